@@ -1,0 +1,47 @@
+#pragma once
+// What a console backend provides: showing the screen model, keys, tones and a clock.
+#include <optional>
+#include <string>
+
+#include "console/screen.hpp"
+
+namespace console {
+
+// A key as the DOS keyboard delivers it: one character, or NUL followed by the scan code.
+using Key = std::string;
+
+namespace scan {
+inline constexpr int kF1 = 59, kF10 = 68, kF11 = 133, kF12 = 134;
+inline constexpr int kHome = 71, kUp = 72, kPgUp = 73, kLeft = 75, kRight = 77, kEnd = 79,
+                     kDown = 80, kPgDn = 81, kIns = 82, kDel = 83;
+}  // namespace scan
+inline Key Extended(int scanCode) { return Key{'\0', static_cast<char>(scanCode)}; }
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+
+  // Shows the screen model (only what changed since the last call).
+  virtual void Present(Screen& screen) = 0;
+
+  // Blocks until a key arrives or timeoutSeconds pass (nullopt: no limit).
+  // Returns nullopt on timeout. Uses no CPU while waiting.
+  virtual std::optional<Key> ReadKey(std::optional<double> timeoutSeconds) = 0;
+
+  // True when a key is waiting; does not take it.
+  virtual bool KeyPending() = 0;
+
+  // Waits until a key is pending or the time is up, without taking the key.
+  // Returns true when a key is pending. A negative time waits for a key alone.
+  virtual bool WaitForKey(double seconds) = 0;
+
+  // A tone; returns after the tone's duration.
+  virtual void Tone(double hertz, double seconds) = 0;
+
+  // Seconds on this backend's clock (virtual for headless).
+  virtual double Now() = 0;
+  // Passes time without looking at keys (bus waits in the simulated bench).
+  virtual void Sleep(double seconds) = 0;
+};
+
+}  // namespace console

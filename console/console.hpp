@@ -1,0 +1,61 @@
+#pragma once
+// The console the libraries use: the DOS text screen, keyboard, speaker and waits.
+// All output goes to the screen model; the backend shows it and supplies keys and time.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "console/backend.hpp"
+#include "console/program_end.hpp"
+#include "console/screen.hpp"
+#include "console/settings.hpp"
+
+namespace console {
+
+struct ConsoleState {
+  Screen screen;
+  std::unique_ptr<Backend> backend;  // never null after Reset
+};
+
+// The one instance.
+ConsoleState& State();
+// Starts over with a fresh screen and the given backend (headless when null).
+void Reset(std::unique_ptr<Backend> backend = nullptr);
+// The backend as headless, for tests; throws when it is another kind.
+class HeadlessBackend& Headless();
+
+// Screen.
+void Color(int fg, int bg);
+void Locate(int row, int col);
+int CsrLin();
+int Pos();
+void Print(std::string_view text);
+void PrintLine(std::string_view text = {});
+void Cls();
+void ViewPrint(int top, int bottom);
+void ViewPrintAll();
+// Sends what changed to the terminal; done by every key read and wait as well.
+void Flush();
+
+// Keyboard. Every read shows the screen first.
+std::string Inkey();  // no wait: "", one character, or NUL + scan code
+Key ReadKey();        // blocks
+std::optional<Key> ReadKey(double timeoutSeconds);
+bool KeyPending();
+// A line read with echo, ended by ENTER (the help utilities' DOS line input).
+std::string ReadLine();
+
+// Speaker: a tone for a number of system-timer ticks (18.2 per second).
+inline constexpr double kTicksPerSecond = 18.2;
+void Sound(double hertz, double ticks);
+
+// Waits the seconds or until a key is pressed; the key stays unread. Negative: wait for
+// a key alone. Returns true when a key ended the wait.
+bool Sleep(double seconds);
+
+// Clock of the console (virtual in tests).
+double Now();
+void Pause(double seconds);  // passes time, keys ignored
+
+}  // namespace console

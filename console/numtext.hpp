@@ -1,0 +1,31 @@
+#pragma once
+// Numbers as text the way the program shows and sends them: a blank (or "-"), the digits,
+// no leading zero before the point, no trailing zeros, no point for a whole number.
+// 53 -> " 53", 0.35f -> " .35", -1.05f -> "-1.05". Singles keep at most 7 significant
+// digits, doubles 16. On the screen a number is followed by one blank (ScreenNum).
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace console {
+
+std::string NumText(std::int16_t value);
+std::string NumText(int value);  // for 16-bit values held in int
+std::string NumText(float value);
+std::string NumText(double value);
+
+template <typename T>
+std::string ScreenNum(T value) {
+  return NumText(value) + ' ';
+}
+
+// The decimal number at the start of the text (sign, digits, point, exponent), with
+// blanks, tabs and line feeds skipped wherever they stand; no number reads 0.
+double Val(std::string_view text);
+
+// A number rounded to the nearest 16-bit integer (half to even), or nullopt when it
+// does not fit (or is not a number): no silent wrap.
+std::optional<std::int16_t> ToInt16(double value);
+
+}  // namespace console

@@ -1,0 +1,81 @@
+#pragma once
+// The 80x25 text screen as the program sees it: code-page-437 bytes with a text
+// attribute each, a cursor and DOS print rules. Tests assert on this model, never on
+// escape sequences; the terminal backend only mirrors it.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace console {
+
+inline constexpr int kRows = 25;
+inline constexpr int kCols = 80;
+
+// Foreground 0..15, +16 blinks (16..31); background 0..7.
+struct Cell {
+  std::uint8_t ch = ' ';
+  std::uint8_t fg = 7;
+  std::uint8_t bg = 0;
+  friend bool operator==(const Cell&, const Cell&) = default;
+};
+
+class Screen {
+ public:
+  Screen();
+
+  // Current colours for later output (QuickBASIC-style COLOR). Out-of-range values are
+  // reduced into range (fg mod 32, bg mod 8) rather than rejected.
+  void SetColor(int fg, int bg);
+  int Fg() const { return fg_; }
+  int Bg() const { return bg_; }
+
+  // Cursor position, 1-based. Locate clamps to the screen (rows 1..25, cols 1..80).
+  void Locate(int row, int col);
+  int Row() const;  // CSRLIN
+  int Col() const;  // POS(0)
+
+  // Prints bytes at the cursor with DOS rules: wraps after column 80, scrolls inside the
+  // view window, 13 (CR) ends the line, 29 steps one column left, 28 right, 30 up, 31 down;
+  // every other byte is shown as its CP437 glyph. PrintLine adds a line end.
+  void Print(std::string_view text);
+  void PrintLine(std::string_view text = {});
+  void NewLine();
+
+  // Fills the whole screen with blanks in the current colours; cursor to the top of the
+  // view window, column 1.
+  void Clear();
+
+  // Text view window (VIEW PRINT top TO bottom): line ends and wraps scroll only these rows.
+  void SetView(int top, int bottom);
+  void ResetView();
+  int ViewTop() const { return viewTop_; }
+  int ViewBottom() const { return viewBottom_; }
+
+  const Cell& At(int row, int col) const;  // 1-based; clamped
+  std::string RowText(int row) const;       // the 80 bytes of a row
+
+  // Damage tracking for backends: rows/columns changed since the last TakeDamage().
+  struct Damage {
+    std::array<std::int8_t, kRows> first;  // 0-based first damaged column, -1 = clean row
+    std::array<std::int8_t, kRows> last;
+  };
+  Damage TakeDamage();
+  void DamageAll();
+
+ private:
+  void PutGlyph(std::uint8_t ch);
+  void ScrollUp();
+  void Touch(int row0, int col0);
+
+  std::array<std::array<Cell, kCols>, kRows> cells_{};
+  int row_ = 0;  // 0-based
+  int col_ = 0;  // 0-based; kCols means "wrap pending" (a glyph was written in column 80)
+  int fg_ = 7;
+  int bg_ = 0;
+  int viewTop_ = 1;
+  int viewBottom_ = kRows;
+  Damage damage_{};
+};
+
+}  // namespace console

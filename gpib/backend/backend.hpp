@@ -1,0 +1,65 @@
+#pragma once
+// A bus backend: one open connection to one GPIB board (or adapter), addressed by
+// primary address. The driver above turns these answers into ibsta/iberr/ibcnt and owns
+// the timeout codes and deadlines; a backend only reports what happened on the bus.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gpib::backend {
+
+enum class Outcome {
+  Ok,
+  Timeout,      // nothing (more) within the time limit
+  NoListener,   // nobody listened at the address (where the backend can tell)
+  Error,        // the link itself failed (dropped connection, unplugged adapter, ...)
+  Unsupported,  // this backend cannot do the operation
+};
+
+struct Result {
+  Outcome outcome = Outcome::Ok;
+  std::string data;       // bytes read (Read)
+  bool end = false;       // Read: the message ended (EOI, terminator); a fact, never guessed
+  std::size_t count = 0;  // bytes moved (Write, Read)
+  std::uint8_t status = 0;  // SerialPoll: the status byte
+  int osError = 0;          // errno of a link failure, for ibcnt
+  std::string detail;       // human text for the trace and messages
+};
+
+class Bus {
+ public:
+  virtual ~Bus() = default;
+  virtual Result InterfaceClear() = 0;
+  virtual Result Write(int pad, std::string_view data, double timeoutSeconds) = 0;
+  // Up to maxBytes of one message; the rest stays for the next Read.
+  virtual Result Read(int pad, std::size_t maxBytes, double timeoutSeconds) = 0;
+  virtual Result SerialPoll(int pad, double timeoutSeconds) = 0;
+  // Ok once the SRQ line is asserted, Timeout when timeoutSeconds (<= 0: no limit) pass.
+  virtual Result WaitSrq(double timeoutSeconds) = 0;
+  virtual Result DeviceClear(int /*pad*/) { return {Outcome::Unsupported}; }
+  virtual Result GoToLocal(int /*pad*/) { return {Outcome::Unsupported}; }
+  // What went over the wire for the last operation, for the bus trace ("" if nothing new).
+  virtual std::string TakeWireLog() { return {}; }
+};
+
+struct BoardConfig;  // gpib/config.hpp
+
+// One transport: chosen by the exact scheme of the board's `interface` setting.
+struct Descriptor {
+  std::string_view scheme;  // "sim", "prologix-tcp", "prologix-serial", "linux-gpib"
+  std::string_view name;    // for messages
+  // Opens the bus; on failure returns null and sets error.
+  std::function<std::unique_ptr<Bus>(std::string_view address, const BoardConfig& board,
+                                     std::string& error)>
+      open;
+  // Empty when usable; otherwise why not (e.g. the dlerror text).
+  std::function<std::string()> unavailable;
+};
+
+// All transports, in a fixed order.
+const std::vector<Descriptor>& Registry();
+
+}  // namespace gpib::backend
