@@ -15,7 +15,17 @@ inline constexpr int kF1 = 59, kF10 = 68, kF11 = 133, kF12 = 134;
 inline constexpr int kHome = 71, kUp = 72, kPgUp = 73, kLeft = 75, kRight = 77, kEnd = 79,
                      kDown = 80, kPgDn = 81, kIns = 82, kDel = 83;
 }  // namespace scan
-inline Key Extended(int scanCode) { return Key{'\0', static_cast<char>(scanCode)}; }
+inline Key Extended(int scanCode) {
+  return Key{'\0', static_cast<char>(scanCode)};
+}
+
+// A caller that polls the keyboard in a loop must not spin: after a few empty polls in a
+// row, each further empty poll blocks this long (a key ends the block at once). Both
+// backends follow it, so a polling loop behaves alike on the virtual and the real clock.
+inline double IdlePollWait(int emptyPollsInARow) {
+  if (emptyPollsInARow <= 3) return 0;
+  return emptyPollsInARow <= 50 ? 0.02 : 0.05;
+}
 
 class Backend {
  public:

@@ -32,21 +32,26 @@ int CsrLin();
 int Pos();
 void Print(std::string_view text);
 void PrintLine(std::string_view text = {});
-void Cls();
+void Cls();      // the whole screen, in the current colours
+void ClsView();  // the rows of the view window only
 void ViewPrint(int top, int bottom);
 void ViewPrintAll();
 // Sends what changed to the terminal; done by every key read and wait as well.
 void Flush();
 
-// Keyboard. Every read shows the screen first.
-std::string Inkey();  // no wait: "", one character, or NUL + scan code
+// Keyboard. Every read and check shows the screen first. Inkey and KeyPending do not
+// wait, except that a long run of empty polls blocks briefly each (IdlePollWait), so
+// that a polling loop uses no CPU.
+std::string Inkey();  // "", one character, or NUL + scan code
 Key ReadKey();        // blocks
 std::optional<Key> ReadKey(double timeoutSeconds);
 bool KeyPending();
-// A line read with echo, ended by ENTER (the help utilities' DOS line input).
+// A line read with echo, ended by ENTER (the help utilities' DOS line input): backspace
+// edits, extended keys are ignored, at most 255 characters; the terminal's cursor shows.
 std::string ReadLine();
 
-// Speaker: a tone for a number of system-timer ticks (18.2 per second).
+// Speaker: a tone for a number of system-timer ticks (18.2 per second); returns when the
+// tone has ended. With settings.Sound off the time passes in silence.
 inline constexpr double kTicksPerSecond = 18.2;
 void Sound(double hertz, double ticks);
 

@@ -1,8 +1,11 @@
 #pragma once
 // A backend for tests: scripted keys, a virtual clock, recorded tones. A blocking read
-// with no key left in the script throws KeysExhausted, so a test can never hang.
+// with no key left in the script throws KeysExhausted, so a test can never hang; so does
+// an endless poll loop and a clock run far past any scripted key. Empty polls in a row
+// pass virtual time as the terminal would block (IdlePollWait).
 #include <deque>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "console/backend.hpp"
@@ -32,6 +35,12 @@ class HeadlessBackend : public Backend {
   const std::vector<ToneRecord>& Tones() const { return tones_; }
   void ClearTones() { tones_.clear(); }
   int Presents() const { return presents_; }
+  // The screen as last shown (a copy taken by Present).
+  const Screen& Shown() const { return shown_; }
+
+  // Limits that turn a runaway test into a KeysExhausted failure.
+  static constexpr double kClockLimit = 24 * 3600.0;  // virtual seconds
+  static constexpr int kIdlePollLimit = 100000;       // empty polls in a row
 
   void Present(Screen& screen) override;
   std::optional<Key> ReadKey(std::optional<double> timeoutSeconds) override;
@@ -46,10 +55,17 @@ class HeadlessBackend : public Backend {
     Key key;
     double at;
   };
+  double Due() const;  // when the first scripted key is available
+  bool KeyDue() const;
+  void Advance(double to);
+  void NoteIdlePoll();
+
   std::deque<Scripted> keys_;
   std::vector<ToneRecord> tones_;
+  Screen shown_;
   double now_ = 0;
   int presents_ = 0;
+  int idlePolls_ = 0;
 };
 
 }  // namespace console

@@ -3,6 +3,9 @@
 // no leading zero before the point, no trailing zeros, no point for a whole number.
 // 53 -> " 53", 0.35f -> " .35", -1.05f -> "-1.05". Singles keep at most 7 significant
 // digits, doubles 16. On the screen a number is followed by one blank (ScreenNum).
+// A value that needs more digits than its precision before or after the point is written
+// as mantissa and exponent: 12345678f -> " 1.234568E+07", 1.5e-9f -> " 1.5E-09".
+// Not-a-number and infinities are written " NaN", " Inf", "-Inf", never as a number.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,7 +14,7 @@
 namespace console {
 
 std::string NumText(std::int16_t value);
-std::string NumText(int value);  // for 16-bit values held in int
+std::string NumText(int value);  // for 16-bit values held in int; any int prints whole
 std::string NumText(float value);
 std::string NumText(double value);
 
@@ -20,8 +23,10 @@ std::string ScreenNum(T value) {
   return NumText(value) + ' ';
 }
 
-// The decimal number at the start of the text (sign, digits, point, exponent), with
-// blanks, tabs and line feeds skipped wherever they stand; no number reads 0.
+// The decimal number at the start of the text (sign, digits, point, exponent "E" or "D"),
+// with blanks, tabs and line feeds skipped wherever they stand; no number reads 0. A value
+// beyond the range of a double reads as an infinity (which ToInt16 refuses), one too
+// small as 0; an exponent without digits is ignored ("1E" reads 1).
 double Val(std::string_view text);
 
 // A number rounded to the nearest 16-bit integer (half to even), or nullopt when it

@@ -6,16 +6,16 @@
 namespace console {
 
 enum class ExitStatus : int {
-  Ok = 0,               // "Back to DOS"
-  Usage = 2,            // bad command line
-  Installation = 3,     // board or device name missing, driver configuration unusable
-  OperatorQuit = 4,     // the operator chose to quit at a fault prompt
-  NoPlugin = 5,         // no 73K19 in the mainframe
-  CalDisabled = 6,      // the mainframe refuses calibration writes (strap)
-  ProgramError = 7,     // a fault of the program itself (menu table, expectation, identifier)
-  Terminal = 8,         // the terminal cannot be used
-  Internal = 70,        // an unexpected exception
-  Interrupted = 130,    // Ctrl-C
+  Ok = 0,             // "Back to DOS"
+  Usage = 2,          // bad command line
+  Installation = 3,   // board or device name missing, driver configuration unusable
+  OperatorQuit = 4,   // the operator chose to quit at a fault prompt
+  NoPlugin = 5,       // no 73K19 in the mainframe
+  CalDisabled = 6,    // the mainframe refuses calibration writes (strap)
+  ProgramError = 7,   // a fault of the program itself (menu table, expectation, identifier)
+  Terminal = 8,       // the terminal cannot be used
+  Internal = 70,      // an unexpected exception
+  Interrupted = 130,  // Ctrl-C
 };
 
 struct ProgramEnd {

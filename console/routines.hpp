@@ -5,7 +5,23 @@
 
 namespace console {
 
-// Reads keys into X until the mode's end condition (see the mode string rules).
+// How LineInput reads keys, built from its mode string before the first key.
+struct LineMode {
+  enum class Extended { Off, First, Only };
+  bool lineEnd = true;  // a line end after ENTER, a full count or a terminating key
+  bool echo = true;     // cursor drawn, accepted keys printed
+  Extended extended = Extended::Off;
+  bool numeric = false;  // only digits, blank, "+", "-", "."
+  int count = 0;         // 0: no limit
+  std::string keys;      // any of them as the first key ends the input
+  friend bool operator==(const LineMode&, const LineMode&) = default;
+};
+
+// The markers must come in this order: ";" "-" "^" "#" "|", then the count and the key
+// characters.
+LineMode ParseLineMode(const std::string& Mode0);
+
+// Reads keys into X until the mode's end condition (see ParseLineMode).
 void LineInput(const std::string& Mode0, std::string& X);
 
 // Title box for Time seconds (0: only colours and clear; negative: until a key).

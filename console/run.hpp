@@ -1,7 +1,12 @@
 #pragma once
 // Runs a program body on the terminal backend: sets the terminal up, runs the body and,
 // on every way out (return, ProgramEnd, any exception, SIGINT/SIGTERM/SIGHUP), restores
-// the terminal before main returns. Returns the exit status for main.
+// the terminal before main returns. Returns the exit status for main: 0 after a return,
+// the ProgramEnd's status, Internal (70) after an exception (its message printed once the
+// terminal is back), 128 + the signal's number after a signal, Terminal (8) when standard
+// input and output are not a usable terminal (with a one-line message). A second signal
+// that arrives before the first was acted on restores the terminal and exits at once.
+// Keys typed ahead are discarded at the end, so none reach the shell.
 #include <functional>
 
 namespace console {

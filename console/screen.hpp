@@ -30,14 +30,22 @@ class Screen {
   int Fg() const { return fg_; }
   int Bg() const { return bg_; }
 
-  // Cursor position, 1-based. Locate clamps to the screen (rows 1..25, cols 1..80).
+  // Cursor position, 1-based. Locate clamps to the screen (rows 1..25, cols 1..80) and
+  // cancels a pending wrap.
   void Locate(int row, int col);
   int Row() const;  // CSRLIN
-  int Col() const;  // POS(0)
+  int Col() const;  // POS(0); 80 while a wrap is pending
 
-  // Prints bytes at the cursor with DOS rules: wraps after column 80, scrolls inside the
-  // view window, 13 (CR) ends the line, 29 steps one column left, 28 right, 30 up, 31 down;
-  // every other byte is shown as its CP437 glyph. PrintLine adds a line end.
+  // Prints bytes at the cursor with DOS rules:
+  // - a glyph written in column 80 leaves the wrap pending: the line end happens only when
+  //   the next glyph comes, so the last cell of row 25 can be written without scrolling;
+  // - a line end on the bottom row of the view window scrolls that window up by one row;
+  //   a line end on row 25 below the window scrolls the window and continues on its
+  //   bottom row;
+  // - 13 (CR) ends the line; 29 steps one column left, 28 right, 30 up, 31 down, each
+  //   stopping at the screen edge (a pending wrap counts as column 80);
+  // - every other byte, 0..31 included, is shown as its CP437 glyph.
+  // PrintLine adds a line end.
   void Print(std::string_view text);
   void PrintLine(std::string_view text = {});
   void NewLine();
@@ -45,15 +53,23 @@ class Screen {
   // Fills the whole screen with blanks in the current colours; cursor to the top of the
   // view window, column 1.
   void Clear();
+  // Fills the rows of the view window only; cursor to its top row, column 1.
+  void ClearView();
 
   // Text view window (VIEW PRINT top TO bottom): line ends and wraps scroll only these rows.
+  // Rows are clamped to 1..25; top > bottom is ignored. The cursor goes to (top, 1).
   void SetView(int top, int bottom);
   void ResetView();
+
+  // Whether the terminal shows its own cursor (the DOS line read); off otherwise, since the
+  // routines draw their own.
+  void ShowCursor(bool on) { cursorShown_ = on; }
+  bool CursorShown() const { return cursorShown_; }
   int ViewTop() const { return viewTop_; }
   int ViewBottom() const { return viewBottom_; }
 
   const Cell& At(int row, int col) const;  // 1-based; clamped
-  std::string RowText(int row) const;       // the 80 bytes of a row
+  std::string RowText(int row) const;      // the 80 bytes of a row
 
   // Damage tracking for backends: rows/columns changed since the last TakeDamage().
   struct Damage {
@@ -75,6 +91,7 @@ class Screen {
   int bg_ = 0;
   int viewTop_ = 1;
   int viewBottom_ = kRows;
+  bool cursorShown_ = false;
   Damage damage_{};
 };
 

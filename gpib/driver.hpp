@@ -2,9 +2,39 @@
 // The NI-488-style driver calls the program uses, and the status words they leave.
 // Our own declarations; the calls dispatch to the backend named by the driver
 // configuration (the built-in simulated bench when there is none).
+//
+// Descriptors: every board and device name of the configuration has a fixed positive
+// descriptor (boards first, then devices, in the order of the configuration; built-in:
+// GPIB0 = 1, VORDEV1 = 2), usable once ibfind has opened it. The first ibfind of a name
+// gives it the configured address and timeout; a later one returns the same descriptor
+// with the address and timeout it has now.
+//
+// Status words after each call:
+//   success          CMPL (0x0100); ibrd adds END when the message ended; device calls
+//                    add RQS while the device has a service request the driver holds
+//   ibpad, ibtmo     iberr = the previous address / timeout code
+//   timeout          ERR|TIMO|CMPL, iberr EABO (6), ibcnt = bytes really moved
+//   no listener      ERR|CMPL, iberr ENOL (2), ibcnt 0
+//   bad argument     ERR|CMPL, iberr EARG (4) (address, code, mask, a board-only call
+//                    on a device or the reverse)
+//   no capability    ERR|CMPL, iberr ECAP (11) (the backend cannot do it)
+//   board missing    ERR, iberr ENEB (7): the board's backend cannot be opened
+//   link failure     ERR, iberr EDVR (0), ibcnt = bytes really moved
+//   no driver        ERR (0x8000), iberr EDVR (0), ibcnt 6: a descriptor that ibfind
+//                    never handed out (negative, 0, unknown, or before any ibfind);
+//                    ibfind of a name that is not configured: ibcnt 2 (ENOENT), -1
+// ibcnt never exceeds the bytes really read or written, nor the caller's buffer.
+//
+// Waits (ibwait, and the time limits of ibrd/ibwrt/ibrsp) run in slices of at most one
+// second on the console clock, calling console::CheckInterrupt() between slices, so a
+// wait without a limit can be ended with Ctrl-C and uses no CPU.
 #include <cstdint>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "gpib/backend/backend.hpp"
 
 namespace gpib {
 
@@ -17,9 +47,9 @@ inline constexpr std::int16_t RQS = 0x0800;
 inline constexpr std::int16_t CMPL = 0x0100;
 
 // iberr codes.
-inline constexpr std::int16_t EDVR = 0, ECIC = 1, ENOL = 2, EADR = 3, EARG = 4, ESAC = 5,
-                              EABO = 6, ENEB = 7, EOIP = 10, ECAP = 11, EFSO = 12, EBUS = 14,
-                              ESTB = 15, ESRQ = 16;
+inline constexpr std::int16_t EDVR = 0, ECIC = 1, ENOL = 2, EADR = 3, EARG = 4, ESAC = 5, EABO = 6,
+                              ENEB = 7, EOIP = 10, ECAP = 11, EFSO = 12, EBUS = 14, ESTB = 15,
+                              ESRQ = 16;
 
 // Timeout codes: 0 none, 1 = 10 us ... 11 = 1 s, 12 = 3 s, 13 = 10 s ... 17 = 1000 s.
 inline constexpr int kTimeoutCodes = 18;
@@ -44,5 +74,35 @@ std::int16_t ibrsp(std::int16_t ud, std::uint8_t& status);
 // Reads up to buffer.size() bytes into the start of buffer; ibcnt = bytes read.
 std::int16_t ibrd(std::int16_t ud, std::string& buffer);
 std::int16_t ibwrt(std::int16_t ud, std::string_view data);
+
+// ---- Driver set-up (not driver calls) ----
+
+struct Config;  // gpib/config.hpp
+
+// Starts over: forgets every opened descriptor and bus, zeroes the status words and the
+// trace, and reopens the trace file named by HFCAL_TRACE. Without an argument: the
+// built-in configuration (a fresh default simulated bench).
+void ResetDriver();
+void ResetDriver(const Config& config);
+// The configuration in force.
+const Config& DriverConfig();
+
+// Puts `bus` behind a board (added when the configuration lacks it), replacing any bus
+// it had; returns it. For tests and tools.
+backend::Bus* UseBus(std::unique_ptr<backend::Bus> bus, std::string_view board = "GPIB0");
+// The board's bus, opened on first use; null when it cannot be opened (see BoardError).
+backend::Bus* BoardBus(std::string_view board = "GPIB0");
+// Why the board's bus could not be opened ("" when it could, or was never tried).
+std::string BoardError(std::string_view board = "GPIB0");
+
+// The current address and timeout code behind a descriptor, -1 when there is none.
+int DescriptorPad(std::int16_t ud);
+int DescriptorTimeout(std::int16_t ud);
+
+// Thrown on the virtual (headless) clock by a wait without a time limit that can never
+// end, so a faulty test fails instead of hanging. Never thrown on a real terminal.
+struct EndlessWait : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 }  // namespace gpib

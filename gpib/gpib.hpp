@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "gpib/address.hpp"
 #include "gpib/driver.hpp"
 
 namespace gpib {
@@ -16,6 +17,7 @@ struct LibraryState {
   std::array<std::string, 15> IDResponse;  // answers of the last identification, 1..14
   std::int16_t ExpectMode = 0;             // stored expectation of the first bus scan
   std::int16_t ExpectCount = 0;
+  AddressTable Address;                    // the bus scan's table (gpib/address.hpp)
 };
 extern LibraryState lib;
 
@@ -33,5 +35,10 @@ void FindDevice(std::string& Device, std::int16_t& DEV);
 void FindAddress(const std::int16_t& Expect);
 void ConfigDevice(std::string& Device, const std::string& IDToDevice, std::string& IDFromDevice,
                   std::int16_t& DEV);
+// One identification pass of ConfigDevice without its retry: true when the pass failed
+// and the operator asked to try again (the caller then scans the bus and tries again,
+// possibly with other expected texts).
+bool ConfigDeviceOnce(std::string& Device, const std::string& IDToDevice,
+                      std::string& IDFromDevice, std::int16_t& DEV);
 
 }  // namespace gpib

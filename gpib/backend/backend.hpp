@@ -21,9 +21,9 @@ enum class Outcome {
 
 struct Result {
   Outcome outcome = Outcome::Ok;
-  std::string data;       // bytes read (Read)
-  bool end = false;       // Read: the message ended (EOI, terminator); a fact, never guessed
-  std::size_t count = 0;  // bytes moved (Write, Read)
+  std::string data;         // bytes read (Read)
+  bool end = false;         // Read: the message ended (EOI, terminator); a fact, never guessed
+  std::size_t count = 0;    // bytes moved (Write, Read)
   std::uint8_t status = 0;  // SerialPoll: the status byte
   int osError = 0;          // errno of a link failure, for ibcnt
   std::string detail;       // human text for the trace and messages
@@ -38,11 +38,20 @@ class Bus {
   virtual Result Read(int pad, std::size_t maxBytes, double timeoutSeconds) = 0;
   virtual Result SerialPoll(int pad, double timeoutSeconds) = 0;
   // Ok once the SRQ line is asserted, Timeout when timeoutSeconds (<= 0: no limit) pass.
+  // The driver calls the operations with bounded slices (at most a second) and loops up
+  // to the caller's time limit; a backend may return Timeout early, never late.
   virtual Result WaitSrq(double timeoutSeconds) = 0;
-  virtual Result DeviceClear(int /*pad*/) { return {Outcome::Unsupported}; }
-  virtual Result GoToLocal(int /*pad*/) { return {Outcome::Unsupported}; }
+  virtual Result DeviceClear(int /*pad*/) { return Unsupported(); }
+  virtual Result GoToLocal(int /*pad*/) { return Unsupported(); }
   // What went over the wire for the last operation, for the bus trace ("" if nothing new).
   virtual std::string TakeWireLog() { return {}; }
+
+ protected:
+  static Result Unsupported() {
+    Result r;
+    r.outcome = Outcome::Unsupported;
+    return r;
+  }
 };
 
 struct BoardConfig;  // gpib/config.hpp

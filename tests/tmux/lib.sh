@@ -4,15 +4,17 @@ set -euo pipefail
 BIN_DIR=${1:?binary directory}
 HFCAL=$BIN_DIR/app/hfcal
 SOCK="hfcal-test-$$-$RANDOM"
-T() { tmux -L "$SOCK" -f /dev/null "$@"; }
+# Screens hold box-drawing characters: tmux and grep must both work in UTF-8.
+export LC_ALL=C.UTF-8
+T() { tmux -u -L "$SOCK" -f /dev/null "$@"; }
 cleanup() { T kill-server 2>/dev/null || true; }
 trap cleanup EXIT
 
 fail() { echo "FAIL: $*" >&2; echo "--- screen ---" >&2; screen >&2 || true; exit 1; }
 
-# Starts an 80x25 session running a shell with a clean prompt.
+# Starts a session (80x25, or COLUMNS ROWS) running a shell with a clean prompt.
 start_shell() {
-  T new-session -d -s t -x 80 -y 25 "env -i PATH=$PATH HOME=${HOME:-/root} TERM=xterm-256color PS1='READY$ ' bash --norc --noprofile"
+  T new-session -d -s t -x "${1:-80}" -y "${2:-25}" "env -i PATH=$PATH HOME=${HOME:-/root} TERM=xterm-256color PS1='READY$ ' bash --norc --noprofile"
   wait_for 'READY\$'
 }
 screen() { T capture-pane -p -t t; }
@@ -25,4 +27,33 @@ wait_for() {
     sleep 0.05
   done
   fail "screen never showed /$re/"
+}
+
+# The pid of the program the pane's shell is running in the foreground (empty: none).
+program_pid() {
+  local shell
+  shell=$(T display -p -t t '#{pane_pid}')
+  ps -o pid= --ppid "$shell" | tr -d ' ' | head -n1
+}
+
+# Asserts that the shell in the pane has the terminal back after the program ended with
+# status $1: prompt usable, echo and line mode on, cursor visible, normal screen.
+check_restored() {
+  local want=$1
+  wait_for 'READY\$ *$'
+  send "echo rc=\$?" Enter
+  wait_for "^rc=[0-9]+"
+  screen | grep -Eq "^rc=$want\$" || fail "exit status is not $want"
+  send "stty -a | tr ' ;' '\\n\\n' | grep -xE -- '-?(echo|icanon)' | tr '\\n' ' '; echo END" Enter
+  wait_for 'END$'
+  screen | grep -Eq '^icanon echo END$' || fail "echo or icanon not restored"
+  [ "$(T display -p -t t '#{cursor_flag}')" = 1 ] || fail "cursor left invisible"
+  [ "$(T display -p -t t '#{alternate_on}')" = 0 ] || fail "alternate screen left on"
+}
+
+# Ends the tmux server and switches to a fresh one (a server that is still shutting down
+# cannot take a new session).
+restart_server() {
+  cleanup
+  SOCK="hfcal-test-$$-$RANDOM"
 }

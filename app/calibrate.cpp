@@ -1,0 +1,309 @@
+#include "app/calibrate.hpp"
+
+#include <cmath>
+#include <string>
+
+#include "app/menu_table.hpp"
+#include "app/startup.hpp"
+#include "console/console.hpp"
+#include "console/numtext.hpp"
+#include "console/routines.hpp"
+#include "console/run.hpp"
+#include "console/settings.hpp"
+#include "gpib/gpib.hpp"
+#include "menu/menu.hpp"
+
+namespace app {
+
+namespace {
+
+// Lines of the calibration menus.
+constexpr std::int16_t kQuitLine = 4;
+constexpr int kHiLines = 11;
+
+// Event codes of the mainframe.
+constexpr double kEventReady = 400;
+constexpr double kEventBusy = 0;
+constexpr double kEventWriteRefused = 243;
+
+struct Setting {
+  const char* sens;
+  std::int16_t base;  // constant number for channel 1; channel 2 adds 128
+};
+constexpr Setting kSettings[] = {{".001", 53}, {".002", 54}, {".005", 55},
+                                 {".01", 56},  {".02", 57},  {".05", 58}};
+
+// Messages of the loop go below the menus (the lowest box ends on row 16), in a window
+// of their own, so that nothing a routine prints scrolls the menus away.
+constexpr int kNoteTop = 19;
+
+std::int16_t Cursor(int m) {
+  const auto& lines = menu::state.CursorLine;
+  return m >= 0 && static_cast<std::size_t>(m) < lines.size() ? lines[static_cast<std::size_t>(m)]
+                                                              : std::int16_t{0};
+}
+void SetCursor(int m, std::int16_t line) {
+  auto& lines = menu::state.CursorLine;
+  if (m >= 0 && static_cast<std::size_t>(m) < lines.size()) {
+    lines[static_cast<std::size_t>(m)] = line;
+  }
+}
+
+// Starts the bus exchange of one choice: the note window emptied and made current.
+void BeginExchange() {
+  console::ViewPrint(kNoteTop, console::kRows);
+  console::Color(console::settings.ForeColor, console::settings.BackColor);
+  console::ClsView();
+  console::Locate(kNoteTop, 1);
+}
+
+void Note(const std::string& line) {
+  console::Alarm();
+  console::PrintLine(line);
+}
+
+// A received text as it may be shown: printable bytes only, and not too long.
+std::string Printable(const std::string& text) {
+  std::string shown;
+  for (char c : text.substr(0, 24)) {
+    shown += static_cast<unsigned char>(c) < 32 ? '.' : c;
+  }
+  if (text.size() > 24) shown += "...";
+  return shown;
+}
+
+std::string Selection(const std::string& slotLetter, const std::string& chan) {
+  return slotLetter + chan;
+}
+std::string SensCommand(const std::string& slotLetter, const std::string& chan,
+                        const std::string& sens) {
+  return "CH" + Selection(slotLetter, chan) + " SENS:" + sens;
+}
+std::string OffsCommand(const std::string& slotLetter, const std::string& chan,
+                        const std::string& sens) {
+  return "CH" + Selection(slotLetter, chan) + " OFFS:" + console::NumText(2.5 * console::Val(sens));
+}
+
+// Polls the event code until `done` holds for it. No limit of its own: every query is
+// bounded by the bus timeout, and Ctrl-C ends the program at any pass. A short pause
+// between queries keeps the bus and the mainframe from being flooded while it is busy.
+constexpr double kPollInterval = 0.01;
+
+template <typename Done>
+double PollEvent(Done done) {
+  for (;;) {
+    console::CheckInterrupt();
+    state.Answer = gpib::AskDevice(state.Scope, "EVENT?");
+    const double code = console::Val(state.Answer);
+    if (done(code)) return code;
+    console::Pause(kPollInterval);
+  }
+}
+
+void NotFound() {
+  state.Mnu = kNotFoundBox;
+  console::Alarm();
+  menu::state.MenuActive = " 1, 2, 3,";
+}
+
+// Once per run: does the mainframe accept calibration writes? Constant 56 is written
+// back as read. False (after a note) when the constant could not be read; a refusal
+// by the strap ends the program here.
+bool WriteTest() {
+  PollEvent([](double code) { return code == kEventReady; });
+  state.Answer = gpib::AskDevice(state.Scope, state.SlotLetter + "CAL? 56");
+  if (state.Answer.empty() || !IsNumberText(state.Answer)) {
+    // Writing back anything but the constant's own value would change the instrument.
+    Note(std::string(" CONSTANT 56 NOT READ AS A NUMBER: ") + console::Quote +
+         Printable(state.Answer) + console::Quote);
+    console::PrintLine(" WRITE TEST NOT MADE - NOTHING WRITTEN, CALIBRATION WRITES STAY DISABLED");
+    return false;
+  }
+  gpib::WriteDevice(state.Scope, state.SlotLetter + "CAL 56:" + state.Answer);
+  const double code = PollEvent([](double c) { return c != kEventBusy; });
+  if (code == kEventWriteRefused) {
+    console::Alarm();
+    console::ViewPrintAll();
+    std::int16_t mnu = kCalDisabledBox, rtn = 1, mode = 2;
+    menu::MenuMain(mnu, rtn, mode);
+    ShutDown(console::ExitStatus::CalDisabled, "calibration writes refused (strap)");
+  }
+  state.CalEnabled = 1;
+  return true;
+}
+
+}  // namespace
+
+bool IsNumberText(std::string_view text) {
+  // Blanks, tabs and line feeds do not count, as when the text is read as a number.
+  std::string t;
+  for (char c : text) {
+    if (c != ' ' && c != '\t' && c != '\n') t += c;
+  }
+  std::size_t i = 0;
+  auto digits = [&] {
+    const std::size_t start = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    return i - start;
+  };
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+  std::size_t mantissa = digits();
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    mantissa += digits();
+  }
+  if (mantissa == 0) return false;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E' || t[i] == 'd' || t[i] == 'D')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == t.size();
+}
+
+Shown ShowConstant(float value) {
+  Shown shown;
+  shown.sign = std::signbit(value) && value != 0 ? 2 : 1;
+  if (!std::isfinite(value)) {
+    shown.hi = kHiLines;
+    shown.lo = 2;
+    shown.outOfRange = true;
+    return shown;
+  }
+  // Ten times the constant, rounded to single precision (ties to even): 0.3 shows 0.3.
+  const float tenths = static_cast<float>(std::fabs(static_cast<double>(value) * 10.0));
+  const float whole = std::floor(tenths);
+  if (whole + 1 > kHiLines) {
+    // Beyond the Hi menu: shown as the largest value the menus hold.
+    shown.hi = kHiLines;
+    shown.lo = 2;
+    shown.outOfRange = true;
+    return shown;
+  }
+  shown.hi = static_cast<std::int16_t>(whole + 1);
+  shown.lo = tenths - whole < 0.1f ? 1 : 2;
+  return shown;
+}
+
+float ValueOf(std::int16_t signLine, std::int16_t hiLine, std::int16_t loLine) {
+  const double sign = 3 - 2 * signLine;
+  const double value = sign * ((hiLine - 1) / 10.0 + (loLine - 1) * static_cast<double>(0.05f));
+  return static_cast<float>(value);
+}
+
+void SettingChoice() {
+  AppState& s = state;
+  const std::int16_t slotLine = Cursor(kSlotMenu);
+  const std::int16_t chanLine = Cursor(kChannelMenu);
+  const std::int16_t settingLine = Cursor(kSettingMenu);
+  if (slotLine < 1 || slotLine > 3) {
+    // The cursor rests on Quit: there is no compartment to address.
+    NotFound();
+    return;
+  }
+  // The menus keep their cursors in range; anything else is not a setting to send.
+  if (chanLine < 1 || chanLine > 2 || settingLine < 1 || settingLine > 6) return;
+
+  s.SlotLetter = std::string(1, "LCR"[slotLine - 1]);
+  s.Chan = std::to_string(chanLine);
+  const Setting& setting = kSettings[settingLine - 1];
+  s.Sens = setting.sens;
+  s.CalIndex = static_cast<std::int16_t>(setting.base + 128 * chanLine - 128);
+
+  BeginExchange();
+  if (Selection(s.SlotLetter, s.Chan) != s.LastSel) {
+    const int k = static_cast<int>(std::lround(std::abs(s.SlotLetter[0] - 73) / 3.0));
+    const std::size_t at = s.Slot[static_cast<std::size_t>(k)].find(kPlugin);
+    s.Found = at == std::string::npos ? 0 : static_cast<std::int16_t>(at + 1);
+    if (s.Found == 0) {
+      NotFound();
+      return;
+    }
+    if (s.CalEnabled == 0 && !WriteTest()) return;
+    const std::string sel = console::Quote + Selection(s.SlotLetter, s.Chan) + console::Quote;
+    gpib::WriteDevice(s.Scope, "TRA1 DES:" + sel);
+    gpib::WriteDevice(s.Scope, "TRM SOU:" + sel);
+    s.LastSel = Selection(s.SlotLetter, s.Chan);
+  }
+
+  gpib::WriteDevice(s.Scope, SensCommand(s.SlotLetter, s.Chan, s.Sens));
+  gpib::WriteDevice(s.Scope, OffsCommand(s.SlotLetter, s.Chan, s.Sens));
+
+  s.lastRead.valid = false;
+  s.Answer = gpib::AskDevice(s.Scope, s.SlotLetter + "CAL?" + console::NumText(s.CalIndex));
+  const bool read = !s.Answer.empty();
+  const bool number = read && IsNumberText(s.Answer);
+  s.CalValue = number ? static_cast<float>(console::Val(s.Answer)) : 0.0f;
+  const Shown shown = ShowConstant(s.CalValue);
+  SetCursor(kSignMenu, shown.sign);
+  SetCursor(kHiMenu, shown.hi);
+  SetCursor(kLoMenu, shown.lo);
+  const std::string name = " CONSTANT" + console::ScreenNum(s.CalIndex);
+  if (!read) {
+    Note(name + "NOT READ - A HI CHOICE WRITES NOTHING UNTIL IT IS READ");
+  } else if (!number) {
+    Note(name + "OUT OF RANGE: " + console::Quote + Printable(s.Answer) + console::Quote +
+         " IS NOT A NUMBER");
+    console::PrintLine(" A HI CHOICE WRITES NOTHING UNTIL THE CONSTANT IS READ AGAIN");
+  } else {
+    if (shown.outOfRange) {
+      Note(name + "OUT OF RANGE:" + console::ScreenNum(s.CalValue) +
+           "- SHOWN AS THE NEAREST MENU VALUE");
+    }
+    s.lastRead = {true, s.SlotLetter, s.Chan, s.Sens, s.CalIndex};
+  }
+
+  s.Mnu = kHiMenu;
+  menu::state.MenuActive = " 5, 4, 6, 3, 2, 1,";
+}
+
+void ConstantWrite() {
+  AppState& s = state;
+  const ReadConstant& target = s.lastRead;
+  BeginExchange();
+  if (!target.valid) {
+    Note(" NO CONSTANT HAS BEEN READ FOR THIS SETTING - NOTHING WRITTEN");
+    return;
+  }
+  const std::int16_t sign = Cursor(kSignMenu), hi = Cursor(kHiMenu), lo = Cursor(kLoMenu);
+  if (sign < 1 || sign > 2 || hi < 1 || hi > kHiLines || lo < 1 || lo > 2) return;
+  s.CalValue = ValueOf(sign, hi, lo);
+  if (s.CalValue == 0) s.CalValue = 0.0f;  // zero is written as " 0", whatever the sign
+  gpib::WriteDevice(s.Scope, target.slotLetter + "CAL" + console::NumText(target.calIndex) + ":" +
+                                 console::NumText(s.CalValue));
+  gpib::WriteDevice(s.Scope, SensCommand(target.slotLetter, target.chan, target.sens));
+}
+
+void CalibrationLoop() {
+  AppState& s = state;
+  s.Mnu = kSlotMenu;
+  menu::state.MenuActive = "1, 2, 3,";
+  for (;;) {
+    s.Mode = 1;
+    console::ViewPrintAll();
+    menu::MenuMain(s.Mnu, s.Rtn, s.Mode);
+    switch (s.Mnu) {
+      case kSlotMenu:
+        if (s.Rtn == kQuitLine) {
+          s.Mnu = kQuitMenu;
+          menu::state.MenuActive = "7, 6, 5, 4, 3, 2, 1,";
+        }
+        break;
+      case kSettingMenu:
+        SettingChoice();
+        break;
+      case kHiMenu:
+        ConstantWrite();
+        break;
+      case kQuitMenu:
+        ShutDown(console::ExitStatus::Ok, "Back to DOS");
+      case kNotFoundBox:
+        s.Mnu = kSlotMenu;
+        break;
+      default:
+        break;  // channel, sign, Lo: the choice stays in the menu's cursor line
+    }
+  }
+}
+
+}  // namespace app

@@ -1,0 +1,33 @@
+#pragma once
+// The calibration loop: the operator's menu choices turned into mainframe traffic.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace app {
+
+// Runs until "Back to DOS" or a refused write test; ends the program through ShutDown.
+[[noreturn]] void CalibrationLoop();
+
+// One confirmed setting (menu 3): display, sensitivity and offset set up, the constant
+// read and shown in the sign, Hi and Lo menus.
+void SettingChoice();
+// One confirmed Hi value (menu 5): sign x (Hi + Lo) written to the constant last read.
+void ConstantWrite();
+
+// How a constant read from the mainframe is shown in the sign, Hi and Lo menus.
+struct Shown {
+  std::int16_t sign = 1;    // menu 4 line: 1 "+", 2 "-"
+  std::int16_t hi = 1;      // menu 5 line: 1 "0.0" .. 11 "1.0"
+  std::int16_t lo = 1;      // menu 6 line: 1 "0.00", 2 "0.05"
+  bool outOfRange = false;  // the value did not fit the menus and was clamped
+};
+Shown ShowConstant(float value);
+
+// True when the text (blanks around it allowed) is one decimal number and nothing else.
+bool IsNumberText(std::string_view text);
+
+// The value a Hi choice writes for the sign, Hi and Lo lines, as single precision.
+float ValueOf(std::int16_t signLine, std::int16_t hiLine, std::int16_t loLine);
+
+}  // namespace app

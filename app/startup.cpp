@@ -1,0 +1,127 @@
+#include "app/startup.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "app/calibrate.hpp"
+#include "app/menu_table.hpp"
+#include "console/console.hpp"
+#include "console/routines.hpp"
+#include "console/settings.hpp"
+#include "gpib/gpib.hpp"
+#include "menu/menu.hpp"
+
+namespace app {
+
+AppState state;
+
+Switches ParseSwitches(std::string_view commandTail) {
+  std::string lower(commandTail);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return {lower.find("/sw") != std::string::npos, lower.find("/bw") != std::string::npos};
+}
+
+std::array<std::string, 4> SplitConfig(std::string_view answer) {
+  // Five characters from a 1-based position; a start past the end gives "".
+  auto field = [answer](std::size_t position) {
+    const std::size_t start = position - 1;
+    if (start >= answer.size()) return std::string();
+    return std::string(answer.substr(start, 5));
+  };
+  // 1-based position of the first comma at or after `from`, 0 when none.
+  auto comma = [answer](std::size_t from) -> std::size_t {
+    const std::size_t at = answer.find(',', from - 1);
+    return at == std::string_view::npos ? 0 : at + 1;
+  };
+  std::array<std::string, 4> slot;
+  slot[1] = field(2);
+  std::size_t p = comma(1);
+  slot[2] = field(p + 2);
+  p = comma(p + 1);
+  slot[3] = field(p + 2);
+  return slot;
+}
+
+namespace {
+
+// The three mainframe families, tried in this order; only a failure of the last one is
+// reported, and a retry after it tries all three again.
+void BindMainframe() {
+  for (;;) {
+    std::string device = console::settings.DefaultDevice;
+    std::string first = "!QRT80";
+    gpib::ConfigDevice(device, "ID?", first, state.Scope);
+    if (state.Scope != 0) return;
+    std::string second = "!W81";
+    gpib::ConfigDevice(device, "ID?", second, state.Scope);
+    if (state.Scope != 0) return;
+    std::string third = "W82";
+    if (!gpib::ConfigDeviceOnce(device, "ID?", third, state.Scope)) return;
+    gpib::FindAddress(0);
+  }
+}
+
+}  // namespace
+
+void Startup(std::string_view commandTail) {
+  auto& settings = console::settings;
+  settings.DefaultDevice = kDefaultDevice;
+  gpib::lib.Address.Clear();
+  settings.Timeout = kDefaultTimeout;
+
+  const Switches switches = ParseSwitches(commandTail);
+  if (switches.swedish) settings.Swedish = 1;
+  if (settings.Monochrome == 1 || switches.monochrome) {
+    settings.ForeColor = 7;
+    settings.BackColor = 0;
+    settings.Monochrome = 1;
+  } else {
+    settings.ForeColor = 15;
+    settings.BackColor = 1;
+  }
+
+  console::Intro(2, kTitle);
+  InstallMenuTable();
+  menu::MenuStart();
+
+  gpib::FindBoard(kBoardName, state.Board);
+  gpib::ibsic(state.Board);
+  gpib::CheckError();
+  gpib::FindAddress(0);
+  BindMainframe();
+
+  console::PrintLine();
+  console::PrintLine(" Initializing the Mainframe .....");
+  gpib::WriteDevice(state.Scope, "INIT");
+  gpib::WaitSRQ(state.Scope);
+  console::Cls();
+
+  gpib::WriteDevice(state.Scope, "TBM TIM:2E-9;PATH OFF");
+  state.Answer = gpib::AskDevice(state.Scope, "CONFIG?");
+  state.Slot = SplitConfig(state.Answer);
+
+  for (int k = 1; k <= 3; ++k) {
+    if (state.Slot[static_cast<std::size_t>(k)] == kPlugin) return;
+  }
+  console::Alarm();
+  console::PrintLine();
+  console::Print(" The Scope Doesn't Contain Any 73K19 - Press Any Key ...");
+  console::LineInput("-", state.Answer);
+  ShutDown(console::ExitStatus::NoPlugin, "no 73K19 in the mainframe");
+}
+
+void ShutDown(console::ExitStatus status, std::string reason) {
+  gpib::WriteDevice(state.Scope, "INIT");
+  console::ViewPrintAll();
+  console::Color(7, 0);
+  console::Cls();
+  console::EndProgram(status, std::move(reason));
+}
+
+void Run(std::string_view commandTail) {
+  Startup(commandTail);
+  CalibrationLoop();
+}
+
+}  // namespace app

@@ -1,0 +1,74 @@
+#pragma once
+// Start-up and shut-down of the calibration tool: shared settings, command-line
+// switches, title, menus, the bus and the mainframe, and the one way out that leaves
+// the mainframe in its initial state.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "console/program_end.hpp"
+
+namespace app {
+
+inline constexpr const char* kTitle = "73K19 HF Calibration - Version 1.01 / QZ";
+inline constexpr const char* kBoardName = "GPIB0";
+inline constexpr const char* kDefaultDevice = "VORDEV1";
+inline constexpr std::int16_t kDefaultTimeout = 12;
+inline constexpr const char* kPlugin = "73K19";
+
+// The constant that a Hi choice may write: where the last good read came from.
+struct ReadConstant {
+  bool valid = false;
+  std::string slotLetter;  // "L", "C" or "R"
+  std::string chan;        // "1" or "2"
+  std::string sens;        // ".001" .. ".05"
+  std::int16_t calIndex = 0;
+};
+
+// Everything the tool keeps for the run; one instance, reset by tests with `state = {}`.
+struct AppState {
+  std::int16_t Board = 0;
+  std::int16_t Scope = 0;           // the mainframe's descriptor
+  std::array<std::string, 4> Slot;  // plug-in model per compartment, 1..3
+  std::string Answer;               // the mainframe's last answer
+
+  // Calibration loop.
+  std::int16_t Mnu = 0;
+  std::int16_t Rtn = 0;
+  std::int16_t Mode = 0;
+  std::string SlotLetter;
+  std::string Chan;
+  std::string Sens;
+  std::int16_t CalIndex = 0;
+  std::string LastSel;
+  std::int16_t Found = 0;
+  std::int16_t CalEnabled = 0;
+  float CalValue = 0;
+  ReadConstant lastRead;
+};
+
+extern AppState state;
+
+// The switches of the command tail: "/sw" and "/bw" anywhere, in any case.
+struct Switches {
+  bool swedish = false;
+  bool monochrome = false;
+};
+Switches ParseSwitches(std::string_view commandTail);
+
+// Splits the answer to "CONFIG?" into the three compartment models (five characters
+// each); fields that are missing or short give what is there, never more.
+std::array<std::string, 4> SplitConfig(std::string_view answer);
+
+// Runs start-up up to the calibration loop. Ends the program itself (ProgramEnd) when
+// the mainframe holds no 73K19 or a library routine ends it.
+void Startup(std::string_view commandTail);
+
+// "INIT" to the mainframe, white on black, clear screen, end with the status.
+[[noreturn]] void ShutDown(console::ExitStatus status, std::string reason = {});
+
+// The whole tool: start-up, then the calibration loop until it ends the program.
+[[noreturn]] void Run(std::string_view commandTail);
+
+}  // namespace app

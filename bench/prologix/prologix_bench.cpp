@@ -1,0 +1,195 @@
+// Figures of the Prologix path, printed in one run:
+//   1. one AskDevice$ ("ID?") through the driver, the Prologix bus and hfcal-bench over
+//      loopback TCP, against a raw TCP ping-pong of the same bytes on the same machine;
+//   2. a full bus scan (30 addresses, 2 listeners) over the same link.
+// Usage: prologix_bench [hfcal-bench binary] (default: the one built alongside).
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console/console.hpp"
+#include "console/settings.hpp"
+#include "gpib/address.hpp"
+#include "gpib/config.hpp"
+#include "gpib/driver.hpp"
+#include "gpib/gpib.hpp"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Micros(Clock::duration d) {
+  return std::chrono::duration<double, std::micro>(d).count();
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Starts hfcal-bench on a free port; returns its pid and port.
+bool StartBench(const std::string& binary, pid_t& pid, int& port) {
+  int out[2];
+  if (::pipe(out) != 0) return false;
+  pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    ::execl(binary.c_str(), binary.c_str(), "--port", "0", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string line;
+  char c;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  ::close(out[0]);
+  return std::sscanf(line.c_str(), "tcp 127.0.0.1:%d", &port) == 1;
+}
+
+// The same exchange on a bare socket: the query's two sends, the answer's bytes back.
+double RawPingPong(int rounds, const std::string& wireWrite, const std::string& wireRead,
+                   const std::string& answer) {
+  const int listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(listenFd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(listenFd, 1);
+  socklen_t len = sizeof a;
+  ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::size_t request = wireWrite.size() + wireRead.size();
+  std::thread server([&] {
+    const int fd = ::accept(listenFd, nullptr, nullptr);
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::string got;
+    char buf[512];
+    for (;;) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+      while (got.size() >= request) {
+        got.erase(0, request);
+        (void)!::write(fd, answer.data(), answer.size());
+      }
+    }
+    ::close(fd);
+  });
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  std::vector<double> times;
+  char buf[512];
+  for (int i = 0; i < rounds; ++i) {
+    const auto t0 = Clock::now();
+    (void)!::write(fd, wireWrite.data(), wireWrite.size());
+    (void)!::write(fd, wireRead.data(), wireRead.size());
+    std::size_t have = 0;
+    while (have < answer.size()) {
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n <= 0) break;
+      have += static_cast<std::size_t>(n);
+    }
+    times.push_back(Micros(Clock::now() - t0));
+  }
+  ::close(fd);
+  server.join();
+  ::close(listenFd);
+  return Median(times);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef HFCAL_BENCH_BINARY
+  std::string binary = HFCAL_BENCH_BINARY;
+#else
+  std::string binary = "hfcal-bench";
+#endif
+  if (argc > 1) binary = argv[1];
+  ::signal(SIGPIPE, SIG_IGN);
+  pid_t pid = 0;
+  int port = 0;
+  if (!StartBench(binary, pid, port)) {
+    std::fprintf(stderr, "prologix_bench: cannot start %s\n", binary.c_str());
+    return 1;
+  }
+
+  const std::string conf = "/tmp/prologix_bench_" + std::to_string(::getpid()) + ".conf";
+  {
+    std::ofstream f(conf);
+    f << "[GPIB0]\ninterface = prologix-tcp://127.0.0.1:" << port
+      << "\n[VORDEV1]\npad = 4\ntimeout = 12\n";
+  }
+  console::Reset();  // headless: the library's prompts go nowhere
+  console::settings.DefaultDevice = "VORDEV1";
+  gpib::ResetDriver(gpib::LoadConfigFile(conf));
+  std::remove(conf.c_str());
+  std::int16_t board = gpib::ibfind("GPIB0");
+  std::int16_t dev = gpib::ibfind("VORDEV1");
+  if (board < 0 || dev < 0) {
+    std::fprintf(stderr, "prologix_bench: %s\n", gpib::BoardError().c_str());
+    ::kill(pid, SIGTERM);
+    return 1;
+  }
+  gpib::ibsic(board);
+
+  const int rounds = 2000;
+  std::string answer;
+  for (int i = 0; i < 50; ++i) answer = gpib::AskDevice(dev, "ID?");  // warm up
+  std::vector<double> ask;
+  for (int i = 0; i < rounds; ++i) {
+    const auto t0 = Clock::now();
+    answer = gpib::AskDevice(dev, "ID?");
+    ask.push_back(Micros(Clock::now() - t0));
+  }
+  const double askUs = Median(ask);
+  // What the adapter sent back for one query: the answer and its end mark.
+  const double rawUs = RawPingPong(rounds, "ID?\n", "++read eoi\n", answer + '\x04');
+
+  // Full scans: interface clear, then a probe write to every address and a serial poll
+  // of each listener, as the scan of the bus does.
+  std::vector<double> scans;
+  int listeners = 0;
+  for (int k = 0; k < 5; ++k) {
+    const auto t0 = Clock::now();
+    gpib::ibsic(board);
+    listeners = 0;
+    for (int pad = 1; pad <= 30; ++pad) {
+      gpib::ibpad(dev, pad);
+      gpib::ibwrt(dev, " ");
+      if (gpib::drv.ibsta >= 0 && (gpib::drv.ibsta & gpib::CMPL)) {
+        std::uint8_t status = 0;
+        gpib::ibrsp(dev, status);
+        ++listeners;
+      }
+    }
+    scans.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+  }
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
+
+  std::printf("AskDevice$ round trip over hfcal-bench (TCP): %8.1f us (median of %d)\n", askUs,
+              rounds);
+  std::printf("raw TCP ping-pong, same bytes:                %8.1f us (median of %d)\n", rawUs,
+              rounds);
+  std::printf("ratio:                                        %8.2f x  (goal <= 1.5)\n",
+              askUs / rawUs);
+  std::printf(
+      "bus scan, 30 addresses, %d listeners:          %8.1f ms (median of %zu, goal <= 2000)\n",
+      listeners, Median(scans), scans.size());
+  return 0;
+}

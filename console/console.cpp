@@ -1,0 +1,146 @@
+#include "console/console.hpp"
+
+#include <stdexcept>
+
+#include "console/headless.hpp"
+
+namespace console {
+
+namespace {
+ConsoleState& Instance() {
+  static ConsoleState state{Screen{}, std::make_unique<HeadlessBackend>()};
+  return state;
+}
+Screen& Scr() {
+  return Instance().screen;
+}
+Backend& Back() {
+  return *Instance().backend;
+}
+}  // namespace
+
+ConsoleState& State() {
+  return Instance();
+}
+
+void Reset(std::unique_ptr<Backend> backend) {
+  ConsoleState& state = Instance();
+  state.backend = backend ? std::move(backend) : std::make_unique<HeadlessBackend>();
+  state.screen = Screen{};
+}
+
+HeadlessBackend& Headless() {
+  auto* headless = dynamic_cast<HeadlessBackend*>(Instance().backend.get());
+  if (!headless) throw std::logic_error("console backend is not the headless one");
+  return *headless;
+}
+
+void Color(int fg, int bg) {
+  Scr().SetColor(fg, bg);
+}
+void Locate(int row, int col) {
+  Scr().Locate(row, col);
+}
+int CsrLin() {
+  return Scr().Row();
+}
+int Pos() {
+  return Scr().Col();
+}
+void Print(std::string_view text) {
+  Scr().Print(text);
+}
+void PrintLine(std::string_view text) {
+  Scr().PrintLine(text);
+}
+void Cls() {
+  Scr().Clear();
+}
+void ClsView() {
+  Scr().ClearView();
+}
+void ViewPrint(int top, int bottom) {
+  Scr().SetView(top, bottom);
+}
+void ViewPrintAll() {
+  Scr().ResetView();
+}
+void Flush() {
+  Back().Present(Scr());
+}
+
+std::string Inkey() {
+  Flush();
+  if (!Back().KeyPending()) return {};
+  return Back().ReadKey(0.0).value_or(Key{});
+}
+
+Key ReadKey() {
+  Flush();
+  for (;;) {
+    if (auto key = Back().ReadKey(std::nullopt)) return *key;
+  }
+}
+
+std::optional<Key> ReadKey(double timeoutSeconds) {
+  Flush();
+  return Back().ReadKey(timeoutSeconds);
+}
+
+bool KeyPending() {
+  Flush();
+  return Back().KeyPending();
+}
+
+std::string ReadLine() {
+  Screen& screen = Scr();
+  std::string line;
+  screen.ShowCursor(true);
+  struct Hide {
+    Screen& s;
+    ~Hide() { s.ShowCursor(false); }
+  } hide{screen};
+  for (;;) {
+    const Key key = ReadKey();
+    if (key.size() != 1) continue;  // extended keys have no place in a typed line
+    const char c = key[0];
+    if (c == CR) {
+      screen.NewLine();
+      return line;
+    }
+    if (c == 8) {
+      if (!line.empty()) {
+        line.pop_back();
+        screen.Print("\x1d \x1d");
+      }
+      continue;
+    }
+    if (line.size() >= 255) continue;  // the DOS line buffer's limit
+    line.push_back(c);
+    screen.Print(std::string_view(&c, 1));
+  }
+}
+
+void Sound(double hertz, double ticks) {
+  const double seconds = ticks > 0 ? ticks / kTicksPerSecond : 0.0;
+  Flush();
+  if (settings.Sound)
+    Back().Tone(hertz, seconds);
+  else
+    Back().Sleep(seconds);
+}
+
+bool Sleep(double seconds) {
+  Flush();
+  return Back().WaitForKey(seconds);
+}
+
+double Now() {
+  return Back().Now();
+}
+void Pause(double seconds) {
+  Flush();
+  Back().Sleep(seconds);
+}
+
+}  // namespace console

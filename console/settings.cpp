@@ -1,0 +1,7 @@
+#include "console/settings.hpp"
+
+namespace console {
+
+Settings settings;
+
+}  // namespace console

@@ -1,0 +1,146 @@
+// The descriptor-level half of the adapter links: poll()-bounded send and receive.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "console/run.hpp"
+#include "gpib/backend/link_stream.hpp"
+
+namespace gpib::backend {
+
+Link::~Link() {
+  Close();
+}
+
+void Link::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+int WaitFd(int fd, short events, Clock::time_point deadline) {
+  // Slices of at most 100 ms, so a Ctrl-C during a long bus timeout ends the wait.
+  constexpr auto kSlice = std::chrono::milliseconds(100);
+  for (;;) {
+    console::CheckInterrupt();
+    const auto now = Clock::now();
+    const auto left = deadline > now ? std::chrono::ceil<std::chrono::milliseconds>(deadline - now)
+                                     : std::chrono::milliseconds(0);
+    const int ms = static_cast<int>(std::min<std::chrono::milliseconds>(left, kSlice).count());
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, ms);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n > 0) {
+      // Readiness includes hang-up and error: the following read/write reports which.
+      return 1;
+    }
+    if (Clock::now() >= deadline) return 0;
+  }
+}
+
+LinkResult Link::Send(std::string_view data, Clock::time_point deadline) {
+  if (fd_ < 0) return {LinkStatus::Closed, ENOTCONN};
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == ENOTSOCK) {
+      // Serial ports and pseudo-terminals are not sockets.
+      const ssize_t w = ::write(fd_, data.data(), data.size());
+      if (w >= 0) {
+        data.remove_prefix(static_cast<std::size_t>(w));
+        continue;
+      }
+    }
+    if (n >= 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      const int r = WaitFd(fd_, POLLOUT, deadline);
+      if (r == 0) return {LinkStatus::Timeout, 0};
+      if (r < 0) return {LinkStatus::Error, errno};
+      continue;
+    }
+    const int err = errno;
+    if (err == EPIPE || err == ECONNRESET) return {LinkStatus::Closed, err};
+    return {LinkStatus::Error, err};
+  }
+  return {};
+}
+
+LinkResult Link::Receive(std::string& out, Clock::time_point deadline) {
+  if (fd_ < 0) return {LinkStatus::Closed, ENOTCONN};
+  for (;;) {
+    char buf[4096];
+    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+      return {};
+    }
+    if (n == 0) return {LinkStatus::Closed, ECONNRESET};
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      const int r = WaitFd(fd_, POLLIN, deadline);
+      if (r == 0) return {LinkStatus::Timeout, 0};
+      if (r < 0) return {LinkStatus::Error, errno};
+      continue;
+    }
+    const int err = errno;
+    // A pulled USB adapter reads EIO or ENXIO; a reset peer ECONNRESET.
+    if (err == ECONNRESET) return {LinkStatus::Closed, err};
+    return {LinkStatus::Error, err};
+  }
+}
+
+LinkResult Link::Discard(std::string* discarded) {
+  if (fd_ < 0) return {LinkStatus::Closed, ENOTCONN};
+  for (;;) {
+    char buf[4096];
+    const ssize_t n = ::read(fd_, buf, sizeof buf);
+    if (n > 0) {
+      if (discarded) discarded->append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n == 0) return {LinkStatus::Closed, ECONNRESET};
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return {};
+    const int err = errno;
+    if (err == ECONNRESET) return {LinkStatus::Closed, err};
+    return {LinkStatus::Error, err};
+  }
+}
+
+namespace {
+
+class FdLink final : public Link {
+ public:
+  FdLink(int fd, std::string name) : name_(std::move(name)) {
+    fd_ = fd;
+    if (fd_ >= 0) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+  }
+  bool Open(Clock::time_point, std::string& error, int& osError) override {
+    if (fd_ >= 0) return true;
+    error = name_ + ": closed";
+    osError = ENOTCONN;
+    return false;
+  }
+  std::string Describe() const override { return name_; }
+
+ private:
+  std::string name_;
+};
+
+}  // namespace
+
+std::unique_ptr<Link> MakeFdLink(int fd, std::string name) {
+  return std::make_unique<FdLink>(fd, std::move(name));
+}
+
+}  // namespace gpib::backend

@@ -1,0 +1,314 @@
+// The linux-gpib bus: dlopen'ed calls, one device descriptor per address, and the
+// library's status words turned into bus outcomes.
+#include "gpib/backend/linux_gpib.hpp"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "console/run.hpp"
+
+namespace gpib::backend {
+namespace {
+
+// linux-gpib's ibsta bits and iberr codes used here (the same as the NI-488 ones).
+constexpr int kErr = 0x8000, kTimo = 0x4000, kEnd = 0x2000, kSrqi = 0x1000;
+constexpr int kEdvr = 0, kEnol = 2, kEabo = 6, kEneb = 7;
+
+// Seconds of timeout codes 1..17 (10 us ... 1000 s).
+constexpr std::array<double, 18> kCodeSeconds = {0,    10e-6, 30e-6, 100e-6, 300e-6, 1e-3,
+                                                 3e-3, 10e-3, 30e-3, 100e-3, 300e-3, 1,
+                                                 3,    10,    30,    100,    300,    1000};
+
+struct Loaded {
+  std::mutex mutex;
+  LinuxGpibApi api{};
+  bool ok = false;
+};
+
+Loaded& Library() {
+  static Loaded loaded;
+  return loaded;
+}
+
+template <class F>
+bool Bind(void* handle, const char* name, F& fn, std::string& error) {
+  void* p = ::dlsym(handle, name);
+  if (!p) {
+    const char* e = ::dlerror();
+    error = e ? e : std::string("missing symbol ") + name;
+    return false;
+  }
+  fn = reinterpret_cast<F>(p);
+  return true;
+}
+
+std::string Hex(int v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%04x", v & 0xffff);
+  return buf;
+}
+
+class LinuxGpibBus final : public Bus {
+ public:
+  LinuxGpibBus(const LinuxGpibApi& api, int board) : api_(api), board_(board) {}
+
+  ~LinuxGpibBus() override {
+    for (const auto& [pad, dev] : devices_) {
+      // Back to the front panel, then release the descriptor.
+      api_.ibloc(dev.ud);
+      api_.ibonl(dev.ud, 0);
+    }
+  }
+
+  bool Open(std::string& error) {
+    api_.ibonl(board_, 1);
+    if (api_.ThreadIbsta() & kErr) {
+      error = "linux-gpib: board " + std::to_string(board_) + " is not available (" +
+              ErrorText(api_.ThreadIberr(), api_.ThreadIbcnt()) + ")";
+      return false;
+    }
+    return true;
+  }
+
+  Result InterfaceClear() override {
+    api_.ibsic(board_);
+    return Finish("ibsic", -1, {});
+  }
+
+  Result Write(int pad, std::string_view data, double timeoutSeconds) override {
+    const int ud = Device(pad, timeoutSeconds);
+    if (ud < 0) return NoDevice(pad);
+    api_.ibwrt(ud, data.data(), static_cast<long>(data.size()));
+    Result r = Finish("ibwrt", pad, data);
+    r.count = static_cast<std::size_t>(std::max(api_.ThreadIbcnt(), 0));
+    return r;
+  }
+
+  Result Read(int pad, std::size_t maxBytes, double timeoutSeconds) override {
+    const int ud = Device(pad, timeoutSeconds);
+    if (ud < 0) return NoDevice(pad);
+    std::string buffer(maxBytes, '\0');
+    api_.ibrd(ud, buffer.data(), static_cast<long>(buffer.size()));
+    const int sta = api_.ThreadIbsta();
+    const int cnt = api_.ThreadIbcnt();
+    const std::size_t n = (sta & kErr) && api_.ThreadIberr() == kEdvr
+                              ? 0
+                              : std::min(static_cast<std::size_t>(std::max(cnt, 0)), maxBytes);
+    buffer.resize(n);
+    Result r = Finish("ibrd", pad, buffer);
+    r.data = std::move(buffer);
+    r.count = n;
+    r.end = (sta & kEnd) != 0;
+    return r;
+  }
+
+  Result SerialPoll(int pad, double timeoutSeconds) override {
+    const int ud = Device(pad, timeoutSeconds);
+    if (ud < 0) return NoDevice(pad);
+    char status = 0;
+    api_.ibrsp(ud, &status);
+    Result r = Finish("ibrsp", pad, {});
+    r.status = static_cast<std::uint8_t>(status);
+    return r;
+  }
+
+  Result WaitSrq(double timeoutSeconds) override {
+    // Waits of at most a second each, so Ctrl-C is seen during a long wait.
+    const bool limited = timeoutSeconds > 0;
+    double left = timeoutSeconds;
+    for (;;) {
+      console::CheckInterrupt();
+      const double slice = limited ? std::min(left, 1.0) : 1.0;
+      SetTimeout(board_, LinuxGpibTimeoutCode(slice));
+      api_.ibwait(board_, kSrqi | kTimo);
+      const int sta = api_.ThreadIbsta();
+      if (sta & kSrqi) return Finish("ibwait", -1, {});
+      if (sta & kErr) return Finish("ibwait", -1, {});
+      if (limited) {
+        left -= kCodeSeconds[LinuxGpibTimeoutCode(slice)];
+        if (left <= 0) {
+          Result r = Finish("ibwait", -1, {});
+          r.outcome = Outcome::Timeout;
+          return r;
+        }
+      }
+    }
+  }
+
+  Result DeviceClear(int pad) override {
+    const int ud = Device(pad, -1);
+    if (ud < 0) return NoDevice(pad);
+    api_.ibclr(ud);
+    return Finish("ibclr", pad, {});
+  }
+
+  Result GoToLocal(int pad) override {
+    const int ud = Device(pad, -1);
+    if (ud < 0) return NoDevice(pad);
+    api_.ibloc(ud);
+    return Finish("ibloc", pad, {});
+  }
+
+  std::string TakeWireLog() override { return std::exchange(log_, {}); }
+
+ private:
+  struct Dev {
+    int ud = -1;
+    int code = -1;
+  };
+
+  static std::string ErrorText(int iberr, int ibcnt) {
+    std::string text = "iberr " + std::to_string(iberr);
+    if (iberr == kEdvr && ibcnt != 0) text += ": " + std::string(std::strerror(ibcnt));
+    if (iberr == kEneb) text += ": no such board";
+    return text;
+  }
+
+  void SetTimeout(int ud, int code) {
+    auto& current = ud == board_ ? boardCode_ : devices_codes_[ud];
+    if (current == code) return;
+    api_.ibtmo(ud, code);
+    current = code;
+  }
+
+  // The device descriptor for pad with the timeout set (timeoutSeconds < 0: leave it);
+  // -1 when ibdev fails.
+  int Device(int pad, double timeoutSeconds) {
+    if (pad < 0 || pad > 30) return -1;
+    auto it = devices_.find(pad);
+    if (it == devices_.end()) {
+      const int ud = api_.ibdev(board_, pad, 0, 12, 1, 0);
+      if (ud < 0) return -1;
+      it = devices_.emplace(pad, Dev{ud, 12}).first;
+      devices_codes_[ud] = 12;
+    }
+    if (timeoutSeconds >= 0) SetTimeout(it->second.ud, LinuxGpibTimeoutCode(timeoutSeconds));
+    return it->second.ud;
+  }
+
+  Result NoDevice(int pad) {
+    Result r;
+    r.outcome = Outcome::Error;
+    r.osError = ENODEV;
+    r.detail = "linux-gpib: no device descriptor for address " + std::to_string(pad) + " (" +
+               ErrorText(api_.ThreadIberr(), api_.ThreadIbcnt()) + ")";
+    return r;
+  }
+
+  // The outcome of the call just made, from the library's status words.
+  Result Finish(const char* call, int pad, std::string_view data) {
+    const int sta = api_.ThreadIbsta();
+    const int err = api_.ThreadIberr();
+    const int cnt = api_.ThreadIbcnt();
+    if (!log_.empty()) log_ += ' ';
+    log_ += call;
+    if (pad >= 0) log_ += "(pad " + std::to_string(pad) + ")";
+    if (!data.empty()) log_ += " " + std::to_string(data.size()) + " bytes";
+    log_ += " sta " + Hex(sta) + " err " + std::to_string(err) + " cnt " + std::to_string(cnt);
+    Result r;
+    if (!(sta & kErr)) return r;
+    if (err == kEnol) {
+      r.outcome = Outcome::NoListener;
+    } else if ((sta & kTimo) || err == kEabo) {
+      r.outcome = Outcome::Timeout;
+    } else {
+      r.outcome = Outcome::Error;
+      r.osError = err == kEdvr && cnt != 0 ? cnt : EIO;
+    }
+    r.detail = std::string("linux-gpib ") + call + ": " + ErrorText(err, cnt);
+    return r;
+  }
+
+  const LinuxGpibApi& api_;
+  int board_;
+  int boardCode_ = -1;
+  std::map<int, Dev> devices_;
+  std::map<int, int> devices_codes_;
+  std::string log_;
+};
+
+}  // namespace
+
+std::string LinuxGpibLibraryPath() {
+  const char* env = std::getenv("HFCAL_LIBGPIB");
+  return env && *env ? env : "libgpib.so.0";
+}
+
+const LinuxGpibApi* LoadLinuxGpib(std::string& error) {
+  Loaded& l = Library();
+  std::lock_guard lock(l.mutex);
+  if (l.ok) return &l.api;
+  // A failed load is tried again next time: the library may be installed meanwhile.
+  const std::string path = LinuxGpibLibraryPath();
+  void* h = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!h) {
+    const char* e = ::dlerror();
+    error = e ? e : path + ": cannot be loaded";
+    return nullptr;
+  }
+  LinuxGpibApi& a = l.api;
+  std::string e;
+  l.ok = Bind(h, "ibdev", a.ibdev, e) && Bind(h, "ibwrt", a.ibwrt, e) &&
+         Bind(h, "ibrd", a.ibrd, e) && Bind(h, "ibrsp", a.ibrsp, e) &&
+         Bind(h, "ibsic", a.ibsic, e) && Bind(h, "ibtmo", a.ibtmo, e) &&
+         Bind(h, "ibwait", a.ibwait, e) && Bind(h, "ibonl", a.ibonl, e) &&
+         Bind(h, "ibclr", a.ibclr, e) && Bind(h, "ibloc", a.ibloc, e) &&
+         Bind(h, "ThreadIbsta", a.ThreadIbsta, e) && Bind(h, "ThreadIberr", a.ThreadIberr, e) &&
+         Bind(h, "ThreadIbcnt", a.ThreadIbcnt, e);
+  if (!l.ok) {
+    ::dlclose(h);
+    error = path + ": " + e;
+    return nullptr;
+  }
+  // The library stays loaded for the life of the program.
+  return &l.api;
+}
+
+int LinuxGpibTimeoutCode(double seconds) {
+  if (seconds <= 0) return 0;
+  for (int code = 1; code < static_cast<int>(kCodeSeconds.size()); ++code) {
+    if (kCodeSeconds[code] >= seconds * (1 - 1e-9)) return code;
+  }
+  return static_cast<int>(kCodeSeconds.size()) - 1;
+}
+
+const Descriptor& LinuxGpibDescriptor() {
+  static const Descriptor d{
+      "linux-gpib", "GPIB board under linux-gpib",
+      [](std::string_view address, const BoardConfig&, std::string& error) -> std::unique_ptr<Bus> {
+        int board = -1;
+        const auto [p, ec] =
+            std::from_chars(address.data(), address.data() + address.size(), board);
+        if (ec != std::errc() || p != address.data() + address.size() || board < 0 || board > 15) {
+          error = "linux-gpib needs a board index 0 to 15, as in linux-gpib:0, not \"" +
+                  std::string(address) + "\"";
+          return nullptr;
+        }
+        const LinuxGpibApi* api = LoadLinuxGpib(error);
+        if (!api) {
+          error = "linux-gpib is not installed or cannot be loaded: " + error;
+          return nullptr;
+        }
+        auto bus = std::make_unique<LinuxGpibBus>(*api, board);
+        if (!bus->Open(error)) return nullptr;
+        return bus;
+      },
+      [] {
+        std::string error;
+        return LoadLinuxGpib(error) ? std::string() : error;
+      }};
+  return d;
+}
+
+}  // namespace gpib::backend

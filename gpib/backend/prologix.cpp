@@ -1,0 +1,666 @@
+// The Prologix-protocol bus: adapter commands, the settings mirror, reads with a host
+// deadline above the adapter's per-character timeout, listener probes and serial polls.
+#include "gpib/backend/prologix.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include "console/run.hpp"
+
+namespace gpib::backend {
+namespace {
+
+constexpr char kEsc = 27;
+// Allowance for the link's own delay on top of the adapter's timeouts.
+constexpr auto kLinkSlack = std::chrono::milliseconds(150);
+constexpr auto kSrqPollInterval = std::chrono::milliseconds(20);
+
+Clock::time_point After(double seconds) {
+  return Clock::now() +
+         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// A serial-poll answer: decimal 0..255 and nothing else.
+bool ParseStatusByte(std::string_view s, std::uint8_t& status) {
+  if (s.empty() || s.size() > 3) return false;
+  int v = 0;
+  const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size() || v < 0 || v > 255) return false;
+  status = static_cast<std::uint8_t>(v);
+  return true;
+}
+
+Result WithOutcome(Outcome outcome) {
+  Result r;
+  r.outcome = outcome;
+  return r;
+}
+
+Result BadAddress(int pad) {
+  Result r = WithOutcome(Outcome::Error);
+  r.osError = EINVAL;
+  r.detail = "address " + std::to_string(pad) + " out of range";
+  return r;
+}
+
+bool EndsWith(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+// Marks the adapter as possibly busy unless the exchange completes: a timeout, a link
+// failure or an interrupt (Ctrl-C) in the middle leaves answers that may still come.
+class InFlight {
+ public:
+  explicit InFlight(bool& needResync) : needResync_(needResync) {}
+  ~InFlight() {
+    if (!done_) needResync_ = true;
+  }
+  void Done() { done_ = true; }
+
+ private:
+  bool& needResync_;
+  bool done_ = false;
+};
+
+}  // namespace
+
+std::string PrologixEscape(std::string_view data) {
+  std::string out;
+  out.reserve(data.size() + 8);
+  for (char c : data) {
+    if (c == '\r' || c == '\n' || c == kEsc || c == '+') out += kEsc;
+    out += c;
+  }
+  return out;
+}
+
+PrologixBus::PrologixBus(std::unique_ptr<Link> link, PrologixOptions options)
+    : link_(std::move(link)), options_(options) {}
+
+PrologixBus::~PrologixBus() {
+  // Give the instruments this session addressed back to their front panels.
+  if (!link_ || !link_->IsOpen() || needResync_) return;
+  std::string wire;
+  for (int pad = 0; pad <= 30; ++pad) {
+    if (addressed_[pad]) wire += "++addr " + std::to_string(pad) + "\n++loc\n";
+  }
+  if (wire.empty()) return;
+  try {
+    Result ignored;
+    SendWire(wire, After(0.5), ignored);
+  } catch (...) {
+    // An interrupt while closing must not escape a destructor.
+  }
+}
+
+void PrologixBus::Log(char direction, std::string_view bytes) {
+  // The trace shows what went out on the link; what came back is the call's data.
+  if (direction == '>') wireLog_ += bytes;
+}
+
+std::string PrologixBus::TakeWireLog() {
+  return std::exchange(wireLog_, {});
+}
+
+int PrologixBus::TimeoutMs(double seconds) const {
+  if (seconds <= 0) return options_.maxReadTimeoutMs;
+  const double ms = std::ceil(seconds * 1000.0);
+  return static_cast<int>(std::clamp(ms, 1.0, static_cast<double>(options_.maxReadTimeoutMs)));
+}
+
+Result PrologixBus::LinkFailure(LinkResult r, std::string_view what) {
+  Result out;
+  if (r.status == LinkStatus::Timeout) {
+    out.outcome = Outcome::Timeout;
+    out.detail = link_->Describe() + ": no answer from the adapter (" + std::string(what) + ")";
+    needResync_ = true;
+    return out;
+  }
+  out.outcome = Outcome::Error;
+  out.osError = r.osError ? r.osError : EIO;
+  out.detail = link_->Describe() + ": " +
+               (r.status == LinkStatus::Closed ? std::string("connection closed")
+                                               : std::string(std::strerror(out.osError))) +
+               " (" + std::string(what) + ")";
+  link_->Close();
+  return out;
+}
+
+bool PrologixBus::SendWire(std::string_view bytes, Clock::time_point deadline, Result& failure) {
+  Log('>', bytes);
+  const LinkResult r = link_->Send(bytes, deadline);
+  if (r.status == LinkStatus::Ok) return true;
+  failure = LinkFailure(r, "send");
+  return false;
+}
+
+LinkStatus PrologixBus::ReadLine(std::string& line, Clock::time_point deadline, Result& failure) {
+  for (;;) {
+    const auto nl = rx_.find('\n');
+    if (nl != std::string::npos) {
+      line.assign(rx_, 0, nl);
+      rx_.erase(0, nl + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      return LinkStatus::Ok;
+    }
+    const std::size_t before = rx_.size();
+    const LinkResult r = link_->Receive(rx_, deadline);
+    if (r.status != LinkStatus::Ok) {
+      failure = LinkFailure(r, "reply");
+      return r.status;
+    }
+    Log('<', std::string_view(rx_).substr(before));
+  }
+}
+
+bool PrologixBus::Identify(std::string& error, int& osError) {
+  // Arduino-based adapters restart when the serial port opens and ignore input for
+  // about a second; ask until the same version line comes back twice.
+  const auto limit = After(options_.connectSeconds);
+  std::string previous;
+  rx_.clear();
+  while (Clock::now() < limit) {
+    Result failure;
+    if (!SendWire("++ver\n", limit, failure)) {
+      error = failure.detail;
+      osError = failure.osError;
+      return false;
+    }
+    std::string line;
+    const auto wait = std::min(limit, Clock::now() + std::chrono::milliseconds(400));
+    const LinkStatus s = ReadLine(line, wait, failure);
+    if (s == LinkStatus::Closed || s == LinkStatus::Error) {
+      error = failure.detail;
+      osError = failure.osError;
+      return false;
+    }
+    if (s == LinkStatus::Ok && !line.empty()) {
+      if (line == previous) {
+        version_ = line;
+        arduino_ = line.find("AR488") != std::string::npos;
+        fndl_ = options_.probe == ListenerProbe::ListenerSearch ||
+                (options_.probe == ListenerProbe::Auto && arduino_);
+        needResync_ = false;
+        rx_.clear();
+        link_->Discard();
+        return true;
+      }
+      previous = line;
+    }
+  }
+  error = link_->Describe() + ": the adapter does not answer \"++ver\"";
+  osError = ETIMEDOUT;
+  link_->Close();
+  return false;
+}
+
+bool PrologixBus::Reconnect(std::string& error, int& osError) {
+  mirror_ = {};
+  present_.fill(false);
+  pending_.clear();
+  pendingPad_ = -1;
+  rx_.clear();
+  if (!link_->Open(After(options_.connectSeconds), error, osError)) return false;
+  return Identify(error, osError);
+}
+
+bool PrologixBus::Connect(std::string& error) {
+  int osError = 0;
+  return Reconnect(error, osError);
+}
+
+bool PrologixBus::Resync(Result& failure) {
+  rx_.clear();
+  // The adapter may still be inside a read: it answers once its timeout has run.
+  const double busy = std::max(mirror_.readTmoMs, 0) / 1000.0;
+  const auto deadline = After(options_.resyncSeconds + busy);
+  if (!SendWire("++ver\n", deadline, failure)) return false;
+  for (;;) {
+    std::string line;
+    if (ReadLine(line, deadline, failure) != LinkStatus::Ok) {
+      // An adapter that does not even answer "++ver" is as good as gone.
+      if (failure.outcome == Outcome::Timeout) {
+        failure.outcome = Outcome::Error;
+        failure.osError = ETIMEDOUT;
+        link_->Close();
+      }
+      return false;
+    }
+    if (EndsWith(line, version_)) break;
+  }
+  needResync_ = false;
+  return true;
+}
+
+bool PrologixBus::Begin(Result& failure) {
+  bool reconnected = false;
+  auto reconnect = [&]() {
+    std::string error;
+    int osError = 0;
+    reconnected = true;
+    if (Reconnect(error, osError)) return true;
+    failure = WithOutcome(Outcome::Error);
+    failure.osError = osError ? osError : EIO;
+    failure.detail = error;
+    return false;
+  };
+  if (!link_->IsOpen() && !reconnect()) return false;
+  std::string stale;
+  const LinkResult d = link_->Discard(&stale);
+  Log('<', stale);
+  rx_.clear();
+  if (d.status != LinkStatus::Ok) {
+    link_->Close();
+    // One reconnect per call; a link that was just opened and failed again is reported.
+    if (reconnected || !reconnect()) {
+      if (failure.detail.empty()) failure = LinkFailure(d, "link");
+      return false;
+    }
+  }
+  if (needResync_ && !Resync(failure)) return false;
+  return true;
+}
+
+std::string PrologixBus::SyncCommands(int addr, int readTmoMs) {
+  std::string out;
+  auto set = [&out](int& have, int want, std::string_view cmd) {
+    if (have == want) return;
+    out += cmd;
+    out += ' ';
+    out += std::to_string(want);
+    out += '\n';
+    have = want;
+  };
+  // The original adapters store every setting in EEPROM unless told not to; an address
+  // change per transaction would wear it out. (On the Arduino firmwares "++savecfg"
+  // means "save now", so they are left alone.)
+  if (!arduino_) set(mirror_.saveCfg, 0, "++savecfg");
+  set(mirror_.mode, 1, "++mode");
+  set(mirror_.autoMode, 0, "++auto");
+  set(mirror_.eoi, 1, "++eoi");
+  set(mirror_.eos, 3, "++eos");
+  set(mirror_.eotEnable, 1, "++eot_enable");
+  set(mirror_.eotChar, static_cast<unsigned char>(options_.eotChar), "++eot_char");
+  if (addr >= 0) set(mirror_.addr, addr, "++addr");
+  if (readTmoMs > 0) set(mirror_.readTmoMs, readTmoMs, "++read_tmo_ms");
+  return out;
+}
+
+PrologixBus::ProbeAnswer PrologixBus::PollWithMarker(int pad, int tmoMs, bool listenerSearch) {
+  ProbeAnswer answer;
+  std::string wire = SyncCommands(pad, tmoMs);
+  if (listenerSearch) {
+    // The search leaves the found device listening and changes the read timeout.
+    wire += "++fndl " + std::to_string(pad) + "\n++unl\n";
+    mirror_.readTmoMs = -1;
+  } else {
+    wire += "++spoll " + std::to_string(pad) + "\n";
+  }
+  wire += "++ver\n";
+  const auto deadline =
+      Clock::now() + std::chrono::milliseconds(tmoMs) + std::chrono::milliseconds(1000);
+  InFlight inFlight(needResync_);
+  if (!SendWire(wire, deadline, answer.failure)) return answer;
+  std::vector<std::string> lines;
+  for (;;) {
+    std::string line;
+    if (ReadLine(line, deadline, answer.failure) != LinkStatus::Ok) return answer;
+    if (EndsWith(line, version_)) {
+      const std::string_view prefix =
+          std::string_view(line).substr(0, line.size() - version_.size());
+      if (!prefix.empty()) lines.emplace_back(prefix);
+      break;
+    }
+    lines.push_back(std::move(line));
+  }
+  inFlight.Done();
+  if (lines.empty()) {
+    answer.kind = Probe::Absent;
+  } else if (listenerSearch) {
+    // The search prints the addresses it found; an empty line means nobody.
+    answer.kind = lines.front().find_first_of("0123456789") != std::string::npos ? Probe::Present
+                                                                                 : Probe::Absent;
+  } else if (lines.size() == 1 && ParseStatusByte(lines.front(), answer.status)) {
+    answer.kind = Probe::Present;
+  } else {
+    answer.kind = Probe::Garbled;
+  }
+  return answer;
+}
+
+Result PrologixBus::InterfaceClear() {
+  Result failure;
+  if (!Begin(failure)) return failure;
+  present_.fill(false);
+  pending_.clear();
+  pendingPad_ = -1;
+  const auto deadline = After(options_.resyncSeconds);
+  // The "++ver" behind it proves the adapter took the command.
+  InFlight inFlight(needResync_);
+  if (!SendWire(SyncCommands(-1, -1) + "++ifc\n++ver\n", deadline, failure)) return failure;
+  for (;;) {
+    std::string line;
+    if (ReadLine(line, deadline, failure) != LinkStatus::Ok) return failure;
+    if (EndsWith(line, version_)) {
+      inFlight.Done();
+      return {};
+    }
+  }
+}
+
+Result PrologixBus::Write(int pad, std::string_view data, double timeoutSeconds) {
+  if (pad < 0 || pad > 30) return BadAddress(pad);
+  Result failure;
+  if (!Begin(failure)) return failure;
+  pending_.clear();
+  pendingPad_ = -1;
+  if (!present_[pad]) {
+    const ProbeAnswer probe = PollWithMarker(pad, options_.probeTimeoutMs, fndl_);
+    if (probe.kind == Probe::Failed) return probe.failure;
+    if (probe.kind != Probe::Present) {
+      Result r = WithOutcome(Outcome::NoListener);
+      r.detail = "no listener at address " + std::to_string(pad);
+      return r;
+    }
+    present_[pad] = true;
+  }
+  addressed_[pad] = true;
+  const auto deadline = timeoutSeconds > 0 ? After(timeoutSeconds) : After(10.0);
+  if (!SendWire(SyncCommands(pad, -1) + PrologixEscape(data) + "\n", deadline, failure)) {
+    return failure;
+  }
+  Result r;
+  r.count = data.size();
+  return r;
+}
+
+Result PrologixBus::Read(int pad, std::size_t maxBytes, double timeoutSeconds) {
+  if (pad < 0 || pad > 30) return BadAddress(pad);
+  Result r;
+  if (pendingPad_ == pad && !pending_.empty()) {
+    // The rest of a message that did not fit the previous buffer.
+    const std::size_t n = std::min(maxBytes, pending_.size());
+    r.data = pending_.substr(0, n);
+    pending_.erase(0, n);
+    r.count = n;
+    r.end = pending_.empty();
+    if (r.end) pendingPad_ = -1;
+    return r;
+  }
+  pending_.clear();
+  pendingPad_ = -1;
+  if (!Begin(r)) return r;
+
+  const bool limited = timeoutSeconds > 0;
+  const auto deadline = limited ? After(timeoutSeconds) : Clock::time_point::max();
+  auto remainingMs = [&]() {
+    if (!limited) return options_.maxReadTimeoutMs;
+    const auto left = std::chrono::duration<double>(deadline - Clock::now()).count();
+    return TimeoutMs(std::max(left, 0.001));
+  };
+  int tmoMs = remainingMs();
+  InFlight inFlight(needResync_);
+  if (!SendWire(SyncCommands(pad, tmoMs) + "++read eoi\n", deadline, r)) return r;
+  addressed_[pad] = true;
+  auto lastActivity = Clock::now();
+  std::string message;
+  for (;;) {
+    const auto eot = rx_.find(options_.eotChar);
+    if (eot != std::string::npos) {
+      message.append(rx_, 0, eot);
+      // Anything behind the end mark was not asked for.
+      rx_.clear();
+      break;
+    }
+    message += rx_;
+    rx_.clear();
+    // The adapter gives up after tmoMs without a character; past that it is idle and a
+    // new "++read" continues the message.
+    const auto adapterIdle = lastActivity + std::chrono::milliseconds(tmoMs) + kLinkSlack;
+    const auto wait = std::min(deadline, adapterIdle);
+    std::string chunk;
+    const LinkResult lr = link_->Receive(chunk, wait);
+    if (lr.status == LinkStatus::Ok) {
+      Log('<', chunk);
+      rx_ += chunk;
+      lastActivity = Clock::now();
+      continue;
+    }
+    if (lr.status != LinkStatus::Timeout) {
+      Result f = LinkFailure(lr, "read");
+      f.data = message.substr(0, std::min(maxBytes, message.size()));
+      f.count = f.data.size();
+      present_[pad] = false;
+      return f;
+    }
+    if (Clock::now() >= deadline) {
+      // The adapter may still be reading; the next transaction resynchronises first.
+      needResync_ = true;
+      present_[pad] = false;
+      r.outcome = Outcome::Timeout;
+      r.data = message.substr(0, std::min(maxBytes, message.size()));
+      r.count = r.data.size();
+      r.detail = "read timeout at address " + std::to_string(pad);
+      return r;
+    }
+    tmoMs = remainingMs();
+    if (!SendWire(SyncCommands(pad, tmoMs) + "++read eoi\n", deadline, r)) return r;
+    lastActivity = Clock::now();
+  }
+  inFlight.Done();
+  present_[pad] = true;
+  const std::size_t n = std::min(maxBytes, message.size());
+  r.data = message.substr(0, n);
+  r.count = n;
+  if (n < message.size()) {
+    pending_ = message.substr(n);
+    pendingPad_ = pad;
+    r.end = false;
+  } else {
+    r.end = true;
+  }
+  return r;
+}
+
+Result PrologixBus::SerialPoll(int pad, double timeoutSeconds) {
+  if (pad < 0 || pad > 30) return BadAddress(pad);
+  Result failure;
+  if (!Begin(failure)) return failure;
+  const ProbeAnswer answer = PollWithMarker(pad, TimeoutMs(timeoutSeconds), false);
+  Result r;
+  switch (answer.kind) {
+    case Probe::Failed:
+      return answer.failure;
+    case Probe::Present:
+      present_[pad] = true;
+      r.status = answer.status;
+      return r;
+    case Probe::Absent:
+      present_[pad] = false;
+      r.outcome = Outcome::Timeout;
+      r.detail = "no serial-poll answer from address " + std::to_string(pad);
+      return r;
+    case Probe::Garbled:
+      r.outcome = Outcome::Error;
+      r.osError = EPROTO;
+      r.detail = "garbled serial-poll answer from address " + std::to_string(pad);
+      return r;
+  }
+  return r;
+}
+
+Result PrologixBus::WaitSrq(double timeoutSeconds) {
+  const bool limited = timeoutSeconds > 0;
+  const auto deadline = limited ? After(timeoutSeconds) : Clock::time_point::max();
+  for (;;) {
+    Result failure;
+    if (!Begin(failure)) return failure;
+    const auto replyBy = std::min(deadline, After(options_.resyncSeconds));
+    InFlight inFlight(needResync_);
+    if (!SendWire(SyncCommands(-1, -1) + "++srq\n", replyBy, failure)) return failure;
+    std::string line;
+    if (ReadLine(line, After(options_.resyncSeconds), failure) != LinkStatus::Ok) return failure;
+    inFlight.Done();
+    if (line == "1") return {};
+    if (line != "0") {
+      needResync_ = true;
+      Result r = WithOutcome(Outcome::Error);
+      r.osError = EPROTO;
+      r.detail = "garbled \"++srq\" answer";
+      return r;
+    }
+    if (Clock::now() >= deadline) return WithOutcome(Outcome::Timeout);
+    // The protocol has no SRQ notification: ask again shortly.
+    const auto next = std::min(deadline, Clock::now() + kSrqPollInterval);
+    console::CheckInterrupt();
+    std::this_thread::sleep_until(next);
+  }
+}
+
+Result PrologixBus::DeviceClear(int pad) {
+  if (pad < 0 || pad > 30) return BadAddress(pad);
+  Result failure;
+  if (!Begin(failure)) return failure;
+  pending_.clear();
+  pendingPad_ = -1;
+  if (!SendWire(SyncCommands(pad, -1) + "++clr\n", After(options_.resyncSeconds), failure)) {
+    return failure;
+  }
+  return {};
+}
+
+Result PrologixBus::GoToLocal(int pad) {
+  if (pad < 0 || pad > 30) return BadAddress(pad);
+  Result failure;
+  if (!Begin(failure)) return failure;
+  if (!SendWire(SyncCommands(pad, -1) + "++loc\n", After(options_.resyncSeconds), failure)) {
+    return failure;
+  }
+  addressed_[pad] = false;
+  return {};
+}
+
+// --- configuration and descriptors -------------------------------------------------
+
+bool ParsePrologixAddress(std::string_view address, bool serial, PrologixAddress& out,
+                          std::string& error) {
+  out = PrologixAddress{};
+  if (address.starts_with("//")) address.remove_prefix(2);
+  std::string_view query;
+  if (const auto q = address.find('?'); q != std::string_view::npos) {
+    query = address.substr(q + 1);
+    address = address.substr(0, q);
+  }
+  auto number = [&error](std::string_view key, std::string_view text, int lo, int hi, int& v) {
+    const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || p != text.data() + text.size() || v < lo || v > hi) {
+      error = std::string(key) + " must be a number from " + std::to_string(lo) + " to " +
+              std::to_string(hi) + ", not \"" + std::string(text) + "\"";
+      return false;
+    }
+    return true;
+  };
+  if (serial) {
+    if (address.empty() || address.front() != '/') {
+      error = "a serial adapter needs a device path such as /dev/ttyUSB0";
+      return false;
+    }
+    out.host = address;
+  } else {
+    std::string_view host = address;
+    std::string_view port;
+    if (host.starts_with("[")) {
+      const auto close = host.find(']');
+      if (close == std::string_view::npos) {
+        error = "unclosed '[' in the adapter address";
+        return false;
+      }
+      if (close + 1 < host.size()) {
+        if (host[close + 1] != ':') {
+          error = "expected ':' after ']' in the adapter address";
+          return false;
+        }
+        port = host.substr(close + 2);
+      }
+      host = host.substr(1, close - 1);
+    } else if (const auto colon = host.rfind(':'); colon != std::string_view::npos) {
+      port = host.substr(colon + 1);
+      host = host.substr(0, colon);
+    }
+    if (host.empty()) {
+      error = "the adapter address names no host";
+      return false;
+    }
+    out.host = host;
+    if (!port.empty() && !number("port", port, 1, 65535, out.port)) return false;
+  }
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view item = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    const auto eq = item.find('=');
+    const std::string_view key = item.substr(0, eq);
+    const std::string_view value =
+        eq == std::string_view::npos ? std::string_view{} : item.substr(eq + 1);
+    if (serial && key == "baud") {
+      if (!number(key, value, 300, 4000000, out.baud)) return false;
+    } else if (key == "probe_ms") {
+      if (!number(key, value, 1, 3000, out.options.probeTimeoutMs)) return false;
+    } else if (key == "probe") {
+      if (value == "auto") {
+        out.options.probe = ListenerProbe::Auto;
+      } else if (value == "spoll") {
+        out.options.probe = ListenerProbe::SerialPoll;
+      } else if (value == "fndl") {
+        out.options.probe = ListenerProbe::ListenerSearch;
+      } else {
+        error = "probe must be auto, spoll or fndl, not \"" + std::string(value) + "\"";
+        return false;
+      }
+    } else if (key == "read_tmo_max") {
+      if (!number(key, value, 1, 32000, out.options.maxReadTimeoutMs)) return false;
+    } else {
+      error = "unknown adapter option \"" + std::string(key) + "\"";
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+std::unique_ptr<Bus> OpenPrologix(std::string_view address, bool serial, std::string& error) {
+  PrologixAddress a;
+  if (!ParsePrologixAddress(address, serial, a, error)) return nullptr;
+  auto link = serial ? MakeSerialLink(a.host, a.baud) : MakeTcpLink(a.host, a.port);
+  auto bus = std::make_unique<PrologixBus>(std::move(link), a.options);
+  if (!bus->Connect(error)) return nullptr;
+  return bus;
+}
+
+}  // namespace
+
+const Descriptor& PrologixTcpDescriptor() {
+  static const Descriptor d{"prologix-tcp", "Prologix-protocol adapter over TCP",
+                            [](std::string_view address, const BoardConfig&, std::string& error) {
+                              return OpenPrologix(address, false, error);
+                            },
+                            [] { return std::string(); }};
+  return d;
+}
+
+const Descriptor& PrologixSerialDescriptor() {
+  static const Descriptor d{"prologix-serial", "Prologix-protocol adapter on a serial port",
+                            [](std::string_view address, const BoardConfig&, std::string& error) {
+                              return OpenPrologix(address, true, error);
+                            },
+                            [] { return std::string(); }};
+  return d;
+}
+
+}  // namespace gpib::backend

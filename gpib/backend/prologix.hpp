@@ -1,0 +1,120 @@
+#pragma once
+// A bus behind a Prologix-protocol adapter (the Ethernet and USB controllers, and the
+// Arduino-based firmwares that speak the same "++" command set), in controller mode.
+//
+// The adapter holds settings of its own (address, read timeout, auto, eoi, eos, eot);
+// this class keeps a mirror of them and sends only what differs before each
+// transaction. Stale input is discarded before every transaction; after a timeout the
+// adapter may still be busy, so the next transaction first resynchronises on a "++ver"
+// answer.
+//
+// Listeners: data writes are never acknowledged, so before the first write to an
+// address the bus asks whether anyone is there. Adapters with a listener search
+// ("++fndl", seen in "++ver") use it; the others get a serial poll with a short read
+// timeout: a status byte means present. A "++ver" sent behind the probe marks where the
+// probe's answer ends, so an absent device costs only the probe timeout. An address
+// stays "present" until an interface clear, a reconnect or a timeout on it.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gpib/backend/backend.hpp"
+#include "gpib/backend/link_stream.hpp"
+
+namespace gpib::backend {
+
+// How a listener is found before the first write to an address.
+enum class ListenerProbe { Auto, SerialPoll, ListenerSearch };
+
+struct PrologixOptions {
+  ListenerProbe probe = ListenerProbe::Auto;  // Auto: the search when "++ver" names it
+  int probeTimeoutMs = 30;                    // read timeout of a listener probe
+  int maxReadTimeoutMs = 3000;                // the adapter's largest ++read_tmo_ms
+  char eotChar = 4;                           // appended by the adapter when EOI arrives
+  double connectSeconds = 3.0;                // connect and first "++ver"
+  double resyncSeconds = 1.5;                 // waiting for the "++ver" answer of a resync
+};
+
+// Data bytes CR, LF, ESC and '+' each get an ESC in front; nothing else changes.
+std::string PrologixEscape(std::string_view data);
+
+class PrologixBus final : public Bus {
+ public:
+  PrologixBus(std::unique_ptr<Link> link, PrologixOptions options = {});
+  ~PrologixBus() override;
+
+  // Opens the link and identifies the adapter. False with error on failure.
+  bool Connect(std::string& error);
+  const std::string& Version() const { return version_; }
+  bool UsesListenerSearch() const { return fndl_; }
+
+  Result InterfaceClear() override;
+  Result Write(int pad, std::string_view data, double timeoutSeconds) override;
+  Result Read(int pad, std::size_t maxBytes, double timeoutSeconds) override;
+  Result SerialPoll(int pad, double timeoutSeconds) override;
+  Result WaitSrq(double timeoutSeconds) override;
+  Result DeviceClear(int pad) override;
+  Result GoToLocal(int pad) override;
+  std::string TakeWireLog() override;
+
+ private:
+  struct Mirror {
+    int addr = -1, readTmoMs = -1, autoMode = -1, eoi = -1, eos = -1, eotEnable = -1, eotChar = -1,
+        mode = -1, saveCfg = -1;
+  };
+  enum class Probe { Present, Absent, Garbled, Failed };
+  struct ProbeAnswer {
+    Probe kind = Probe::Failed;
+    std::uint8_t status = 0;
+    Result failure;
+  };
+
+  // Makes sure the link is up and quiet: reconnects once if it dropped, discards stale
+  // input, resynchronises after a timeout. Returns false with failure filled in.
+  bool Begin(Result& failure);
+  bool Reconnect(std::string& error, int& osError);
+  bool Identify(std::string& error, int& osError);
+  bool Resync(Result& failure);
+  std::string SyncCommands(int addr, int readTmoMs);
+  bool SendWire(std::string_view bytes, Clock::time_point deadline, Result& failure);
+  // Reads one line (CR LF stripped) before the deadline.
+  LinkStatus ReadLine(std::string& line, Clock::time_point deadline, Result& failure);
+  ProbeAnswer PollWithMarker(int pad, int tmoMs, bool listenerSearch);
+  Result LinkFailure(LinkResult r, std::string_view what);
+  int TimeoutMs(double seconds) const;
+  void Log(char direction, std::string_view bytes);
+
+  std::unique_ptr<Link> link_;
+  PrologixOptions options_;
+  Mirror mirror_;
+  std::string version_;
+  bool fndl_ = false;
+  bool arduino_ = false;  // an Arduino-based firmware answered "++ver"
+  bool needResync_ = false;
+  std::string rx_;  // received, not yet consumed
+  std::array<bool, 31> present_{};
+  std::array<bool, 31> addressed_{};
+  // The rest of a message longer than the caller's buffer.
+  std::string pending_;
+  int pendingPad_ = -1;
+  std::string wireLog_;
+};
+
+// Descriptors of the two transports, for the registry.
+const Descriptor& PrologixTcpDescriptor();
+const Descriptor& PrologixSerialDescriptor();
+
+// Splits "host[:port][?k=v&...]" / "/dev/tty...[?baud=N&...]"; exposed for tests.
+struct PrologixAddress {
+  std::string host;  // TCP host, or the serial device path
+  int port = 1234;
+  int baud = 115200;
+  PrologixOptions options;
+};
+bool ParsePrologixAddress(std::string_view address, bool serial, PrologixAddress& out,
+                          std::string& error);
+
+}  // namespace gpib::backend

@@ -1,0 +1,537 @@
+// The driver calls: descriptors, timeout codes, the one deadline loop above the
+// backends, the status words and the bus trace.
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+
+#include "console/console.hpp"
+#include "console/headless.hpp"
+#include "console/run.hpp"
+#include "gpib/driver.hpp"
+#include "gpib/driver_state.hpp"
+
+namespace gpib {
+
+StatusWords drv;
+
+namespace {
+
+using backend::Outcome;
+using backend::Result;
+
+DriverState g;
+
+constexpr double kTimeouts[kTimeoutCodes] = {0,    10e-6, 30e-6, 100e-6, 300e-6, 1e-3,
+                                             3e-3, 10e-3, 30e-3, 0.1,    0.3,    1,
+                                             3,    10,    30,    100,    300,    1000};
+
+std::string Upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::int16_t Clamp16(std::size_t n) {
+  return static_cast<std::int16_t>(std::min<std::size_t>(n, 32767));
+}
+
+bool VirtualClock() {
+  auto& backend = console::State().backend;
+  return backend && dynamic_cast<console::HeadlessBackend*>(backend.get()) != nullptr;
+}
+
+// One call in progress: collects its trace entry and sets the status words at the end.
+struct Call {
+  TraceEntry e;
+  DriverState::Unit* unit = nullptr;
+  backend::Bus* bus = nullptr;
+
+  Call(const char* name, std::int16_t ud) {
+    e.time = console::Now() - g.epoch;
+    e.call = name;
+    e.ud = ud;
+  }
+
+  void Device(DriverState::Unit* u) {
+    unit = u;
+    if (u && !u->board) e.pad = u->pad;
+  }
+
+  // cnt: bytes moved by ibrd/ibwrt, or a driver failure code; none: ibcnt unchanged.
+  std::int16_t Finish(int sta, int err, std::optional<std::size_t> cnt = std::nullopt) {
+    auto ibsta = static_cast<std::int16_t>(sta);
+    if (ibsta >= 0 && unit && !unit->board &&
+        std::any_of(unit->polled.begin(), unit->polled.end(),
+                    [](std::uint8_t b) { return (b & 0x40) != 0; }))
+      ibsta = static_cast<std::int16_t>(ibsta | RQS);
+    drv.ibsta = ibsta;
+    drv.iberr = static_cast<std::int16_t>(err);
+    if (cnt) drv.ibcnt = Clamp16(*cnt);
+    e.ibsta = drv.ibsta;
+    e.iberr = drv.iberr;
+    e.ibcnt = drv.ibcnt;
+    if (bus) e.wire = bus->TakeWireLog();
+    TraceRecord(g.trace, std::move(e));
+    return drv.ibsta;
+  }
+
+  // A failure of the backend, as the status words a board would give.
+  std::int16_t Failed(const Result& r, std::optional<std::size_t> moved = std::nullopt) {
+    if (!r.detail.empty()) e.note = r.detail;
+    switch (r.outcome) {
+      case Outcome::Timeout:
+        return Finish(ERR | TIMO | CMPL, EABO, moved);
+      case Outcome::NoListener:
+        return Finish(ERR | CMPL, ENOL, moved);
+      case Outcome::Unsupported:
+        return Finish(ERR | CMPL, ECAP, moved);
+      case Outcome::Error:
+        if (r.osError && e.note.empty()) e.note = "errno " + std::to_string(r.osError);
+        return Finish(ERR, EDVR, moved);
+      case Outcome::Ok:
+        break;
+    }
+    return Finish(CMPL, 0, moved);
+  }
+
+  std::int16_t NoDriver() { return Finish(ERR, EDVR, 6); }
+  std::int16_t BadArgument() { return Finish(ERR | CMPL, EARG); }
+};
+
+// A time limit on the console clock; none when seconds <= 0.
+struct Deadline {
+  double start;
+  double limit;
+  explicit Deadline(double seconds) : start(console::Now()), limit(seconds) {}
+  bool Unlimited() const { return limit <= 0; }
+  double Remaining() const { return limit - (console::Now() - start); }
+  // Clock arithmetic leaves crumbs: a remainder below a nanosecond is no time left.
+  bool Passed() const { return !Unlimited() && Remaining() <= 1e-9; }
+  double Slice() const { return Unlimited() ? g.slice : std::min(g.slice, Remaining()); }
+  // Between slices: Ctrl-C, and no endless loop on a virtual clock.
+  void Between() const {
+    console::CheckInterrupt();
+    if (Unlimited() && VirtualClock() && console::Now() - start > g.endlessOnVirtualClock)
+      throw EndlessWait("a bus wait without a time limit never ended on the virtual clock");
+  }
+};
+
+// A backend that gave up early: let the rest of the slice pass, so loops neither spin
+// nor stop the clock.
+void FinishSlice(double sliceStart, double slice) {
+  double left = slice - (console::Now() - sliceStart);
+  if (left > 0) console::Pause(left);
+}
+
+void OpenBus(DriverState::Board& b) {
+  b.error.clear();
+  b.osError = 0;
+  std::string scheme, address;
+  SplitInterface(b.config.interface, scheme, address);
+  const auto& registry = backend::Registry();
+  auto it = std::find_if(registry.begin(), registry.end(),
+                         [&](const backend::Descriptor& d) { return d.scheme == scheme; });
+  if (it == registry.end()) {
+    b.error = "unknown interface \"" + b.config.interface + "\"";
+    return;
+  }
+  if (it->unavailable) {
+    std::string why = it->unavailable();
+    if (!why.empty()) {
+      b.error = std::string(it->name) + " is not available: " + why;
+      return;
+    }
+  }
+  std::string error;
+  b.bus = it->open ? it->open(address, b.config, error) : nullptr;
+  if (!b.bus) b.error = error.empty() ? std::string(it->name) + " could not be opened" : error;
+}
+
+DriverState::Board* BoardNamed(std::string_view name) {
+  std::string key = Upper(name);
+  for (auto& b : Driver().boards)
+    if (b.config.name == key) return &b;
+  return nullptr;
+}
+
+DriverState::Unit* Opened(std::int16_t ud) {
+  auto& d = Driver();
+  if (ud <= 0 || static_cast<std::size_t>(ud) > d.units.size()) return nullptr;
+  auto& u = d.units[static_cast<std::size_t>(ud - 1)];
+  return u.opened ? &u : nullptr;
+}
+
+backend::Bus* BusOf(const DriverState::Unit& u) {
+  return Driver().boards[u.boardIndex].bus.get();
+}
+
+bool HasRequest(const DriverState::Unit& u) {
+  return std::any_of(u.polled.begin(), u.polled.end(),
+                     [](std::uint8_t b) { return (b & 0x40) != 0; });
+}
+
+}  // namespace
+
+double TimeoutSeconds(int code) {
+  if (code < 0 || code >= kTimeoutCodes) return -1;
+  return kTimeouts[code];
+}
+
+DriverState& Driver() {
+  if (!g.initialised) ResetDriver(BuiltinConfig());
+  return g;
+}
+
+void ResetDriver() {
+  ResetDriver(BuiltinConfig());
+}
+
+void ResetDriver(const Config& config) {
+  g.initialised = true;
+  g.epoch = console::Now();
+  g.config = config;
+  if (!g.config.sim) g.config.sim = std::make_shared<const sim::Setup>(sim::DefaultSetup());
+  g.boards.clear();
+  g.units.clear();
+  for (auto b : g.config.boards) {
+    if (!b.sim) b.sim = g.config.sim;
+    DriverState::Board board;
+    board.config = std::move(b);
+    g.boards.push_back(std::move(board));
+  }
+  for (std::size_t i = 0; i < g.boards.size(); ++i) {
+    DriverState::Unit u;
+    u.name = g.boards[i].config.name;
+    u.board = true;
+    u.boardIndex = i;
+    u.configuredPad = u.pad = g.boards[i].config.pad;
+    g.units.push_back(u);
+  }
+  for (const auto& dev : g.config.devices) {
+    auto board = std::find_if(g.boards.begin(), g.boards.end(),
+                              [&](const auto& b) { return b.config.name == Upper(dev.board); });
+    if (board == g.boards.end()) continue;  // the parser already refuses this
+    DriverState::Unit u;
+    u.name = Upper(dev.name);
+    u.boardIndex = static_cast<std::size_t>(board - g.boards.begin());
+    u.configuredPad = u.pad = dev.pad;
+    u.configuredTimeout = u.timeout = dev.timeout;
+    g.units.push_back(u);
+  }
+  drv = {};
+  const char* trace = std::getenv("HFCAL_TRACE");
+  TraceReset(g.trace, trace ? trace : "");
+}
+
+const Config& DriverConfig() {
+  return Driver().config;
+}
+
+backend::Bus* UseBus(std::unique_ptr<backend::Bus> bus, std::string_view board) {
+  auto& d = Driver();
+  DriverState::Board* b = BoardNamed(board);
+  if (!b) {
+    DriverState::Board nb;
+    nb.config.name = Upper(board);
+    nb.config.interface = "custom";
+    d.boards.push_back(std::move(nb));
+    b = &d.boards.back();
+    DriverState::Unit u;
+    u.name = b->config.name;
+    u.board = true;
+    u.boardIndex = d.boards.size() - 1;
+    d.units.push_back(u);
+  }
+  b->bus = std::move(bus);
+  b->error.clear();
+  return b->bus.get();
+}
+
+backend::Bus* BoardBus(std::string_view board) {
+  DriverState::Board* b = BoardNamed(board);
+  if (!b) return nullptr;
+  if (!b->bus) OpenBus(*b);
+  return b->bus.get();
+}
+
+std::string BoardError(std::string_view board) {
+  DriverState::Board* b = BoardNamed(board);
+  return b ? b->error : "board \"" + std::string(board) + "\" is not configured";
+}
+
+int DescriptorPad(std::int16_t ud) {
+  auto* u = Opened(ud);
+  return u ? u->pad : -1;
+}
+
+int DescriptorTimeout(std::int16_t ud) {
+  auto* u = Opened(ud);
+  return u ? u->timeout : -1;
+}
+
+// ---- The calls ----
+
+std::int16_t ibfind(std::string_view name) {
+  auto& d = Driver();
+  std::string_view reaching = name.substr(0, 64);  // the rest never reaches the driver
+  Call c("ibfind", -1);
+  c.e.arg = "name=\"" + TraceEscape(reaching) + "\"";
+  std::string key = Upper(reaching);
+  auto it = std::find_if(d.units.begin(), d.units.end(),
+                         [&](const DriverState::Unit& u) { return u.name == key; });
+  if (it == d.units.end()) {
+    c.Finish(ERR, EDVR, ENOENT);
+    return -1;
+  }
+  auto ud = static_cast<std::int16_t>(it - d.units.begin() + 1);
+  DriverState::Unit& u = *it;
+  // The first open takes the configured address and timeout; opening again hands back
+  // the same descriptor as it stands (a bound device keeps its binding's settings).
+  if (!u.opened) {
+    u.pad = u.configuredPad;
+    u.timeout = u.configuredTimeout;
+    u.polled.clear();
+  }
+  DriverState::Board& b = d.boards[u.boardIndex];
+  if (!b.bus) OpenBus(b);
+  c.bus = b.bus.get();
+  if (!b.bus) {
+    c.e.note = b.error;
+    if (u.board) {
+      u.opened = false;
+      c.Finish(ERR, ENEB, static_cast<std::size_t>(b.osError));
+      return -1;
+    }
+  }
+  u.opened = true;
+  c.e.ud = ud;
+  c.Finish(CMPL, 0);
+  return ud;
+}
+
+std::int16_t ibsic(std::int16_t ud) {
+  Call c("ibsic", ud);
+  DriverState::Unit* u = Opened(ud);
+  if (!u) return c.NoDriver();
+  if (!u->board) return c.BadArgument();
+  backend::Bus* bus = BusOf(*u);
+  if (!bus) return c.Finish(ERR, ENEB);
+  c.bus = bus;
+  Result r = bus->InterfaceClear();
+  if (r.outcome != Outcome::Ok) return c.Failed(r);
+  return c.Finish(CMPL, 0);
+}
+
+std::int16_t ibpad(std::int16_t ud, int pad) {
+  Call c("ibpad", ud);
+  c.e.arg = "pad=" + std::to_string(pad);
+  DriverState::Unit* u = Opened(ud);
+  if (!u) return c.NoDriver();
+  c.Device(u);
+  if (pad < 0 || pad > 30) return c.BadArgument();
+  int previous = u->pad;
+  if (pad != u->pad) u->polled.clear();  // those requests came from the old address
+  u->pad = pad;
+  return c.Finish(CMPL, previous);
+}
+
+std::int16_t ibtmo(std::int16_t ud, int code) {
+  Call c("ibtmo", ud);
+  c.e.arg = "tmo=" + std::to_string(code);
+  DriverState::Unit* u = Opened(ud);
+  if (!u) return c.NoDriver();
+  c.Device(u);
+  if (code < 0 || code >= kTimeoutCodes) return c.BadArgument();
+  int previous = u->timeout;
+  u->timeout = code;
+  return c.Finish(CMPL, previous);
+}
+
+std::int16_t ibwait(std::int16_t ud, int mask) {
+  Call c("ibwait", ud);
+  char arg[24];
+  std::snprintf(arg, sizeof arg, "mask=0x%04x", static_cast<unsigned>(mask & 0xffff));
+  c.e.arg = arg;
+  DriverState::Unit* u = Opened(ud);
+  if (!u) return c.NoDriver();
+  c.Device(u);
+  const int allowed = u->board ? (TIMO | END | SRQI | CMPL) : (TIMO | END | RQS | CMPL);
+  if ((mask & 0xffff & ~allowed) != 0) return c.BadArgument();
+  backend::Bus* bus = BusOf(*u);
+  if (!bus) return c.Finish(ERR, ENEB);
+  c.bus = bus;
+  const int want = u->board ? SRQI : RQS;
+  const bool timed = (mask & TIMO) != 0 && u->timeout != 0;
+  // Nothing to wait for (mask 0, CMPL or END alone): the status as it is.
+  if ((mask & (want | TIMO)) == 0 || (mask & CMPL) != 0) return c.Finish(CMPL, 0);
+  Deadline deadline(timed ? TimeoutSeconds(u->timeout) : 0);
+  while (true) {
+    if ((mask & want) != 0 && !u->board && HasRequest(*u)) return c.Finish(CMPL, 0);
+    if (deadline.Passed()) return c.Finish(TIMO | CMPL, 0);
+    double slice = deadline.Slice();
+    double sliceStart = console::Now();
+    if ((mask & want) == 0) {
+      console::Pause(slice);  // a plain wait for the time limit
+    } else {
+      Result r = bus->WaitSrq(slice);
+      if (r.outcome == Outcome::Ok) {
+        if (u->board) return c.Finish(SRQI | CMPL, 0);
+        // The line is up: poll the device, as the driver's automatic poll does, and keep
+        // its status byte for the next ibrsp.
+        Result p = bus->SerialPoll(u->pad, std::min(1.0, std::max(0.001, slice)));
+        if (p.outcome == Outcome::Ok && (p.status & 0x40)) {
+          u->polled.push_back(p.status);
+          return c.Finish(CMPL, 0);
+        }
+        // Another device asks for service: look again a little later.
+        FinishSlice(sliceStart, std::min(slice, 0.01));
+      } else if (r.outcome == Outcome::Timeout) {
+        FinishSlice(sliceStart, slice);
+      } else {
+        return c.Failed(r);
+      }
+    }
+    deadline.Between();
+  }
+}
+
+std::int16_t ibrsp(std::int16_t ud, std::uint8_t& status) {
+  Call c("ibrsp", ud);
+  DriverState::Unit* u = Opened(ud);
+  status = 0;
+  if (!u) return c.NoDriver();
+  c.Device(u);
+  if (u->board) return c.BadArgument();
+  auto report = [&](std::uint8_t byte) {
+    char data[16];
+    std::snprintf(data, sizeof data, "spb=0x%02x", byte);
+    c.e.arg = data;
+  };
+  if (!u->polled.empty()) {
+    status = u->polled.front();
+    u->polled.pop_front();
+    report(status);
+    return c.Finish(CMPL, 0);
+  }
+  backend::Bus* bus = BusOf(*u);
+  if (!bus) return c.Finish(ERR, ENEB);
+  c.bus = bus;
+  Deadline deadline(TimeoutSeconds(u->timeout));
+  while (true) {
+    double slice = deadline.Slice();
+    double sliceStart = console::Now();
+    Result r = bus->SerialPoll(u->pad, slice);
+    if (r.outcome == Outcome::Ok) {
+      status = r.status;
+      report(status);
+      return c.Finish(CMPL, 0);
+    }
+    if (r.outcome != Outcome::Timeout) return c.Failed(r);
+    FinishSlice(sliceStart, slice);
+    if (deadline.Passed()) return c.Failed(r);
+    deadline.Between();
+  }
+}
+
+std::int16_t ibrd(std::int16_t ud, std::string& buffer) {
+  Call c("ibrd", ud);
+  c.e.arg = "max=" + std::to_string(buffer.size());
+  c.e.hasData = true;
+  DriverState::Unit* u = Opened(ud);
+  if (!u) return c.NoDriver();
+  c.Device(u);
+  if (u->board) return c.BadArgument();
+  backend::Bus* bus = BusOf(*u);
+  if (!bus) return c.Finish(ERR, ENEB, 0);
+  c.bus = bus;
+  const std::size_t max = buffer.size();
+  std::string got;
+  auto store = [&] {
+    buffer.replace(0, got.size(), got);
+    c.e.data = got;
+  };
+  if (max == 0) return c.Finish(CMPL, 0, 0);
+  Deadline deadline(TimeoutSeconds(u->timeout));
+  while (true) {
+    double slice = deadline.Slice();
+    double sliceStart = console::Now();
+    const std::size_t room = max - got.size();
+    Result r = bus->Read(u->pad, room, slice);
+    // Only bytes really delivered count, and never more than the buffer holds; a backend
+    // that hands over more loses the excess, so the message cannot count as ended.
+    const bool dropped = r.data.size() > room;
+    got.append(r.data, 0, std::min(r.data.size(), room));
+    if (r.outcome == Outcome::Ok) {
+      if (r.end || got.size() >= max) {
+        store();
+        return c.Finish(CMPL | (r.end && !dropped ? END : 0), 0, got.size());
+      }
+    } else if (r.outcome != Outcome::Timeout) {
+      store();
+      return c.Failed(r, got.size());
+    } else {
+      FinishSlice(sliceStart, slice);
+    }
+    if (deadline.Passed()) {
+      store();
+      Result timeout;
+      timeout.outcome = Outcome::Timeout;
+      timeout.detail = r.detail;
+      return c.Failed(timeout, got.size());
+    }
+    deadline.Between();
+  }
+}
+
+std::int16_t ibwrt(std::int16_t ud, std::string_view data) {
+  Call c("ibwrt", ud);
+  c.e.hasData = true;
+  c.e.data = std::string(data);
+  DriverState::Unit* u = Opened(ud);
+  if (!u) return c.NoDriver();
+  c.Device(u);
+  if (u->board) return c.BadArgument();
+  backend::Bus* bus = BusOf(*u);
+  if (!bus) return c.Finish(ERR, ENEB, 0);
+  c.bus = bus;
+  Deadline deadline(TimeoutSeconds(u->timeout));
+  std::size_t sent = 0;
+  while (true) {
+    double slice = deadline.Slice();
+    double sliceStart = console::Now();
+    Result r = bus->Write(u->pad, data.substr(sent), slice);
+    if (r.outcome == Outcome::Ok) return c.Finish(CMPL, 0, data.size());
+    sent += std::min(r.count, data.size() - sent);
+    if (r.outcome != Outcome::Timeout) return c.Failed(r, sent);
+    FinishSlice(sliceStart, slice);
+    if (deadline.Passed() || sent >= data.size()) return c.Failed(r, sent);
+    deadline.Between();
+  }
+}
+
+// ---- Trace access ----
+
+const std::deque<TraceEntry>& TraceEntries() {
+  return Driver().trace.entries;
+}
+
+std::vector<std::string> TraceLines() {
+  std::vector<std::string> out;
+  for (const auto& e : Driver().trace.entries) out.push_back(FormatTrace(e));
+  return out;
+}
+
+void ClearTrace() {
+  Driver().trace.entries.clear();
+}
+
+std::vector<std::string> TracedWrites(int pad) {
+  std::vector<std::string> out;
+  for (const auto& e : Driver().trace.entries)
+    if (e.call == "ibwrt" && (pad < 0 || e.pad == pad)) out.push_back(e.data);
+  return out;
+}
+
+}  // namespace gpib

@@ -1,0 +1,47 @@
+#pragma once
+// The driver's shared state: one instance, rebuilt by ResetDriver.
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gpib/backend/backend.hpp"
+#include "gpib/config.hpp"
+#include "gpib/trace.hpp"
+
+namespace gpib {
+
+struct DriverState {
+  struct Board {
+    BoardConfig config;
+    std::unique_ptr<backend::Bus> bus;
+    std::string error;  // why opening failed
+    int osError = 0;
+  };
+  // A board or device name with its descriptor (index + 1).
+  struct Unit {
+    std::string name;  // upper case
+    bool board = false;
+    std::size_t boardIndex = 0;
+    int configuredPad = 0, configuredTimeout = 13;
+    int pad = 0, timeout = 13;
+    bool opened = false;              // handed out by ibfind
+    std::deque<std::uint8_t> polled;  // status bytes the driver took while waiting
+  };
+
+  bool initialised = false;
+  Config config;
+  std::vector<Board> boards;
+  std::vector<Unit> units;
+  TraceState trace;
+  double epoch = 0;                    // console time of the reset: the trace's zero
+  double slice = 1.0;                  // longest single backend wait, seconds
+  double endlessOnVirtualClock = 1e5;  // virtual seconds before EndlessWait
+};
+
+// The one instance (built from the built-in configuration on first use).
+DriverState& Driver();
+
+}  // namespace gpib

@@ -1,0 +1,66 @@
+// Board and device lookup: a name of the driver configuration to a descriptor. A name
+// that is missing is an installation fault: say which name and how to mend it, then end.
+#include <string>
+
+#include "console/console.hpp"
+#include "console/help.hpp"
+#include "console/routines.hpp"
+#include "console/settings.hpp"
+#include "gpib/gpib.hpp"
+
+namespace gpib {
+
+namespace {
+
+// Texts are code page 437: 0x8F = Å, 0x8E = Ä, 0x99 = Ö.
+const char* Say(const char* english, const char* swedish) {
+  return console::settings.Swedish ? swedish : english;
+}
+
+std::string Quoted(const std::string& name) {
+  return console::Quote + name + console::Quote;
+}
+
+[[noreturn]] void WaitKeyAndEnd(const std::string& reason) {
+  console::PrintLine();
+  console::Print(Say(" PRESS ANY KEY", " TRYCK P\x8F N\x8FGON TANGENT"));
+  console::Print(" ... ");
+  std::string key;
+  console::LineInput("-", key);
+  console::EndProgram(console::ExitStatus::Installation, reason);
+}
+
+}  // namespace
+
+void FindBoard(const std::string& BdName, std::int16_t& Board) {
+  if (console::GpibHelp("FindBoard")) return;
+  Board = ibfind(BdName);
+  // A driver may hand out a descriptor and still say the board does not exist.
+  if (Board >= 0 && drv.iberr != ENEB) return;
+
+  console::PrintLine();
+  console::Alarm();
+  console::PrintLine(Say(" CAN NOT FIND ", " HITTAR EJ ") + Quoted(BdName));
+  console::PrintLine(
+      Say(" CHECK THE HARDWARE AND/OR gpib.com (RUN ibconf.exe AND REBOOT) !",
+          " KONTROLLERA H\x8FRDVARAN OCH/ELLER gpib.com (K\x99R ibconf.exe OCH BOOTA OM) !"));
+  WaitKeyAndEnd("board \"" + BdName + "\" not found");
+}
+
+void FindDevice(std::string& Device, std::int16_t& DEV) {
+  if (console::GpibHelp("FindDevice")) return;
+  const bool quiet = !Device.empty() && Device.front() == '!';
+  if (quiet) Device.erase(0, 1);
+  DEV = ibfind(Device);
+  if (DEV >= 0 || quiet) return;
+
+  console::PrintLine();
+  console::Alarm();
+  console::PrintLine(" " + Quoted(Device) +
+                     Say(" IS NOT INSTALLED IN gpib.com - RUN ibconf.exe AND REBOOT !",
+                         " \x8E"
+                         "R EJ INSTALLERAD I gpib.com - K\x99R ibconf.exe OCH BOOTA OM !"));
+  WaitKeyAndEnd("device \"" + Device + "\" not configured");
+}
+
+}  // namespace gpib

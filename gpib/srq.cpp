@@ -1,0 +1,63 @@
+// Service-request waits: empty the device's queue of old requests, then wait for a new
+// one, without a limit or with a timeout code.
+#include <limits>
+
+#include "console/help.hpp"
+#include "console/settings.hpp"
+#include "gpib/gpib.hpp"
+
+namespace gpib {
+
+namespace {
+
+constexpr int kDrainPolls = 20;
+
+// A negative descriptor asks for the wait without emptying the queue; the caller's
+// variable becomes its magnitude. Returns false when the device check says stop.
+bool Prepare(std::int16_t& DEV, bool& drain) {
+  drain = true;
+  if (DEV < 0) {
+    drain = false;
+    // -32768 has no 16-bit magnitude: left as it is, the device check refuses it.
+    if (DEV != std::numeric_limits<std::int16_t>::min()) DEV = static_cast<std::int16_t>(-DEV);
+  }
+  return DeviceNotDefined(DEV) != 1;
+}
+
+void Drain(std::int16_t DEV) {
+  for (int i = 0; i < kDrainPolls; ++i) {
+    std::uint8_t status = 0;
+    ibrsp(DEV, status);
+    CheckError();
+    if (status == 0) break;
+  }
+}
+
+}  // namespace
+
+void WaitSRQ(std::int16_t& DEV) {
+  if (console::GpibHelp("WaitSRQ")) return;
+  bool drain = true;
+  if (!Prepare(DEV, drain)) return;
+  if (drain) Drain(DEV);
+  ibwait(DEV, RQS);
+  CheckError();
+}
+
+void WaitTimeSRQ(std::int16_t& DEV, std::int16_t TMO) {
+  if (console::GpibHelp("WaitTimeSRQ")) return;
+  bool drain = true;
+  if (!Prepare(DEV, drain)) return;
+  if (drain) Drain(DEV);
+  if (TMO != 0) {
+    ibtmo(DEV, TMO);
+    CheckError();
+  }
+  ibwait(DEV, TIMO | RQS);  // a timeout is not reported
+  if (TMO != 0) {
+    ibtmo(DEV, console::settings.Timeout);
+    CheckError();
+  }
+}
+
+}  // namespace gpib

@@ -1,0 +1,92 @@
+#include "gpib/trace.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+namespace gpib {
+
+std::string TraceEscape(std::string_view bytes) {
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size());
+  for (char ch : bytes) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c >= 0x20 && c <= 0x7e) {
+          out.push_back(static_cast<char>(c));
+        } else {
+          out += "\\x";
+          out.push_back(hex[c >> 4]);
+          out.push_back(hex[c & 15]);
+        }
+    }
+  }
+  return out;
+}
+
+std::string FormatTrace(const TraceEntry& e) {
+  char head[64];
+  std::snprintf(head, sizeof head, "t=%.6f ", e.time);
+  std::string line = head + e.call + " ud=" + std::to_string(e.ud);
+  // ibpad names the new address; the old one is in its iberr.
+  if (e.pad >= 0 && e.call != "ibpad") line += " pad=" + std::to_string(e.pad);
+  if (!e.arg.empty()) line += " " + e.arg;
+  if (e.hasData) line += " data=\"" + TraceEscape(e.data) + "\"";
+  char status[80];
+  std::snprintf(status, sizeof status, " -> ibsta=0x%04x iberr=%d ibcnt=%d",
+                static_cast<unsigned>(static_cast<std::uint16_t>(e.ibsta)), e.iberr, e.ibcnt);
+  line += status;
+  if (!e.wire.empty()) line += " wire=\"" + TraceEscape(e.wire) + "\"";
+  if (!e.note.empty()) line += " note=\"" + TraceEscape(e.note) + "\"";
+  return line;
+}
+
+void TraceReset(TraceState& trace, const std::string& path) {
+  if (trace.file) std::fclose(trace.file);
+  trace.file = nullptr;
+  trace.entries.clear();
+  trace.openError.clear();
+  trace.path = path;
+  if (path.empty()) return;
+  trace.file = std::fopen(path.c_str(), "a");
+  if (!trace.file) {
+    trace.openError = path + ": " + std::strerror(errno);
+    return;
+  }
+  std::time_t now = std::time(nullptr);
+  char stamp[32] = "";
+  std::tm tm{};
+  if (gmtime_r(&now, &tm)) std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  std::fprintf(trace.file, "# hfcal bus trace %s\n", stamp);
+  std::fflush(trace.file);
+}
+
+void TraceRecord(TraceState& trace, TraceEntry entry) {
+  if (trace.file) {
+    std::string line = FormatTrace(entry);
+    line.push_back('\n');
+    std::fwrite(line.data(), 1, line.size(), trace.file);
+    std::fflush(trace.file);
+  }
+  trace.entries.push_back(std::move(entry));
+  while (trace.entries.size() > trace.limit) trace.entries.pop_front();
+}
+
+}  // namespace gpib

@@ -1,0 +1,72 @@
+#pragma once
+// The bus trace: one line per driver call, appended to the file named by HFCAL_TRACE
+// (opened when the driver is reset) and kept in memory for tests. A technician sends
+// the file when something goes wrong, so each line is written and flushed at once.
+//
+// Line format (fields separated by one blank, always in this order; [..] only when the
+// call has it):
+//
+//   t=<seconds> <call> ud=<n> [pad=<n>] [<arg>=<value>] [data="<bytes>"]
+//       -> ibsta=0x<hhhh> iberr=<n> ibcnt=<n> [wire="<bytes>"] [note="<text>"]
+//
+// all on one line. t is the start of the call in seconds since the driver was reset, on
+// the console clock (virtual in tests), with 6 decimals; pad is the device's primary
+// address when the call started (not shown for ibpad, whose iberr holds it); arg is
+// name= (ibfind), pad= (ibpad: the new address), tmo= (ibtmo), mask=0x<hhhh> (ibwait),
+// max= (ibrd) or spb=0x<hh> (ibrsp: the status byte); data is what was written or read;
+// wire is what the backend put on its link (adapter commands); note is the backend's
+// explanation of a failure. Bytes are escaped: \" \\ \r \n \t, and \xHH for other bytes
+// outside 0x20..0x7E. Examples:
+//
+//   t=0.000000 ibfind ud=2 name="VORDEV1" -> ibsta=0x0100 iberr=0 ibcnt=0
+//   t=0.000100 ibpad ud=2 pad=4 -> ibsta=0x0100 iberr=1 ibcnt=0
+//   t=0.001000 ibwrt ud=2 pad=4 data="ID?" -> ibsta=0x0100 iberr=0 ibcnt=3
+//   t=0.001000 ibrd ud=2 pad=4 max=255 data="ID QRT80,V1.01\n" -> ibsta=0x2100 iberr=0 ibcnt=15
+//   t=3.001000 ibrd ud=2 pad=5 max=255 data="" -> ibsta=0xc100 iberr=6 ibcnt=0
+//
+// A file opened by the driver starts with a comment line "# hfcal bus trace <UTC time>".
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gpib {
+
+struct TraceEntry {
+  double time = 0;
+  std::string call;  // "ibwrt"
+  int ud = 0;
+  int pad = -1;     // address when the call started; -1: not a device call
+  std::string arg;  // "tmo=11", "" when none
+  bool hasData = false;
+  std::string data;  // raw bytes (escaped only when formatted)
+  std::int16_t ibsta = 0, iberr = 0, ibcnt = 0;
+  std::string wire;
+  std::string note;
+};
+
+struct TraceState {
+  std::string path;  // "" when no file is written
+  std::FILE* file = nullptr;
+  std::string openError;  // why the file could not be opened
+  std::deque<TraceEntry> entries;
+  std::size_t limit = 100000;  // oldest entries are dropped beyond this
+};
+
+std::string TraceEscape(std::string_view bytes);
+std::string FormatTrace(const TraceEntry& entry);
+
+// Closes any file, forgets the entries and opens `path` for appending ("" for none).
+void TraceReset(TraceState& trace, const std::string& path);
+void TraceRecord(TraceState& trace, TraceEntry entry);
+
+// The driver's trace (see driver.hpp), for tests and tools.
+const std::deque<TraceEntry>& TraceEntries();
+std::vector<std::string> TraceLines();
+void ClearTrace();
+// The data of every ibwrt, in order (optionally only to one address).
+std::vector<std::string> TracedWrites(int pad = -1);
+
+}  // namespace gpib

@@ -1,0 +1,88 @@
+#pragma once
+// A bus of simple instruments for the scan and identification tests: listeners at
+// chosen addresses, each with its answer to a query (or none), and a log of the traffic.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gpib/backend/backend.hpp"
+
+namespace bus_testing {
+
+struct FakeInstrument {
+  std::string answer;   // reply to any query ending in '?'; "" = silent
+  bool listens = true;  // false: present but the probe write fails
+};
+
+class FakeBus : public gpib::backend::Bus {
+ public:
+  std::map<int, FakeInstrument> instruments;
+  std::vector<std::string> log;  // "W 4 ID?", "R 4", "P 4", "IFC"
+  // Called at every listener probe (a blank written to an address), before it is answered.
+  std::function<void(int pad)> onProbe;
+
+  void Put(int pad, std::string answer = {}) { instruments[pad] = {std::move(answer), true}; }
+  // Addresses that received a message other than the scan's blank probe.
+  std::vector<int> Queried() const {
+    std::vector<int> pads;
+    for (const auto& line : log) {
+      if (line.rfind("W ", 0) != 0 || line.size() < 3) continue;
+      const auto sp = line.find(' ', 2);
+      if (line.substr(sp + 1) == " ") continue;
+      pads.push_back(std::stoi(line.substr(2, sp - 2)));
+    }
+    return pads;
+  }
+
+  gpib::backend::Result InterfaceClear() override {
+    log.push_back("IFC");
+    return {};
+  }
+  gpib::backend::Result Write(int pad, std::string_view data, double) override {
+    log.push_back("W " + std::to_string(pad) + " " + std::string(data));
+    if (data == " " && onProbe) onProbe(pad);
+    const auto it = instruments.find(pad);
+    if (it == instruments.end() || !it->second.listens) {
+      return Failed(gpib::backend::Outcome::NoListener);
+    }
+    pending_.erase(pad);
+    if (!data.empty() && data.back() == '?' && !it->second.answer.empty()) {
+      pending_[pad] = it->second.answer + "\n";
+    }
+    gpib::backend::Result r;
+    r.count = data.size();
+    return r;
+  }
+  gpib::backend::Result Read(int pad, std::size_t maxBytes, double) override {
+    log.push_back("R " + std::to_string(pad));
+    const auto it = pending_.find(pad);
+    if (it == pending_.end()) return Failed(gpib::backend::Outcome::Timeout);
+    gpib::backend::Result r;
+    r.data = it->second.substr(0, maxBytes);
+    it->second.erase(0, r.data.size());
+    r.end = it->second.empty();
+    r.count = r.data.size();
+    if (r.end) pending_.erase(it);
+    return r;
+  }
+  gpib::backend::Result SerialPoll(int pad, double) override {
+    log.push_back("P " + std::to_string(pad));
+    if (!instruments.count(pad)) return Failed(gpib::backend::Outcome::Timeout);
+    return {};
+  }
+  gpib::backend::Result WaitSrq(double) override { return {}; }
+
+ private:
+  static gpib::backend::Result Failed(gpib::backend::Outcome outcome) {
+    gpib::backend::Result r;
+    r.outcome = outcome;
+    return r;
+  }
+  std::map<int, std::string> pending_;
+};
+
+}  // namespace bus_testing

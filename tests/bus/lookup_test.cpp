@@ -1,0 +1,117 @@
+#include <string>
+
+#include "bus_fixture.hpp"
+
+namespace bus_testing {
+namespace {
+
+using console::ExitStatus;
+
+class LookupTest : public BusTest {};
+
+TEST_F(LookupTest, AConfiguredBoardIsOpenedSilently) {
+  std::int16_t board = 0;
+  gpib::FindBoard("GPIB0", board);
+  EXPECT_GT(board, 0);
+  EXPECT_TRUE(ScreenBlank());
+}
+
+TEST_F(LookupTest, AMissingBoardIsNamedAndEndsTheProgramAfterAKey) {
+  struct Case {
+    const char* name;
+    std::int16_t swedish;
+    const char* lines;
+  } const cases[] = {
+      {"GPIB7", 0,
+       "\n CAN NOT FIND \"GPIB7\"\n"
+       " CHECK THE HARDWARE AND/OR gpib.com (RUN ibconf.exe AND REBOOT) !\n\n PRESS ANY KEY ...\n"},
+      // No quiet form for boards: the "!" is part of the name looked up.
+      {"!GPIB0", 0, "\n CAN NOT FIND \"!GPIB0\"\n"},
+      {"GPIB7", 1,
+       "\n HITTAR EJ \"GPIB7\"\n"
+       " KONTROLLERA H\x8FRDVARAN OCH/ELLER gpib.com (K\x99R ibconf.exe OCH BOOTA OM) !\n\n"
+       " TRYCK P\x8F N\x8FGON TANGENT ...\n"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    console::settings.Swedish = c.swedish;
+    keys().Type("x");
+    std::int16_t board = 0;
+    EXPECT_EQ(Ends([&] { gpib::FindBoard(c.name, board); }), ExitStatus::Installation) << c.name;
+    EXPECT_TRUE(Shows(c.lines)) << ScreenText();
+    EXPECT_EQ(keys().KeysLeft(), 0u) << "waits for one key";
+    ASSERT_FALSE(keys().Tones().empty());
+  }
+}
+
+TEST_F(LookupTest, DeviceNamesWithAndWithoutTheQuietMark) {
+  struct Case {
+    const char* given;
+    const char* after;  // the caller's text afterwards
+    bool found;
+    bool ends;          // a message and the end of the program
+    const char* shown;  // the name as quoted in the message
+  } const cases[] = {
+      {"VORDEV1", "VORDEV1", true, false, ""},
+      {"vordev1", "vordev1", true, false, ""},
+      {"!VORDEV1", "VORDEV1", true, false, ""},
+      {"!NODEV", "NODEV", false, false, ""},
+      // Only the first "!" is removed; the second is part of the name.
+      {"!!VORDEV1", "!VORDEV1", false, false, ""},
+      {"NODEV", "NODEV", false, true, "NODEV"},
+      {"VOR!DEV1", "VOR!DEV1", false, true, "VOR!DEV1"},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    keys().Type("x");
+    std::string device = c.given;
+    std::int16_t dev = 0;
+    const auto end = Ends([&] { gpib::FindDevice(device, dev); });
+    EXPECT_EQ(device, c.after) << c.given;
+    if (c.ends) {
+      EXPECT_EQ(end, ExitStatus::Installation) << c.given;
+      EXPECT_TRUE(Shows(std::string("\n \"") + c.shown +
+                        "\" IS NOT INSTALLED IN gpib.com - RUN ibconf.exe AND REBOOT !\n\n"
+                        " PRESS ANY KEY ...\n"))
+          << ScreenText();
+      continue;
+    }
+    EXPECT_FALSE(end.has_value()) << c.given;
+    EXPECT_TRUE(ScreenBlank()) << c.given << "\n" << ScreenText();
+    EXPECT_EQ(dev > 0, c.found) << c.given;
+    EXPECT_EQ(dev < 0, !c.found) << c.given;
+  }
+}
+
+TEST_F(LookupTest, SwedishDeviceMessage) {
+  console::settings.Swedish = 1;
+  keys().Type("x");
+  std::string device = "NODEV";
+  std::int16_t dev = 0;
+  EXPECT_EQ(Ends([&] { gpib::FindDevice(device, dev); }), ExitStatus::Installation);
+  EXPECT_TRUE(
+      Shows(" \"NODEV\" \x8E"
+            "R EJ INSTALLERAD I gpib.com - K\x99R ibconf.exe OCH BOOTA OM !"))
+      << ScreenText();
+}
+
+TEST_F(LookupTest, HelpModeTouchesNeitherTheDriverNorTheArguments) {
+  console::help.GpibHelpMode = 1;
+  std::string device = "!VORDEV1";
+  std::int16_t dev = 77, board = 77;
+  gpib::FindDevice(device, dev);
+  gpib::FindBoard("GPIB0", board);
+  gpib::FindAddress(0);
+  std::string id = "!X";
+  gpib::ConfigDevice(device, "ID?", id, dev);
+  EXPECT_EQ(device, "!VORDEV1");
+  EXPECT_EQ(id, "!X");
+  EXPECT_EQ(dev, 77);
+  EXPECT_EQ(board, 77);
+  EXPECT_TRUE(gpib::TraceEntries().empty());
+  EXPECT_TRUE(Shows("FindDevice")) << ScreenText();
+  EXPECT_TRUE(Shows("ConfigDevice")) << ScreenText();
+}
+
+}  // namespace
+}  // namespace bus_testing

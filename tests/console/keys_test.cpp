@@ -1,0 +1,164 @@
+#include "console/keys.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "console/cp437.hpp"
+
+namespace console {
+namespace {
+
+using Kind = DecodedKey::Kind;
+const Key kEscKey(1, 27);
+
+TEST(DecodeKeyTest, SequencesGiveTheirKeys) {
+  const struct {
+    std::string bytes;
+    Key key;
+  } cases[] = {
+      {"\x1b[A", Extended(scan::kUp)},
+      {"\x1b[B", Extended(scan::kDown)},
+      {"\x1b[C", Extended(scan::kRight)},
+      {"\x1b[D", Extended(scan::kLeft)},
+      {"\x1bOA", Extended(scan::kUp)},
+      {"\x1bOD", Extended(scan::kLeft)},
+      {"\x1b[H", Extended(scan::kHome)},
+      {"\x1b[F", Extended(scan::kEnd)},
+      {"\x1bOH", Extended(scan::kHome)},
+      {"\x1bOF", Extended(scan::kEnd)},
+      {"\x1b[1~", Extended(scan::kHome)},
+      {"\x1b[4~", Extended(scan::kEnd)},
+      {"\x1b[7~", Extended(scan::kHome)},
+      {"\x1b[8~", Extended(scan::kEnd)},
+      {"\x1b[2~", Extended(scan::kIns)},
+      {"\x1b[3~", Extended(scan::kDel)},
+      {"\x1b[5~", Extended(scan::kPgUp)},
+      {"\x1b[6~", Extended(scan::kPgDn)},
+      {"\x1bOP", Extended(59)},
+      {"\x1bOQ", Extended(60)},
+      {"\x1bOR", Extended(61)},
+      {"\x1bOS", Extended(62)},
+      {"\x1b[11~", Extended(59)},
+      {"\x1b[15~", Extended(63)},
+      {"\x1b[17~", Extended(64)},
+      {"\x1b[18~", Extended(65)},
+      {"\x1b[19~", Extended(66)},
+      {"\x1b[20~", Extended(67)},
+      {"\x1b[21~", Extended(scan::kF10)},
+      {"\x1b[23~", Extended(scan::kF11)},
+      {"\x1b[24~", Extended(scan::kF12)},
+      {"\x1b[[A", Extended(59)},
+      {"\x1b[[E", Extended(63)},
+      {"\x1b[1;5A", Extended(scan::kUp)},
+      {"\x1b[1;2P", Extended(59)},
+      {"\x1b[5;5~", Extended(scan::kPgUp)},
+      {"\x1bOM", "\r"},
+      {"\x1bOp", "0"},
+      {"\r", "\r"},
+      {"\n", "\r"},
+      {"\x7f", "\b"},
+      {"\b", "\b"},
+      {"\t", "\t"},
+      {"\x0c", "\x0c"},
+      {"a", "a"},
+      {"\x1b\x1b[A", kEscKey},
+      {"\xc3\xa5", "\x86"},
+      {"\xc3\x85", "\x8f"},
+      {"\xc3\xb6", "\x94"},
+      {"\xe2\x95\x90", "\xcd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.bytes));
+    const DecodedKey d = DecodeKey(c.bytes, false);
+    ASSERT_EQ(d.kind, Kind::Key);
+    EXPECT_EQ(d.key, c.key);
+    EXPECT_EQ(d.used, c.key == kEscKey ? 1 : c.bytes.size());
+  }
+}
+
+TEST(DecodeKeyTest, UnknownSequencesAreDroppedWhole) {
+  const struct {
+    std::string bytes;
+    std::size_t used;
+  } cases[] = {
+      {"\x1b[99~x", 5},  // unknown number
+      {"\x1b[2J", 4},    // not a key at all
+      {"\x1b[I", 3},     // focus report
+      {"\x1b[200~", 6},  // paste start
+      {"\x1b[E", 3},     // keypad centre
+      {"\x1bOZ", 3},
+      {"\x1bx", 2},  // Alt + x
+      {"\x1b[[Z", 4},
+      {"\x1b[1\x01", 3},  // broken: up to the stray byte
+      {std::string(1, '\0'), 1},
+      {"\xff", 1},          // not UTF-8
+      {"\xe2\x82\xac", 3},  // a character code page 437 lacks
+      {"\xc3x", 1},         // broken UTF-8
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.bytes));
+    const DecodedKey d = DecodeKey(c.bytes, false);
+    EXPECT_EQ(d.kind, Kind::Drop);
+    EXPECT_EQ(d.used, c.used);
+  }
+}
+
+TEST(DecodeKeyTest, UnfinishedSequencesWaitThenGoAway) {
+  for (const std::string bytes : {"\x1b[", "\x1b[1", "\x1b[1;", "\x1bO", "\x1b[[", "\xe2\x95"}) {
+    SCOPED_TRACE(::testing::PrintToString(bytes));
+    EXPECT_EQ(DecodeKey(bytes, false).kind, Kind::NeedMore);
+    const DecodedKey late = DecodeKey(bytes, true);
+    EXPECT_EQ(late.kind, Kind::Drop);
+    EXPECT_EQ(late.used, bytes.size());
+  }
+}
+
+TEST(DecodeKeyTest, LoneEscapeIsTheEscKeyOnceTheWaitIsOver) {
+  EXPECT_EQ(DecodeKey("\x1b", false).kind, Kind::NeedMore);
+  const DecodedKey d = DecodeKey("\x1b", true);
+  EXPECT_EQ(d.kind, Kind::Key);
+  EXPECT_EQ(d.key, kEscKey);
+}
+
+TEST(DecodeKeyTest, EndlessSequenceIsCutOff) {
+  const std::string bytes = "\x1b[" + std::string(40, '1');
+  const DecodedKey d = DecodeKey(bytes, false);
+  EXPECT_EQ(d.kind, Kind::Drop);
+  EXPECT_GE(d.used, 32u);
+}
+
+TEST(Cp437Test, GlyphsOfTheBytesTheProgramDraws) {
+  const struct {
+    std::uint8_t byte;
+    char32_t glyph;
+  } cases[] = {
+      {0, U' '},        {1, U'☺'},   {27, U'←'},  {29, U'↔'},  {65, U'A'},  {127, U'⌂'},
+      {128, U'Ç'},      {134, U'å'}, {142, U'Ä'}, {143, U'Å'}, {148, U'ö'}, {153, U'Ö'},
+      {176, U'░'},      {177, U'▒'}, {178, U'▓'}, {179, U'│'}, {186, U'║'}, {187, U'╗'},
+      {188, U'╝'},      {196, U'─'}, {200, U'╚'}, {201, U'╔'}, {205, U'═'}, {218, U'┌'},
+      {219, U'█'},      {224, U'α'}, {227, U'π'}, {241, U'±'}, {248, U'°'}, {254, U'■'},
+      {255, U'\u00A0'},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Cp437ToUnicode(c.byte), c.glyph) << int(c.byte);
+}
+
+TEST(Cp437Test, EveryHighByteHasItsOwnGlyphAndMapsBack) {
+  for (int b = 128; b < 256; ++b) {
+    const char32_t glyph = Cp437ToUnicode(static_cast<std::uint8_t>(b));
+    EXPECT_GT(glyph, 0x7Fu) << b;
+    EXPECT_EQ(UnicodeToCp437(glyph), b) << b;
+  }
+  EXPECT_EQ(UnicodeToCp437(U'€'), std::nullopt);
+}
+
+TEST(Cp437Test, AsciiStandInsKeepFramesReadable) {
+  EXPECT_EQ(Cp437ToAscii(201), '+');
+  EXPECT_EQ(Cp437ToAscii(205), '-');
+  EXPECT_EQ(Cp437ToAscii(186), '|');
+  EXPECT_EQ(Cp437ToAscii(177), '#');
+  EXPECT_EQ(Cp437ToAscii('x'), 'x');
+}
+
+}  // namespace
+}  // namespace console

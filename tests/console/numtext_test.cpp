@@ -1,0 +1,116 @@
+#include "console/numtext.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace console {
+namespace {
+
+TEST(NumTextTest, Integers) {
+  const struct {
+    int value;
+    const char* text;
+  } cases[] = {{53, " 53"}, {0, " 0"}, {-7, "-7"}, {32767, " 32767"}, {-32768, "-32768"}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(NumText(c.value), c.text);
+    EXPECT_EQ(NumText(static_cast<std::int16_t>(c.value)), c.text);
+  }
+  EXPECT_EQ(ScreenNum(53), " 53 ");
+}
+
+TEST(NumTextTest, Singles) {
+  const struct {
+    float value;
+    const char* text;
+  } cases[] = {
+      {0.35f, " .35"},
+      {-1.05f, "-1.05"},
+      {1.0f, " 1"},
+      {-0.05f, "-.05"},
+      {0.0f, " 0"},
+      {-0.0f, " 0"},
+      {100.0f, " 100"},
+      {1.0f / 3, " .3333333"},
+      {2.0f / 3, " .6666667"},
+      {1234567.0f, " 1234567"},
+      {12345678.0f, " 1.234568E+07"},
+      {0.001f, " .001"},
+      {1.5e-9f, " 1.5E-09"},
+      {1.05f + 0.0f, " 1.05"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NumText(c.value), c.text) << c.value;
+}
+
+TEST(NumTextTest, Doubles) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {0.35, " .35"},
+      {-1.05, "-1.05"},
+      {0.1 + 0.2, " .3"},  // 16 digits hide the binary error
+      {1.0 / 3, " .3333333333333333"},
+      {1e16, " 1E+16"},
+      {123.0, " 123"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NumText(c.value), c.text) << c.value;
+}
+
+TEST(NumTextTest, NonNumbersAreShownNotHidden) {
+  EXPECT_EQ(NumText(std::numeric_limits<float>::quiet_NaN()), " NaN");
+  EXPECT_EQ(NumText(std::numeric_limits<double>::infinity()), " Inf");
+  EXPECT_EQ(NumText(-std::numeric_limits<double>::infinity()), "-Inf");
+}
+
+TEST(NumTextTest, SingleTextReadsBackToTheSameSingle) {
+  for (const float v : {0.35f, -1.05f, 0.05f, 0.95f, 0.1f, 12345.67f, 3.0e-5f}) {
+    EXPECT_EQ(static_cast<float>(Val(NumText(v))), v) << NumText(v);
+  }
+}
+
+TEST(ValTest, ReadsTheNumberAtTheStart) {
+  const struct {
+    const char* text;
+    double value;
+  } cases[] = {
+      {"53", 53},     {" 53", 53},      {"4 3", 43},
+      {"\t4\n3", 43}, {"-1.05", -1.05}, {"- 1 . 0 5", -1.05},
+      {"+.5", 0.5},   {".35xyz", 0.35}, {"12abc", 12},
+      {"abc", 0},     {"", 0},          {"-", 0},
+      {".", 0},       {"5.", 5},        {"1E3", 1000},
+      {"1e-2", 0.01}, {"2D2", 200},     {"1E", 1},
+      {"1E+", 1},     {"3 E 2", 300},   {"1,5", 1},
+      {"\r5", 0},     {"1e-400", 0},    {"--5", 0},
+  };
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(Val(c.text), c.value) << '"' << c.text << '"';
+}
+
+TEST(ValTest, HugeExponentIsInfiniteNotWrapped) {
+  EXPECT_TRUE(std::isinf(Val("1E999")));
+  EXPECT_LT(Val("-1E999"), 0);
+  EXPECT_FALSE(ToInt16(Val("1E999")).has_value());
+}
+
+TEST(ToInt16Test, RoundsHalfToEvenAndRefusesWhatDoesNotFit) {
+  const struct {
+    double value;
+    std::optional<std::int16_t> want;
+  } cases[] = {
+      {2.5, 2},
+      {3.5, 4},
+      {-2.5, -2},
+      {2.4999, 2},
+      {32767.4, 32767},
+      {32767.5, std::nullopt},
+      {-32768.5, -32768},
+      {-32768.6, std::nullopt},
+      {40000, std::nullopt},
+      {std::nan(""), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ToInt16(c.value), c.want) << c.value;
+}
+
+}  // namespace
+}  // namespace console

@@ -1,0 +1,104 @@
+# End-to-end helpers: the real hfcal in a private tmux server (tests/tmux/lib.sh) against
+# hfcal-bench, the simulated bench behind the Prologix adapter protocol, on loopback TCP
+# or a pseudo-terminal. Source with the binary directory as $1.
+E2E_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=../tmux/lib.sh
+source "$E2E_DIR/../tmux/lib.sh" "$1"
+BENCH_BIN=$BIN_DIR/tools/hfcal-bench/hfcal-bench
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/hfcal-e2e.XXXXXX")
+BENCH_PID=
+
+e2e_cleanup() {
+  T kill-server 2>/dev/null || true
+  if [ -n "$BENCH_PID" ]; then kill "$BENCH_PID" 2>/dev/null || true; wait "$BENCH_PID" 2>/dev/null || true; fi
+  BENCH_PID=
+  if [ -z "${KEEP_WORK:-}" ]; then rm -rf "$WORK"; fi
+}
+trap e2e_cleanup EXIT
+# Older copies of the tmux helpers lack it: a fresh server for the next case.
+if ! declare -f restart_server >/dev/null; then
+  restart_server() { T kill-server 2>/dev/null || true; SOCK="hfcal-test-$$-$RANDOM"; }
+fi
+
+e2e_fail() {
+  echo "--- bench log ---" >&2; tail -n 40 "$WORK/bench.log" >&2 2>/dev/null || true
+  echo "--- trace ---" >&2; tail -n 20 "$WORK/trace.txt" >&2 2>/dev/null || true
+  fail "$@"
+}
+
+# start_bench [hfcal-bench options...]: serves TCP and a pty; sets BENCH_PORT, BENCH_PTY.
+start_bench() {
+  [ -x "$BENCH_BIN" ] || { echo "SKIP: no $BENCH_BIN"; exit 0; }
+  : >"$WORK/bench.log"
+  "$BENCH_BIN" --port 0 --pty --log "$WORK/bench.log" "$@" >"$WORK/bench.out" 2>"$WORK/bench.err" &
+  BENCH_PID=$!
+  local i
+  for ((i = 0; i < 100; i++)); do
+    if grep -q '^pty ' "$WORK/bench.out" 2>/dev/null; then break; fi
+    kill -0 "$BENCH_PID" 2>/dev/null || { cat "$WORK/bench.err" >&2; exit 1; }
+    sleep 0.05
+  done
+  BENCH_PORT=$(sed -n 's/^tcp 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$WORK/bench.out")
+  BENCH_PTY=$(sed -n 's/^pty //p' "$WORK/bench.out")
+  [ -n "$BENCH_PORT" ] && [ -n "$BENCH_PTY" ] || { cat "$WORK/bench.out" "$WORK/bench.err" >&2; exit 1; }
+}
+
+stop_bench() {
+  if [ -n "$BENCH_PID" ]; then kill "$BENCH_PID" 2>/dev/null || true; wait "$BENCH_PID" 2>/dev/null || true; fi
+  BENCH_PID=
+}
+
+# write_conf INTERFACE: the three-line driver configuration of a real bench.
+write_conf() {
+  cat >"$WORK/gpib.conf" <<CONF
+[GPIB0]
+interface = $1
+[VORDEV1]
+pad = 1
+CONF
+}
+
+# run_hfcal [args]: starts hfcal in the tmux session with the configuration and a trace.
+run_hfcal() {
+  start_shell
+  : >"$WORK/trace.txt"
+  send "HFCAL_GPIB_CONF=$WORK/gpib.conf HFCAL_TRACE=$WORK/trace.txt $HFCAL $*; echo EXIT=\$?" Enter
+}
+
+# bench_has REGEX: the bench received a line matching REGEX (log lines: "T cmd|data TEXT").
+bench_has() { grep -Eq -- "^ *[0-9.]+ ($1)" "$WORK/bench.log"; }
+bench_count() { grep -Ec -- "^ *[0-9.]+ ($1)" "$WORK/bench.log" || true; }
+
+# wait_bench REGEX [SECONDS]
+wait_bench() {
+  local re=$1 limit=${2:-10} i
+  for ((i = 0; i < limit * 20; i++)); do
+    if bench_has "$re"; then return 0; fi
+    sleep 0.05
+  done
+  e2e_fail "the bench never received /$re/"
+}
+
+# From the title box to the menus: any key ends the title, then start-up runs.
+reach_menus() {
+  wait_for '73K19 HF Calibration' 10
+  send Space
+  wait_for 'Slot .*Channel .*Setting' 20
+}
+
+# Left, channel 1, 1 mV/div: the constant read is "LCAL? 53".
+choose_left_1mv() {
+  send Enter
+  send Right
+  send Enter
+  send Right
+  send Enter
+}
+
+# From the Hi menu to "Back to DOS", then wait for the shell.
+quit_from_hi() {
+  send Right
+  send Right
+  send Enter
+  wait_for 'EXIT=' 20
+}

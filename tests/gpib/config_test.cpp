@@ -1,0 +1,256 @@
+// The driver configuration: the file format, its errors, the lookup order and the
+// simulated bench it describes.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "console/console.hpp"
+#include "gpib/backend/sim.hpp"
+#include "gpib/config.hpp"
+#include "gpib/driver.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Config, ReadsBoardsDevicesAndTheBench) {
+  const char* text =
+      "; bench at the repair desk\n"
+      "[GPIB0]\n"
+      "interface = prologix-tcp://10.1.2.3:1234   ; the adapter\n"
+      "\n"
+      "[vordev1]\n"
+      "  board = gpib0\n"
+      "  pad = 7\n"
+      "  timeout = 12\n"
+      "[DMM]\n"
+      "pad = 22\n"
+      "[SIM.7]\n"
+      "type = mainframe\n"
+      "id = ID W81,V2\n"
+      "left = empty\n"
+      "right = 73K19\n"
+      "R56 = -.45\n"
+      "strap = on\n"
+      "[SIM.12]\n"
+      "id = ID OTHER\n"
+      "slow = 2.5\n";
+  gpib::Config c = gpib::ParseConfig(text, "gpib.conf");
+  ASSERT_EQ(c.boards.size(), 1u);
+  EXPECT_EQ(c.boards[0].name, "GPIB0");
+  EXPECT_EQ(c.boards[0].interface, "prologix-tcp://10.1.2.3:1234");
+  ASSERT_EQ(c.devices.size(), 2u);
+  EXPECT_EQ(c.devices[0].name, "VORDEV1");
+  EXPECT_EQ(c.devices[0].board, "GPIB0");
+  EXPECT_EQ(c.devices[0].pad, 7);
+  EXPECT_EQ(c.devices[0].timeout, 12);
+  EXPECT_EQ(c.devices[0].line, 5);
+  EXPECT_EQ(c.devices[1].timeout, 13) << "the default code";
+  ASSERT_EQ(c.sim->instruments.size(), 2u);
+  const auto& mf = c.sim->instruments[0];
+  EXPECT_TRUE(mf.mainframe);
+  EXPECT_EQ(mf.pad, 7);
+  EXPECT_EQ(mf.id, "ID W81,V2");
+  EXPECT_EQ(mf.plugins[0], "");
+  EXPECT_EQ(mf.plugins[1], "73K11") << "the default";
+  EXPECT_EQ(mf.constants[2].at(56), -.45f);
+  EXPECT_TRUE(mf.strap);
+  EXPECT_FALSE(c.sim->instruments[1].mainframe);
+  EXPECT_EQ(c.sim->instruments[1].faults.slow, 2.5);
+}
+
+TEST(Config, SplitsTheInterfaceIntoSchemeAndAddress) {
+  struct Case {
+    const char* value;
+    const char* scheme;
+    const char* address;
+  };
+  const Case cases[] = {
+      {"sim", "sim", ""},
+      {"prologix-tcp://bench-7:1234", "prologix-tcp", "bench-7:1234"},
+      {"prologix-serial:///dev/ttyUSB0?baud=115200", "prologix-serial", "/dev/ttyUSB0?baud=115200"},
+      {"linux-gpib:0", "linux-gpib", "0"},
+      {"SIM", "sim", ""},
+  };
+  for (const auto& c : cases) {
+    std::string scheme, address;
+    gpib::SplitInterface(c.value, scheme, address);
+    EXPECT_EQ(scheme, c.scheme) << c.value;
+    EXPECT_EQ(address, c.address) << c.value;
+  }
+}
+
+TEST(Config, MalformedFilesNameFileLineAndKey) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string message;
+  };
+  const std::string board = "[GPIB0]\ninterface = sim\n";
+  const Case cases[] = {
+      {"unknown key", board + "[VORDEV1]\npad = 1\nspeed = 9\n",
+       "f.conf:5: key \"speed\": unknown key in [VORDEV1] (known: board, pad, timeout)"},
+      {"bad number", board + "[VORDEV1]\npad = x1\n",
+       "f.conf:4: key \"pad\": \"x1\" is not a whole number"},
+      {"number with a tail", board + "[VORDEV1]\npad = 4 5\n",
+       "f.conf:4: key \"pad\": \"4 5\" is not a whole number"},
+      {"address out of range", board + "[VORDEV1]\npad = 31\n",
+       "f.conf:4: key \"pad\": \"31\" is out of range 0..30"},
+      {"timeout code out of range", board + "[VORDEV1]\npad = 1\ntimeout = 18\n",
+       "f.conf:5: key \"timeout\": \"18\" is out of range 0..17"},
+      {"missing board", "[VORDEV1]\npad = 1\n",
+       "f.conf:1: key \"board\": board \"GPIB0\" of device [VORDEV1] is not defined (no [GPIB0] "
+       "section)"},
+      {"device on an undefined board", board + "[VORDEV1]\npad = 1\nboard = GPIB1\n",
+       "f.conf:5: key \"board\": board \"GPIB1\" of device [VORDEV1] is not defined (no [GPIB1] "
+       "section)"},
+      {"unknown interface", "[GPIB0]\ninterface = carrier-pigeon://coop\n",
+       "f.conf:2: key \"interface\": unknown interface \"carrier-pigeon://coop\" (known: sim, "
+       "prologix-tcp, prologix-serial, linux-gpib)"},
+      {"board without interface", "[GPIB0]\npad = 0\n",
+       "f.conf:1: key \"interface\": board [GPIB0] needs an interface (e.g. interface = sim)"},
+      {"device without address", board + "[VORDEV1]\ntimeout = 12\n",
+       "f.conf:3: key \"pad\": device [VORDEV1] needs a pad (0..30)"},
+      {"empty device section", board + "[VORDEV1]\n",
+       "f.conf:3: key \"pad\": device [VORDEV1] needs a pad (0..30)"},
+      {"key before any section", "pad = 1\n" + board,
+       "f.conf:1: key \"pad\": key outside any [section]"},
+      {"line without =", "[GPIB0]\ninterface sim\n",
+       "f.conf:2: not a [section], a key = value or a comment"},
+      {"key given twice", board + "interface = sim\n",
+       "f.conf:3: key \"interface\": given twice in [GPIB0] (also on line 2)"},
+      {"bench address out of range", board + "[SIM.31]\nid = X\n",
+       "f.conf:3: [SIM.31]: the instrument section needs an address 0..30 (e.g. [SIM.4])"},
+      {"bench flag not yes or no", board + "[SIM.4]\ntype = mainframe\nstrap = maybe\n",
+       "f.conf:5: key \"strap\": \"maybe\" is not yes or no"},
+      {"compartment on a plain instrument", board + "[SIM.9]\nleft = 73K19\n",
+       "f.conf:4: key \"left\": unknown key in [SIM.9] (known: type, id, silent, slow, garbage, "
+       "vanish_after)"},
+      {"bad constant", board + "[SIM.4]\ntype = mainframe\nL56 = .3.5\n",
+       "f.conf:5: key \"l56\": \".3.5\" is not a number"},
+      {"bad device name", board + "[VOR DEV]\npad = 1\n",
+       "f.conf:3: device name [VOR DEV] must be 1 to 64 letters, digits, _ - ."},
+      {"line too long", board + "; " + std::string(200, 'x') + "\n",
+       "f.conf:3: line longer than 190 characters"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      gpib::ParseConfig(c.text, "f.conf");
+      ADD_FAILURE() << "accepted";
+    } catch (const gpib::ConfigError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+}
+
+TEST(Config, ErrorCarriesItsPartsForTheCaller) {
+  try {
+    gpib::ParseConfig("[GPIB0]\ninterface = sim\n[VORDEV1]\npad = x\n", "/etc/hfcal/gpib.conf");
+    FAIL();
+  } catch (const gpib::ConfigError& e) {
+    EXPECT_EQ(e.file, "/etc/hfcal/gpib.conf");
+    EXPECT_EQ(e.line, 4);
+    EXPECT_EQ(e.key, "pad");
+  }
+}
+
+TEST(Config, ABareSimSectionIsAnEmptyBusAndNoneIsTheDefaultBench) {
+  auto empty = gpib::ParseConfig("[GPIB0]\ninterface = sim\n[SIM]\n", "f");
+  EXPECT_TRUE(empty.sim->instruments.empty());
+  auto none = gpib::ParseConfig("[GPIB0]\ninterface = sim\n", "f");
+  EXPECT_EQ(none.sim->instruments.size(), sim::DefaultSetup().instruments.size());
+}
+
+TEST(Config, TheBuiltInConfigurationIsTheSimulatedBench) {
+  gpib::Config c = gpib::BuiltinConfig();
+  ASSERT_EQ(c.boards.size(), 1u);
+  EXPECT_EQ(c.boards[0].name, "GPIB0");
+  EXPECT_EQ(c.boards[0].interface, "sim");
+  ASSERT_EQ(c.devices.size(), 1u);
+  EXPECT_EQ(c.devices[0].name, "VORDEV1");
+  EXPECT_EQ(c.devices[0].pad, 1);
+  EXPECT_EQ(c.source, "");
+}
+
+TEST(Config, TheBenchOfTheFileIsWhatTheDriverTalksTo) {
+  console::Reset();
+  gpib::ResetDriver(
+      gpib::ParseConfig("[GPIB0]\ninterface = sim\n[VORDEV1]\npad = 6\ntimeout = 11\n"
+                        "[SIM.6]\ntype = mainframe\nid = ID W82\nL53 = -.95\nstrap = yes\n",
+                        "f"));
+  std::int16_t ud = gpib::ibfind("VORDEV1");
+  gpib::ibwrt(ud, "PATH OFF;LCAL? 53");
+  std::string buffer(255, ' ');
+  gpib::ibrd(ud, buffer);
+  EXPECT_EQ(buffer.substr(0, gpib::drv.ibcnt), "-.95\n");
+  EXPECT_TRUE(gpib::backend::SimBench()->At(6)->strap());
+  EXPECT_EQ(gpib::backend::SimBench()->At(4), nullptr);
+  gpib::ResetDriver();
+}
+
+class ConfigLookup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/hfcal-conf-XXXXXX";
+    root = mkdtemp(tmpl);
+    for (const char* v : {"HFCAL_GPIB_CONF", "XDG_CONFIG_HOME", "HOME"}) {
+      const char* old = getenv(v);
+      saved.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
+      unsetenv(v);
+    }
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved) {
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
+    }
+    fs::remove_all(root);
+  }
+  std::string Put(const std::string& rel, const std::string& text) {
+    fs::path p = fs::path(root) / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+    return p.string();
+  }
+  std::string root;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+};
+
+TEST_F(ConfigLookup, FollowsTheOrderEnvironmentXdgHome) {
+  std::string home = Put("home/.config/hfcal/gpib.conf", "[GPIB0]\ninterface = sim\n");
+  std::string xdg = Put("xdg/hfcal/gpib.conf", "[GPIB0]\ninterface = sim\n");
+  std::string env = Put("named.conf", "[GPIB0]\ninterface = sim\n");
+  setenv("HOME", (root + "/home").c_str(), 1);
+  EXPECT_EQ(gpib::FindConfigFile(), home);
+  setenv("XDG_CONFIG_HOME", (root + "/xdg").c_str(), 1);
+  EXPECT_EQ(gpib::FindConfigFile(), xdg);
+  setenv("HFCAL_GPIB_CONF", env.c_str(), 1);
+  EXPECT_EQ(gpib::FindConfigFile(), env);
+  EXPECT_EQ(gpib::LoadConfig().source, env);
+}
+
+TEST_F(ConfigLookup, ANamedFileThatIsMissingIsAnErrorNotTheBuiltInBench) {
+  setenv("HFCAL_GPIB_CONF", (root + "/missing.conf").c_str(), 1);
+  try {
+    gpib::LoadConfig();
+    FAIL();
+  } catch (const gpib::ConfigError& e) {
+    EXPECT_EQ(std::string(e.what()), root + "/missing.conf: cannot be read");
+  }
+}
+
+TEST_F(ConfigLookup, WithoutAnyFileTheBuiltInConfigurationIsUsed) {
+  if (fs::exists("/etc/hfcal/gpib.conf")) GTEST_SKIP() << "this machine has /etc/hfcal/gpib.conf";
+  setenv("HOME", root.c_str(), 1);
+  EXPECT_EQ(gpib::FindConfigFile(), "");
+  EXPECT_EQ(gpib::LoadConfig().source, "");
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+// A stand-in for the system's libgpib.so.0: the calls hfcal's linux-gpib bus uses,
+// carried out on whatever Bus a test attaches (the simulated bench). Built as a shared
+// library and loaded through the same dlopen path as the real one.
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "gpib/backend/backend.hpp"
+
+namespace {
+
+using gpib::backend::Outcome;
+using gpib::backend::Result;
+
+constexpr int kErr = 0x8000, kTimo = 0x4000, kEnd = 0x2000, kSrqi = 0x1000, kCmpl = 0x0100;
+constexpr int kEdvr = 0, kEnol = 2, kEarg = 4, kEabo = 6;
+constexpr double kSeconds[18] = {0,   10e-6, 30e-6, 100e-6, 300e-6, 1e-3, 3e-3, 10e-3, 30e-3,
+                                 0.1, 0.3,   1,     3,      10,     30,   100,  300,   1000};
+
+struct Descriptor {
+  int pad = -1;  // -1: a board
+  int code = 12;
+};
+
+struct State {
+  gpib::backend::Bus* bus = nullptr;
+  int board = 0;
+  int sta = 0, err = 0, cnt = 0;
+  std::map<int, Descriptor> uds;
+  int next = 16;  // board descriptors are the board indexes 0..15
+  std::string calls;
+} g;
+
+int Set(int sta, int err = 0, int cnt = 0) {
+  g.sta = sta;
+  g.err = err;
+  g.cnt = cnt;
+  return sta;
+}
+
+int FromResult(const Result& r, int extra = 0) {
+  switch (r.outcome) {
+    case Outcome::Ok:
+      return Set(kCmpl | extra, 0, static_cast<int>(r.count));
+    case Outcome::NoListener:
+      return Set(kErr, kEnol, 0);
+    case Outcome::Timeout:
+      return Set(kErr | kTimo, kEabo, static_cast<int>(r.count));
+    default:
+      return Set(kErr, kEdvr, r.osError ? r.osError : EIO);
+  }
+}
+
+Descriptor* Find(int ud) {
+  const auto it = g.uds.find(ud);
+  return it == g.uds.end() ? nullptr : &it->second;
+}
+
+bool Board(int ud) {
+  return g.bus && ud == g.board;
+}
+
+double Seconds(const Descriptor* d) {
+  return kSeconds[d ? d->code : 12];
+}
+
+}  // namespace
+
+extern "C" {
+
+// Test hooks: attach a bus as board `board`; the calls made so far, one letter each.
+__attribute__((visibility("default"))) void hfcal_stub_attach(gpib::backend::Bus* bus, int board) {
+  g = State{};
+  g.bus = bus;
+  g.board = board;
+  g.uds[board] = Descriptor{};
+}
+__attribute__((visibility("default"))) const char* hfcal_stub_calls() {
+  return g.calls.c_str();
+}
+
+int ThreadIbsta() {
+  return g.sta;
+}
+int ThreadIberr() {
+  return g.err;
+}
+int ThreadIbcnt() {
+  return g.cnt;
+}
+
+int ibonl(int ud, int online) {
+  g.calls += "onl ";
+  if (!g.bus || !Find(ud)) return Set(kErr, kEdvr, ENODEV);
+  if (!online && ud != g.board) g.uds.erase(ud);
+  return Set(kCmpl);
+}
+
+int ibdev(int board, int pad, int, int timeout, int, int) {
+  g.calls += "dev ";
+  if (!Board(board) || pad < 0 || pad > 30 || timeout < 0 || timeout > 17) {
+    Set(kErr, kEarg);
+    return -1;
+  }
+  const int ud = g.next++;
+  g.uds[ud] = Descriptor{pad, timeout};
+  Set(kCmpl);
+  return ud;
+}
+
+int ibtmo(int ud, int timeout) {
+  g.calls += "tmo ";
+  Descriptor* d = Find(ud);
+  if (!d || timeout < 0 || timeout > 17) return Set(kErr, kEarg);
+  const int previous = d->code;
+  d->code = timeout;
+  return Set(kCmpl, previous);
+}
+
+int ibwrt(int ud, const void* data, long count) {
+  g.calls += "wrt ";
+  Descriptor* d = Find(ud);
+  if (!d || d->pad < 0) return Set(kErr, kEarg);
+  return FromResult(
+      g.bus->Write(d->pad, std::string_view(static_cast<const char*>(data), count), Seconds(d)));
+}
+
+int ibrd(int ud, void* buffer, long count) {
+  g.calls += "rd ";
+  Descriptor* d = Find(ud);
+  if (!d || d->pad < 0) return Set(kErr, kEarg);
+  const Result r = g.bus->Read(d->pad, static_cast<std::size_t>(count), Seconds(d));
+  std::memcpy(buffer, r.data.data(), std::min(r.data.size(), static_cast<std::size_t>(count)));
+  return FromResult(r, r.end ? kEnd : 0);
+}
+
+int ibrsp(int ud, char* status) {
+  g.calls += "rsp ";
+  Descriptor* d = Find(ud);
+  if (!d || d->pad < 0) return Set(kErr, kEarg);
+  const Result r = g.bus->SerialPoll(d->pad, Seconds(d));
+  *status = static_cast<char>(r.status);
+  return FromResult(r);
+}
+
+int ibsic(int ud) {
+  g.calls += "sic ";
+  if (!Board(ud)) return Set(kErr, kEarg);
+  return FromResult(g.bus->InterfaceClear());
+}
+
+int ibwait(int ud, int mask) {
+  g.calls += "wait ";
+  Descriptor* d = Find(ud);
+  if (!Board(ud) || !d) return Set(kErr, kEarg);
+  const Result r = g.bus->WaitSrq((mask & kTimo) ? Seconds(d) : 0);
+  if (r.outcome == Outcome::Ok) return Set(kSrqi | kCmpl);
+  if (r.outcome == Outcome::Timeout) return Set(kTimo);
+  return FromResult(r);
+}
+
+int ibclr(int ud) {
+  g.calls += "clr ";
+  Descriptor* d = Find(ud);
+  if (!d || d->pad < 0) return Set(kErr, kEarg);
+  return FromResult(g.bus->DeviceClear(d->pad));
+}
+
+int ibloc(int ud) {
+  g.calls += "loc ";
+  Descriptor* d = Find(ud);
+  if (!d || d->pad < 0) return Set(kErr, kEarg);
+  return FromResult(g.bus->GoToLocal(d->pad));
+}
+
+}  // extern "C"

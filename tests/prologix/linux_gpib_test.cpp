@@ -1,0 +1,132 @@
+// The linux-gpib bus through the stand-in libgpib loaded by dlopen, on the simulated
+// bench with a virtual clock.
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "gpib/backend/linux_gpib.hpp"
+#include "gpib/config.hpp"
+#include "sim/bench.hpp"
+
+#ifdef HFCAL_STUB_LIBGPIB
+namespace {
+
+using gpib::backend::Outcome;
+
+struct VirtualClock {
+  double t = 0;
+  sim::Clock clock() {
+    return {[this] { return t; }, [this](double s) { t += s > 0 ? s : 0; }};
+  }
+};
+
+class LinuxGpib : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("HFCAL_LIBGPIB", HFCAL_STUB_LIBGPIB, 1);
+    handle_ = ::dlopen(HFCAL_STUB_LIBGPIB, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle_, nullptr) << ::dlerror();
+    attach_ =
+        reinterpret_cast<void (*)(gpib::backend::Bus*, int)>(::dlsym(handle_, "hfcal_stub_attach"));
+    calls_ = reinterpret_cast<const char* (*)()>(::dlsym(handle_, "hfcal_stub_calls"));
+    ASSERT_TRUE(attach_ && calls_);
+    bench_ = std::make_unique<sim::Bench>(sim::DefaultSetup(), clock_.clock());
+    attach_(bench_.get(), 0);
+  }
+  void TearDown() override {
+    bus_.reset();
+    if (attach_) attach_(nullptr, 0);
+    if (handle_) ::dlclose(handle_);
+  }
+  std::unique_ptr<gpib::backend::Bus> Open(const std::string& address, std::string& error) {
+    gpib::backend::BoardConfig board;
+    return gpib::backend::LinuxGpibDescriptor().open(address, board, error);
+  }
+
+  VirtualClock clock_;
+  std::unique_ptr<sim::Bench> bench_;
+  std::unique_ptr<gpib::backend::Bus> bus_;
+  void* handle_ = nullptr;
+  void (*attach_)(gpib::backend::Bus*, int) = nullptr;
+  const char* (*calls_)() = nullptr;
+};
+
+TEST(LinuxGpibLibrary, MissingLibraryExplainsItselfAndIsTriedAgainLater) {
+  ::setenv("HFCAL_LIBGPIB", "/nonexistent/libgpib.so.0", 1);
+  const auto& d = gpib::backend::LinuxGpibDescriptor();
+  const std::string why = d.unavailable();
+  EXPECT_NE(why.find("/nonexistent/libgpib.so.0"), std::string::npos) << why;
+  std::string error;
+  gpib::backend::BoardConfig board;
+  EXPECT_EQ(d.open("0", board, error), nullptr);
+  EXPECT_NE(error.find("linux-gpib is not installed"), std::string::npos) << error;
+  ::setenv("HFCAL_LIBGPIB", HFCAL_STUB_LIBGPIB, 1);
+  EXPECT_EQ(d.unavailable(), "");
+}
+
+TEST(LinuxGpibLibrary, TimeoutCodeIsTheSmallestThatIsLongEnough) {
+  const struct {
+    double seconds;
+    int code;
+  } cases[] = {{0, 0},    {-1, 0}, {10e-6, 1}, {11e-6, 2}, {0.1, 9},  {1, 11},
+               {2.5, 12}, {3, 12}, {10, 13},   {1000, 17}, {5000, 17}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(gpib::backend::LinuxGpibTimeoutCode(c.seconds), c.code) << c.seconds;
+  }
+}
+
+TEST_F(LinuxGpib, BadIndexAndMissingBoardAreReported) {
+  std::string error;
+  EXPECT_EQ(Open("x", error), nullptr);
+  EXPECT_NE(error.find("board index"), std::string::npos) << error;
+  EXPECT_EQ(Open("3", error), nullptr);
+  EXPECT_NE(error.find("board 3 is not available"), std::string::npos) << error;
+}
+
+TEST_F(LinuxGpib, QueryScanAndServiceRequest) {
+  std::string error;
+  bus_ = Open("0", error);
+  ASSERT_NE(bus_, nullptr) << error;
+  EXPECT_EQ(bus_->InterfaceClear().outcome, Outcome::Ok);
+  // Listener test of the scan: the board itself reports ENOL.
+  EXPECT_EQ(bus_->Write(7, " ", 3).outcome, Outcome::NoListener);
+  const auto w = bus_->Write(4, "ID?", 3);
+  ASSERT_EQ(w.outcome, Outcome::Ok);
+  EXPECT_EQ(w.count, 3u);
+  // A small buffer: the rest comes with the next read.
+  const auto first = bus_->Read(4, 8, 3);
+  ASSERT_EQ(first.outcome, Outcome::Ok);
+  EXPECT_EQ(first.data, "ID QRT80");
+  EXPECT_FALSE(first.end);
+  const auto rest = bus_->Read(4, 255, 3);
+  EXPECT_EQ(rest.data, ",V1.01\n");
+  EXPECT_TRUE(rest.end);
+
+  ASSERT_EQ(bus_->Write(4, "INIT", 3).outcome, Outcome::Ok);
+  EXPECT_EQ(bus_->WaitSrq(5).outcome, Outcome::Ok);
+  const auto poll = bus_->SerialPoll(4, 3);
+  ASSERT_EQ(poll.outcome, Outcome::Ok);
+  EXPECT_EQ(poll.status, sim::kInitDone);
+  EXPECT_EQ(bus_->WaitSrq(2).outcome, Outcome::Timeout);
+  EXPECT_NE(bus_->TakeWireLog().find("ibrsp(pad 4)"), std::string::npos);
+}
+
+TEST_F(LinuxGpib, TimeoutIsSetOnlyWhenItChangesAndTimeoutsAreReported) {
+  std::string error;
+  bus_ = Open("0", error);
+  ASSERT_NE(bus_, nullptr) << error;
+  bench_->At(4)->faults().silent = true;
+  ASSERT_EQ(bus_->Write(4, "ID?", 0.3).outcome, Outcome::Ok);
+  const auto r = bus_->Read(4, 255, 0.3);
+  EXPECT_EQ(r.outcome, Outcome::Timeout);
+  EXPECT_EQ(r.count, 0u);
+  const std::string calls = calls_();
+  // ibdev, one ibtmo for 0.3 s, then the write and the read with no further ibtmo.
+  EXPECT_EQ(calls.find("tmo "), calls.rfind("tmo ")) << calls;
+}
+
+}  // namespace
+#endif

@@ -1,0 +1,533 @@
+// The Prologix-protocol bus against the adapter emulator in front of the simulated
+// bench, over loopback TCP and a pseudo-terminal.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "bench_fixture.hpp"
+#include "gpib/config.hpp"
+
+namespace prologix_test {
+namespace {
+
+using gpib::backend::Outcome;
+using gpib::backend::PrologixBus;
+using gpib::backend::PrologixOptions;
+
+std::string Query(PrologixBus& bus, int pad, const std::string& command, double timeout = 1.0) {
+  const auto w = bus.Write(pad, command, timeout);
+  if (w.outcome != Outcome::Ok)
+    return "<write " + std::to_string(static_cast<int>(w.outcome)) + ">";
+  const auto r = bus.Read(pad, 255, timeout);
+  if (r.outcome != Outcome::Ok) return "<read " + std::to_string(static_cast<int>(r.outcome)) + ">";
+  return r.data;
+}
+
+TEST(PrologixEscape, EscapesExactlyTheFourFramingBytes) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"ID?", "ID?"},
+      {"", ""},
+      {"+", "\x1b+"},
+      {"LCAL 53:+.35", "LCAL 53:\x1b+.35"},
+      {"a\rb\nc", "a\x1b\rb\x1b\nc"},
+      {"\x1b", "\x1b\x1b"},
+      {std::string("\0x\x7f", 3), std::string("\0x\x7f", 3)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gpib::backend::PrologixEscape(c.in), c.out) << c.in;
+}
+
+TEST(PrologixAddress, ParsesHostsPathsAndOptions) {
+  const struct {
+    std::string text;
+    bool serial;
+    bool ok;
+    std::string host;
+    int port, baud, probeMs;
+  } cases[] = {
+      {"//bench.lab:1234", false, true, "bench.lab", 1234, 115200, 30},
+      {"10.0.0.7", false, true, "10.0.0.7", 1234, 115200, 30},
+      {"[::1]:4000", false, true, "::1", 4000, 115200, 30},
+      {"host:1234?probe_ms=50", false, true, "host", 1234, 115200, 50},
+      {"host?probe=spoll&probe_ms=80", false, true, "host", 1234, 115200, 80},
+      {"host?probe=guess", false, false, "", 0, 0, 0},
+      {"///dev/ttyUSB0", true, true, "/dev/ttyUSB0", 1234, 115200, 30},
+      {"/dev/ttyACM1?baud=9600", true, true, "/dev/ttyACM1", 1234, 9600, 30},
+      {"host:0", false, false, "", 0, 0, 0},
+      {"host:12x", false, false, "", 0, 0, 0},
+      {":1234", false, false, "", 0, 0, 0},
+      {"host?baud=9600", false, false, "", 0, 0, 0},  // baud means nothing over TCP
+      {"host?colour=red", false, false, "", 0, 0, 0},
+      {"ttyUSB0", true, false, "", 0, 0, 0},
+      {"/dev/ttyUSB0?baud=fast", true, false, "", 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    gpib::backend::PrologixAddress a;
+    std::string error;
+    ASSERT_EQ(gpib::backend::ParsePrologixAddress(c.text, c.serial, a, error), c.ok) << c.text;
+    if (!c.ok) {
+      EXPECT_FALSE(error.empty()) << c.text;
+      continue;
+    }
+    EXPECT_EQ(a.host, c.host) << c.text;
+    if (!c.serial) {
+      EXPECT_EQ(a.port, c.port) << c.text;
+    }
+    EXPECT_EQ(a.baud, c.baud) << c.text;
+    EXPECT_EQ(a.options.probeTimeoutMs, c.probeMs) << c.text;
+  }
+}
+
+TEST(BenchFaults, ParsesKindsDelaysAndTheirTrigger) {
+  const struct {
+    std::string text;
+    bool ok;
+    hfcal_bench::FaultKind kind;
+    std::string match;
+    int ms;
+  } cases[] = {
+      {"drop@LCAL? 53", true, hfcal_bench::FaultKind::Drop, "LCAL? 53", 0},
+      {"reset", true, hfcal_bench::FaultKind::Reset, "", 0},
+      {"slow:2500@++read eoi", true, hfcal_bench::FaultKind::Slow, "++read eoi", 2500},
+      {"garbage@a@b", true, hfcal_bench::FaultKind::Garbage, "a@b", 0},
+      {"slow@x", false, {}, "", 0},
+      {"slow:-1@x", false, {}, "", 0},
+      {"melt@x", false, {}, "", 0},
+  };
+  for (const auto& c : cases) {
+    hfcal_bench::AdapterFault f;
+    std::string error;
+    ASSERT_EQ(hfcal_bench::ParseFault(c.text, f, error), c.ok) << c.text;
+    if (!c.ok) {
+      EXPECT_FALSE(error.empty());
+      continue;
+    }
+    EXPECT_EQ(f.kind, c.kind) << c.text;
+    EXPECT_EQ(f.match, c.match) << c.text;
+    EXPECT_EQ(f.ms, c.ms) << c.text;
+  }
+}
+
+class PrologixBench : public BenchFixture {};
+
+TEST_F(PrologixBench, QueryAnswersAndSettingsAreSentOnlyWhenTheyChange) {
+  StartBench();
+  auto bus = Connect();
+  EXPECT_EQ(bus->Version(), "Prologix-compatible bench (hfcal-bench) version 1.0");
+  EXPECT_EQ(Query(*bus, 4, "ID?"), "ID QRT80,V1.01\n");
+  EXPECT_EQ(Query(*bus, 4, "ID?"), "ID QRT80,V1.01\n");
+  EXPECT_EQ(Logged("cmd ++addr").size(), 1u);
+  EXPECT_EQ(Logged("cmd ++auto 0").size(), 1u);
+  EXPECT_EQ(Logged("cmd ++eot_enable 1").size(), 1u);
+  // Only the first write to the address asked whether anyone listens.
+  EXPECT_EQ(Logged("cmd ++spoll 4").size(), 1u);
+  EXPECT_EQ(Logged("data ID?").size(), 2u);
+  EXPECT_EQ(Query(*bus, 9, "ID?").find("ID"), 0u);
+  EXPECT_EQ(Logged("cmd ++addr").size(), 2u);
+}
+
+TEST_F(PrologixBench, WireLogShowsTheBytesSentForEachCall) {
+  StartBench();
+  auto bus = Connect();
+  bus->TakeWireLog();
+  ASSERT_EQ(bus->Write(4, "A+B", 1.0).outcome, Outcome::Ok);
+  const std::string wrote = bus->TakeWireLog();
+  EXPECT_TRUE(wrote.starts_with("++savecfg 0\n++mode 1\n")) << wrote;
+  EXPECT_NE(wrote.find("++addr 4\n"), std::string::npos) << wrote;
+  EXPECT_NE(wrote.find("++spoll 4\n++ver\n"), std::string::npos) << wrote;
+  EXPECT_TRUE(wrote.ends_with("A\x1b+B\n")) << wrote;
+  ASSERT_EQ(bus->Write(4, "ID?", 1.0).outcome, Outcome::Ok);
+  EXPECT_EQ(bus->TakeWireLog(), "ID?\n");
+  ASSERT_EQ(bus->Read(4, 255, 1.0).outcome, Outcome::Ok);
+  EXPECT_EQ(bus->TakeWireLog(), "++read_tmo_ms 1000\n++read eoi\n");
+  ASSERT_EQ(bus->Write(4, "ID?", 1.0).outcome, Outcome::Ok);
+  bus->TakeWireLog();
+  ASSERT_EQ(bus->Read(4, 255, 1.0).outcome, Outcome::Ok);
+  EXPECT_EQ(bus->TakeWireLog(), "++read eoi\n");
+  EXPECT_EQ(bus->TakeWireLog(), "");
+}
+
+TEST_F(PrologixBench, ScanFindsExactlyTheListeners) {
+  sim::Setup setup;
+  setup.instruments = {sim::Mainframe(4), sim::OtherInstrument(17, "ID COUNTER"),
+                       sim::OtherInstrument(30, "ID DMM")};
+  StartBench(setup);
+  auto bus = Connect();
+  std::vector<int> found;
+  for (int pad = 1; pad <= 30; ++pad) {
+    const auto r = bus->Write(pad, " ", 3.0);
+    ASSERT_TRUE(r.outcome == Outcome::Ok || r.outcome == Outcome::NoListener) << pad;
+    if (r.outcome == Outcome::Ok) found.push_back(pad);
+  }
+  EXPECT_EQ(found, (std::vector<int>{4, 17, 30}));
+  ASSERT_EQ(bus->SerialPoll(4, 1.0).outcome, Outcome::Ok);  // the adapter has done the writes
+  // Nothing was written to an empty address; the probe blank reached the listeners.
+  EXPECT_EQ(Logged("data").size(), 3u);
+  EXPECT_EQ(Received(17), (std::vector<std::string>{" "}));
+}
+
+TEST_F(PrologixBench, InterfaceClearForgetsTheListenersSoTheNextScanAsksAgain) {
+  StartBench();
+  auto bus = Connect();
+  ASSERT_EQ(bus->Write(4, " ", 1.0).outcome, Outcome::Ok);
+  ASSERT_EQ(bus->Write(4, " ", 1.0).outcome, Outcome::Ok);
+  EXPECT_EQ(Logged("cmd ++spoll 4").size(), 1u);
+  ASSERT_EQ(bus->InterfaceClear().outcome, Outcome::Ok);
+  EXPECT_EQ(Logged("cmd ++ifc").size(), 1u);
+  // The instrument leaves: the next scan must see it gone.
+  WithBench([](sim::Bench& b) { b.Remove(4); });
+  EXPECT_EQ(bus->Write(4, " ", 1.0).outcome, Outcome::NoListener);
+}
+
+TEST_F(PrologixBench, ListenerSearchIsUsedWhenTheAdapterHasIt) {
+  const struct {
+    gpib::backend::ListenerProbe probe;
+    bool search;
+  } cases[] = {
+      {gpib::backend::ListenerProbe::Auto, true},
+      {gpib::backend::ListenerProbe::SerialPoll, false},  // told otherwise
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.search);
+    hfcal_bench::EmulatorOptions options;
+    options.version = "AR488 GPIB controller, ver. 0.51.29";
+    options.listenerSearch = true;
+    StartBench(sim::DefaultSetup(), options);
+    PrologixOptions o;
+    o.probe = c.probe;
+    auto bus = Connect(o);
+    EXPECT_EQ(bus->UsesListenerSearch(), c.search);
+    EXPECT_EQ(bus->Write(5, " ", 1.0).outcome, Outcome::NoListener);
+    EXPECT_EQ(bus->Write(4, " ", 1.0).outcome, Outcome::Ok);
+    EXPECT_EQ(Logged("cmd ++fndl").size(), c.search ? 2u : 0u);
+    EXPECT_EQ(Logged("cmd ++spoll").size(), c.search ? 0u : 2u);
+    // "++savecfg" would store the settings on these firmwares: never sent.
+    EXPECT_TRUE(Logged("cmd ++savecfg").empty());
+    // The search changed the adapter's read timeout: the next read sets it again.
+    ClearLog();
+    EXPECT_EQ(Query(*bus, 4, "ID?"), "ID QRT80,V1.01\n");
+    EXPECT_EQ(Logged("cmd ++read_tmo_ms").size(), 1u);
+    bus.reset();
+    StopBench();
+  }
+}
+
+TEST_F(PrologixBench, DataBytesThatFrameTheProtocolArriveUnchanged) {
+  StartBench();
+  auto bus = Connect();
+  const std::string odd =
+      "A+B\rC\x1b"
+      "D\nE";
+  ASSERT_EQ(bus->Write(4, odd, 1.0).outcome, Outcome::Ok);
+  ASSERT_EQ(bus->Write(4, "ID?", 1.0).outcome, Outcome::Ok);  // orders the check after it
+  ASSERT_EQ(bus->Read(4, 255, 1.0).outcome, Outcome::Ok);
+  const auto got = Received(4);
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(got[got.size() - 2], odd);
+}
+
+TEST_F(PrologixBench, LongAnswerIsHandedOutInPiecesFromOneBusRead) {
+  StartBench();
+  auto bus = Connect();
+  ASSERT_EQ(bus->Write(4, "ID?", 1.0).outcome, Outcome::Ok);
+  std::string whole;
+  int reads = 0;
+  for (;;) {
+    const auto r = bus->Read(4, 4, 1.0);
+    ASSERT_EQ(r.outcome, Outcome::Ok);
+    ASSERT_LE(r.data.size(), 4u);
+    EXPECT_EQ(r.count, r.data.size());
+    whole += r.data;
+    ++reads;
+    if (r.end) break;
+    ASSERT_LT(reads, 10);
+  }
+  EXPECT_EQ(whole, "ID QRT80,V1.01\n");
+  EXPECT_EQ(reads, 4);
+  EXPECT_EQ(Logged("cmd ++read eoi").size(), 1u);
+}
+
+TEST_F(PrologixBench, SerialPollAndServiceRequest) {
+  StartBench();
+  auto bus = Connect();
+  ASSERT_EQ(bus->Write(4, "INIT", 1.0).outcome, Outcome::Ok);
+  ASSERT_EQ(bus->WaitSrq(2.0).outcome, Outcome::Ok);
+  const auto poll = bus->SerialPoll(4, 1.0);
+  ASSERT_EQ(poll.outcome, Outcome::Ok);
+  EXPECT_EQ(poll.status, sim::kInitDone);
+  EXPECT_EQ(bus->SerialPoll(4, 1.0).status, 0);
+  EXPECT_EQ(bus->WaitSrq(0.1).outcome, Outcome::Timeout);
+  EXPECT_EQ(bus->SerialPoll(12, 0.05).outcome, Outcome::Timeout);
+}
+
+TEST_F(PrologixBench, SilentInstrumentTimesOutAndTheNextQueryIsInStep) {
+  sim::Setup setup = sim::DefaultSetup();
+  StartBench(setup);
+  auto bus = Connect();
+  WithBench([](sim::Bench& b) { b.At(4)->faults().silent = true; });
+  ASSERT_EQ(bus->Write(4, "ID?", 1.0).outcome, Outcome::Ok);
+  const auto r = bus->Read(4, 255, 0.2);
+  EXPECT_EQ(r.outcome, Outcome::Timeout);
+  EXPECT_EQ(r.count, 0u);
+  WithBench([](sim::Bench& b) { b.At(4)->faults().silent = false; });
+  EXPECT_EQ(Query(*bus, 4, "ID?"), "ID QRT80,V1.01\n");
+}
+
+TEST_F(PrologixBench, LongTimeoutReissuesReadsAboveTheAdapterLimit) {
+  StartBench();
+  PrologixOptions o;
+  o.maxReadTimeoutMs = 100;  // as if the adapter could wait at most 100 ms per character
+  auto bus = Connect(o);
+  WithBench([](sim::Bench& b) { b.At(4)->faults().slow = 0.35; });
+  EXPECT_EQ(Query(*bus, 4, "ID?", 2.0), "ID QRT80,V1.01\n");
+  EXPECT_GE(Logged("cmd ++read eoi").size(), 2u);
+}
+
+// Adapter-level faults: each ends in a driver error within the timeout, a later call
+// works again, and the query the fault swallowed never reaches the instrument.
+TEST_F(PrologixBench, AdapterFaultsGiveErrorsAndTheBusRecovers) {
+  const struct {
+    std::string fault;
+    std::string partial;  // what the failed read may hand over
+    bool queryLost;       // the adapter went away before passing "ID?" on
+  } cases[] = {
+      {"drop@ID?", "", true},  // the reconnected adapter has no answer pending
+      {"reset@ID?", "", true},
+      {"half@++read eoi", "ID QRT80", false},
+      {"garbage@++read eoi", "\xfe\x13?#\x7f\x01~", false},
+      {"silence@++read eoi", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    StartBench();
+    hfcal_bench::AdapterFault f;
+    std::string error;
+    ASSERT_TRUE(hfcal_bench::ParseFault(c.fault, f, error)) << error;
+    emulator_->AddFault(f);
+    auto bus = Connect();
+    ASSERT_EQ(bus->Write(4, "ID?", 1.0).outcome, Outcome::Ok);
+    const auto start = std::chrono::steady_clock::now();
+    const auto r = bus->Read(4, 255, 0.5);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // A timeout, or a link error where the adapter's going was noticed on the read.
+    EXPECT_TRUE(r.outcome == Outcome::Timeout || r.outcome == Outcome::Error) << r.detail;
+    EXPECT_FALSE(r.end);
+    EXPECT_EQ(r.data, c.partial);
+    EXPECT_LT(took, 5.0);  // bounded: never a hang
+    const auto got = Received(4);
+    EXPECT_EQ(std::count(got.begin(), got.end(), "ID?"), c.queryLost ? 0 : 1);
+    // The next transaction resynchronises (or reconnects) and is in step again; a
+    // hung adapter costs one more failed call first.
+    std::string answer = Query(*bus, 4, "ID?");
+    if (answer != "ID QRT80,V1.01\n") answer = Query(*bus, 4, "ID?");
+    EXPECT_EQ(answer, "ID QRT80,V1.01\n");
+    StopBench();
+  }
+}
+
+TEST_F(PrologixBench, SlowAnswerIsReadWithinTheTimeoutAndATimeoutPastIt) {
+  const struct {
+    std::string fault;
+    double timeout;
+    Outcome outcome;
+  } cases[] = {
+      {"slow:300@++read eoi", 1.0, Outcome::Ok},
+      {"slow:2000@++read eoi", 0.5, Outcome::Timeout},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    StartBench();
+    hfcal_bench::AdapterFault f;
+    std::string error;
+    ASSERT_TRUE(hfcal_bench::ParseFault(c.fault, f, error)) << error;
+    emulator_->AddFault(f);
+    auto bus = Connect();
+    ASSERT_EQ(bus->Write(4, "ID?", 1.0).outcome, Outcome::Ok);
+    const auto r = bus->Read(4, 255, c.timeout);
+    EXPECT_EQ(r.outcome, c.outcome) << r.detail;
+    EXPECT_EQ(r.data, c.outcome == Outcome::Ok ? "ID QRT80,V1.01\n" : "");
+    StopBench();
+  }
+}
+
+TEST_F(PrologixBench, GarbledSerialPollIsAnErrorNotAStatus) {
+  StartBench();
+  hfcal_bench::AdapterFault f;
+  std::string error;
+  ASSERT_TRUE(hfcal_bench::ParseFault("garbage@++spoll 4", f, error));
+  emulator_->AddFault(f);
+  auto bus = Connect();
+  const auto r = bus->SerialPoll(4, 1.0);
+  EXPECT_EQ(r.outcome, Outcome::Error);
+  EXPECT_EQ(bus->SerialPoll(4, 1.0).outcome, Outcome::Ok);
+}
+
+TEST_F(PrologixBench, ClosedAdapterIsAnErrorAndIsReconnectedOnTheNextCall) {
+  StartBench();
+  auto bus = Connect();
+  EXPECT_EQ(Query(*bus, 4, "ID?"), "ID QRT80,V1.01\n");
+  const int port = server_->Port();
+  server_->Stop();
+  server_.reset();
+  const auto r = bus->Write(4, "ID?", 1.0);
+  EXPECT_EQ(r.outcome, Outcome::Error);
+  EXPECT_NE(r.osError, 0);
+  EXPECT_FALSE(r.detail.empty());
+  // The adapter comes back on the same port.
+  server_ = std::make_unique<hfcal_bench::TcpServer>(*emulator_);
+  std::string error;
+  ASSERT_TRUE(server_->Start(port, error)) << error;
+  EXPECT_EQ(Query(*bus, 4, "ID?"), "ID QRT80,V1.01\n");
+}
+
+TEST(PrologixConnect, RefusedConnectionSaysWhere) {
+  // A port nobody listens on: bind one and close it again.
+  const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  PrologixBus bus(gpib::backend::MakeTcpLink("127.0.0.1", ntohs(a.sin_port)));
+  std::string error;
+  EXPECT_FALSE(bus.Connect(error));
+  EXPECT_NE(error.find("127.0.0.1"), std::string::npos) << error;
+  EXPECT_NE(error.find("refused"), std::string::npos) << error;
+}
+
+TEST(PrologixConnect, DescriptorRejectsABadAddressWithoutConnecting) {
+  std::string error;
+  gpib::backend::BoardConfig board;
+  auto bus = gpib::backend::PrologixTcpDescriptor().open("host:99999", board, error);
+  EXPECT_EQ(bus, nullptr);
+  EXPECT_NE(error.find("port"), std::string::npos) << error;
+}
+
+// A scripted adapter on a socket pair, for byte-exact protocol situations.
+class ScriptedAdapter {
+ public:
+  using Handler = std::function<std::string(const std::string& line)>;
+  explicit ScriptedAdapter(Handler h) : handler_(std::move(h)) {
+    int sv[2];
+    ::socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+    client_ = sv[0];
+    peer_ = sv[1];
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~ScriptedAdapter() {
+    ::shutdown(peer_, SHUT_RDWR);
+    thread_.join();
+    ::close(peer_);
+  }
+  int TakeClientFd() { return std::exchange(client_, -1); }
+
+ private:
+  void Run() {
+    std::string line;
+    char c;
+    while (::read(peer_, &c, 1) == 1) {
+      if (c != '\n') {
+        line += c;
+        continue;
+      }
+      const std::string reply = handler_(line);
+      if (!reply.empty()) ::write(peer_, reply.data(), reply.size());
+      line.clear();
+    }
+  }
+  Handler handler_;
+  int client_ = -1, peer_ = -1;
+  std::thread thread_;
+};
+
+TEST(PrologixProtocol, LateAnswerAfterATimeoutIsNotTakenForTheNextOne) {
+  std::atomic<int> reads{0};
+  ScriptedAdapter adapter([&](const std::string& line) -> std::string {
+    if (line == "++ver") return "TEST ADAPTER 1\r\n";
+    if (line == "++spoll 4") return "0\r\n";
+    if (line == "++read eoi") {
+      if (reads++ == 0) {
+        // Slower than the caller's timeout: arrives while nobody waits for it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        return "OLD\n\x04";
+      }
+      return "NEW\n\x04";
+    }
+    return {};
+  });
+  PrologixBus bus(gpib::backend::MakeFdLink(adapter.TakeClientFd(), "pair"));
+  std::string error;
+  ASSERT_TRUE(bus.Connect(error)) << error;
+  ASSERT_EQ(bus.Write(4, "Q?", 1.0).outcome, Outcome::Ok);
+  EXPECT_EQ(bus.Read(4, 255, 0.1).outcome, Outcome::Timeout);
+  ASSERT_EQ(bus.Write(4, "Q?", 1.0).outcome, Outcome::Ok);
+  const auto r = bus.Read(4, 255, 1.0);
+  ASSERT_EQ(r.outcome, Outcome::Ok);
+  EXPECT_EQ(r.data, "NEW\n");
+  EXPECT_TRUE(r.end);
+}
+
+TEST(PrologixProtocol, SerialPollAnswersMustBeOneDecimalByte) {
+  const struct {
+    std::string answer;
+    Outcome outcome;
+    int status;
+  } cases[] = {
+      {"65\r\n", Outcome::Ok, 65},    {"0\r\n", Outcome::Ok, 0},     {"255\r\n", Outcome::Ok, 255},
+      {"256\r\n", Outcome::Error, 0}, {"6x\r\n", Outcome::Error, 0}, {"", Outcome::Timeout, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    ScriptedAdapter adapter([&](const std::string& line) -> std::string {
+      if (line == "++ver") return "TEST ADAPTER 1\r\n";
+      if (line == "++spoll 7") return c.answer;
+      return {};
+    });
+    PrologixBus bus(gpib::backend::MakeFdLink(adapter.TakeClientFd(), "pair"));
+    std::string error;
+    ASSERT_TRUE(bus.Connect(error)) << error;
+    const auto r = bus.SerialPoll(7, 0.05);
+    EXPECT_EQ(r.outcome, c.outcome);
+    if (c.outcome == Outcome::Ok) {
+      EXPECT_EQ(r.status, c.status);
+    }
+  }
+}
+
+TEST_F(PrologixBench, SerialLinkOverAPseudoTerminal) {
+  StartBench();
+  hfcal_bench::EmulatorOptions options;
+  hfcal_bench::AdapterEmulator ptyEmulator(*bench_, busMutex_, options);
+  hfcal_bench::PtyServer pty(ptyEmulator);
+  std::string error;
+  ASSERT_TRUE(pty.Start(error)) << error;
+  PrologixBus bus(gpib::backend::MakeSerialLink(pty.SlavePath(), 115200));
+  ASSERT_TRUE(bus.Connect(error)) << error;
+  EXPECT_EQ(Query(bus, 4, "ID?"), "ID QRT80,V1.01\n");
+  EXPECT_EQ(bus.Write(11, " ", 1.0).outcome, Outcome::NoListener);
+  // The adapter is pulled: its device node goes away. An error, no hang, no retry loop.
+  pty.Stop();
+  const auto r = bus.Write(4, "ID?", 1.0);
+  EXPECT_EQ(r.outcome, Outcome::Error);
+  EXPECT_NE(r.detail.find(pty.SlavePath()), std::string::npos) << r.detail;
+  EXPECT_EQ(bus.Read(4, 255, 1.0).outcome, Outcome::Error);
+}
+
+TEST(PrologixSerial, MissingDeviceIsReportedWithItsPath) {
+  PrologixBus bus(gpib::backend::MakeSerialLink("/dev/hfcal-no-such-tty", 115200));
+  std::string error;
+  EXPECT_FALSE(bus.Connect(error));
+  EXPECT_NE(error.find("/dev/hfcal-no-such-tty"), std::string::npos) << error;
+}
+
+}  // namespace
+}  // namespace prologix_test

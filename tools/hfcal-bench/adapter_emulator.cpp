@@ -1,0 +1,350 @@
+// The adapter emulator: line framing with ESC escapes, the "++" commands, and the
+// adapter-level faults.
+#include "adapter_emulator.hpp"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <thread>
+
+namespace hfcal_bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using gpib::backend::Outcome;
+
+constexpr char kEsc = 27;
+
+std::string Printable(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c < 32 || c >= 127) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+bool ParseInt(std::string_view s, int& v) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\r')) s.remove_suffix(1);
+  if (s.empty()) return false;
+  const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  return ec == std::errc() && p == s.data() + s.size();
+}
+
+void SleepUntil(Clock::time_point t) {
+  if (t > Clock::now()) std::this_thread::sleep_until(t);
+}
+
+void WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
+      pollfd p{fd, POLLOUT, 0};
+      ::poll(&p, 1, 100);
+    } else {
+      return;  // the peer is gone; the read side notices
+    }
+  }
+}
+
+}  // namespace
+
+bool ParseFault(std::string_view text, AdapterFault& fault, std::string& error) {
+  fault = AdapterFault{};
+  const auto at = text.find('@');
+  std::string_view kind = text.substr(0, at);
+  if (at != std::string_view::npos) fault.match = text.substr(at + 1);
+  if (kind.starts_with("slow:")) {
+    if (!ParseInt(kind.substr(5), fault.ms) || fault.ms < 0) {
+      error = "slow fault needs a delay in ms: slow:MS@TEXT";
+      return false;
+    }
+    fault.kind = FaultKind::Slow;
+    return true;
+  }
+  static constexpr std::pair<std::string_view, FaultKind> kKinds[] = {
+      {"drop", FaultKind::Drop},       {"reset", FaultKind::Reset},     {"half", FaultKind::Half},
+      {"garbage", FaultKind::Garbage}, {"silence", FaultKind::Silence},
+  };
+  for (const auto& [name, k] : kKinds) {
+    if (kind == name) {
+      fault.kind = k;
+      return true;
+    }
+  }
+  error =
+      "unknown fault \"" + std::string(kind) + "\" (drop, reset, half, garbage, silence, slow:MS)";
+  return false;
+}
+
+AdapterEmulator::AdapterEmulator(gpib::backend::Bus& bus, std::mutex& busMutex,
+                                 EmulatorOptions options)
+    : bus_(bus), busMutex_(busMutex), options_(std::move(options)) {}
+
+void AdapterEmulator::AddFault(AdapterFault fault) {
+  std::lock_guard lock(faultMutex_);
+  faults_.push_back(std::move(fault));
+}
+
+void AdapterEmulator::Log(std::string_view text) {
+  if (options_.log) options_.log(text);
+}
+
+void AdapterEmulator::Reply(int fd, std::string_view bytes) {
+  if (hung_) return;
+  if (armed_.garbage) {
+    armed_.garbage = false;
+    Log("fault garbage");
+    WriteAll(fd, "\xfe\x13?#\x7f\x01~");
+    return;
+  }
+  WriteAll(fd, bytes);
+}
+
+void AdapterEmulator::Silent(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::max(ms, 0)));
+}
+
+AdapterEmulator::End AdapterEmulator::Serve(int fd, const std::atomic<bool>& stop) {
+  settings_ = Settings{};
+  armed_ = Armed{};
+  hung_ = false;
+  std::string line;
+  bool escaped = false;  // the previous byte was an unescaped ESC
+  int plainPrefix = 0;   // leading bytes of the line that were not escaped ("++" test)
+  bool prefixOpen = true;
+  std::string input;
+  for (;;) {
+    if (stop) return End::Stopped;
+    pollfd p{fd, POLLIN, 0};
+    const int n = ::poll(&p, 1, 100);
+    if (n < 0 && errno != EINTR) return End::Error;
+    if (n <= 0) continue;
+    char buf[4096];
+    const ssize_t got = ::read(fd, buf, sizeof buf);
+    if (got == 0) return End::PeerClosed;
+    if (got < 0) {
+      if (errno == EAGAIN || errno == EINTR) continue;
+      // A pty master whose slave side is closed reads EIO: the client went away.
+      return errno == EIO ? End::PeerClosed : End::Error;
+    }
+    for (ssize_t i = 0; i < got; ++i) {
+      const char c = buf[i];
+      if (escaped) {
+        escaped = false;
+        line += c;
+        prefixOpen = false;
+        continue;
+      }
+      if (c == kEsc) {
+        escaped = true;
+        continue;
+      }
+      if (c == '\r' || c == '\n') {
+        if (!line.empty()) {
+          const bool command = plainPrefix >= 2 && line.starts_with("++");
+          End end{};
+          if (!Line(fd, line, command, end)) return end;
+        }
+        line.clear();
+        plainPrefix = 0;
+        prefixOpen = true;
+        continue;
+      }
+      line += c;
+      if (prefixOpen) ++plainPrefix;
+    }
+  }
+}
+
+bool AdapterEmulator::Line(int fd, std::string_view line, bool command, End& end) {
+  Log(std::string(command ? "cmd " : "data ") + Printable(line));
+  {
+    std::lock_guard lock(faultMutex_);
+    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+      if (line.find(it->match) == std::string_view::npos) continue;
+      const AdapterFault f = *it;
+      faults_.erase(it);
+      switch (f.kind) {
+        case FaultKind::Drop:
+          Log("fault drop");
+          end = End::Dropped;
+          return false;
+        case FaultKind::Reset:
+          Log("fault reset");
+          end = End::Reset;
+          return false;
+        case FaultKind::Half:
+          armed_.half = true;
+          break;
+        case FaultKind::Garbage:
+          armed_.garbage = true;
+          break;
+        case FaultKind::Silence:
+          Log("fault silence");
+          hung_ = true;
+          break;
+        case FaultKind::Slow:
+          armed_.slowUntil = Clock::now() + std::chrono::milliseconds(f.ms);
+          break;
+      }
+      break;
+    }
+  }
+  if (hung_) return true;
+  if (command) {
+    Command(fd, line.substr(2));
+  } else {
+    Data(fd, line);
+  }
+  return true;
+}
+
+void AdapterEmulator::Data(int fd, std::string_view data) {
+  static constexpr std::string_view kTerminators[] = {"\r\n", "\r", "\n", ""};
+  std::string message(data);
+  message += kTerminators[std::clamp(settings_.eos, 0, 3)];
+  {
+    std::lock_guard lock(busMutex_);
+    const auto r = bus_.Write(settings_.addr, message, settings_.readTmoMs / 1000.0);
+    // An adapter cannot tell whether anyone listened; nothing goes back to the host.
+    if (r.outcome != Outcome::Ok) Log("bus write " + std::to_string(static_cast<int>(r.outcome)));
+  }
+  if (settings_.autoMode) ReadToHost(fd);
+}
+
+void AdapterEmulator::ReadToHost(int fd) {
+  const int tmo = settings_.readTmoMs;
+  const auto now = Clock::now();
+  if (armed_.slowUntil > now) {
+    // The instrument answers late: past the per-character timeout nothing comes.
+    const auto late = armed_.slowUntil - now;
+    if (late > std::chrono::milliseconds(tmo)) {
+      Silent(tmo);
+      return;
+    }
+    std::this_thread::sleep_for(late);
+  }
+  std::string data;
+  bool end = false;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(tmo);
+  while (!end) {
+    gpib::backend::Result r;
+    {
+      std::lock_guard lock(busMutex_);
+      r = bus_.Read(settings_.addr, 65536, tmo / 1000.0);
+    }
+    if (r.outcome != Outcome::Ok) break;
+    data += r.data;
+    end = r.end;
+    if (r.data.empty() && !end) break;
+  }
+  if (armed_.half && !data.empty()) {
+    armed_.half = false;
+    Log("fault half");
+    Reply(fd, std::string_view(data).substr(0, (data.size() + 1) / 2));
+    Silent(tmo);
+    return;
+  }
+  if (!end) {
+    // A timeout on the bus: whatever came, then silence until the timeout has run.
+    if (!data.empty()) Reply(fd, data);
+    SleepUntil(deadline);
+    return;
+  }
+  if (settings_.eotEnable) data += static_cast<char>(settings_.eotChar);
+  Reply(fd, data);
+}
+
+void AdapterEmulator::Command(int fd, std::string_view cmd) {
+  const auto space = cmd.find(' ');
+  const std::string_view name = cmd.substr(0, space);
+  const std::string_view arg =
+      space == std::string_view::npos ? std::string_view{} : cmd.substr(space + 1);
+  int v = 0;
+  const bool hasArg = ParseInt(arg, v);
+  auto setting = [&](int& field, int lo, int hi) {
+    if (hasArg) {
+      field = std::clamp(v, lo, hi);
+    } else if (arg.empty()) {
+      Reply(fd, std::to_string(field) + "\r\n");
+    }
+  };
+  if (name == "ver") {
+    Reply(fd, options_.version + "\r\n");
+  } else if (name == "addr") {
+    setting(settings_.addr, 0, 30);
+  } else if (name == "read_tmo_ms") {
+    setting(settings_.readTmoMs, 1, options_.maxReadTimeoutMs);
+  } else if (name == "auto") {
+    setting(settings_.autoMode, 0, 1);
+  } else if (name == "eoi") {
+    setting(settings_.eoi, 0, 1);
+  } else if (name == "eos") {
+    setting(settings_.eos, 0, 3);
+  } else if (name == "eot_enable") {
+    setting(settings_.eotEnable, 0, 1);
+  } else if (name == "eot_char") {
+    setting(settings_.eotChar, 0, 255);
+  } else if (name == "read") {
+    ReadToHost(fd);
+  } else if (name == "spoll") {
+    const int pad = hasArg ? v : settings_.addr;
+    const auto started = Clock::now();
+    gpib::backend::Result r;
+    {
+      std::lock_guard lock(busMutex_);
+      r = bus_.SerialPoll(pad, settings_.readTmoMs / 1000.0);
+    }
+    if (r.outcome == Outcome::Ok) {
+      Reply(fd, std::to_string(r.status) + "\r\n");
+    } else {
+      SleepUntil(started + std::chrono::milliseconds(settings_.readTmoMs));
+    }
+  } else if (name == "fndl" && options_.listenerSearch) {
+    const int pad = hasArg ? v : settings_.addr;
+    gpib::backend::Result r;
+    {
+      std::lock_guard lock(busMutex_);
+      r = bus_.SerialPoll(pad, 0.01);
+    }
+    Reply(fd, r.outcome == Outcome::Ok ? std::to_string(pad) + "\r\n" : std::string("\r\n"));
+    settings_.readTmoMs = 1200;  // the firmware leaves its own timeout behind
+  } else if (name == "srq") {
+    gpib::backend::Result r;
+    {
+      std::lock_guard lock(busMutex_);
+      r = bus_.WaitSrq(0.001);
+    }
+    Reply(fd, r.outcome == Outcome::Ok ? "1\r\n" : "0\r\n");
+  } else if (name == "ifc") {
+    std::lock_guard lock(busMutex_);
+    bus_.InterfaceClear();
+  } else if (name == "clr") {
+    std::lock_guard lock(busMutex_);
+    bus_.DeviceClear(settings_.addr);
+  } else if (name == "loc") {
+    std::lock_guard lock(busMutex_);
+    bus_.GoToLocal(settings_.addr);
+  } else if (name == "rst") {
+    settings_ = Settings{};
+  }
+  // Everything else ("mode", "savecfg", "unl", unknown commands) is accepted silently.
+}
+
+}  // namespace hfcal_bench

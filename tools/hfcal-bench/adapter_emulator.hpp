@@ -1,0 +1,79 @@
+#pragma once
+// A Prologix-protocol adapter in software: it takes the adapter's "++" commands and
+// escaped data lines from a byte stream and carries them out on a backend::Bus (the
+// simulated bench), answering as an adapter in controller mode does: nothing for a
+// data line, the read data plus the end mark for "++read", a decimal status byte for
+// "++spoll", silence for an address where nobody answers within ++read_tmo_ms.
+//
+// Faults of the adapter itself (drop, reset, half reply, garbage, silence, slow answer)
+// can be armed to fire when a received line contains a given text.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gpib/backend/backend.hpp"
+
+namespace hfcal_bench {
+
+enum class FaultKind { Drop, Reset, Half, Garbage, Silence, Slow };
+
+struct AdapterFault {
+  FaultKind kind = FaultKind::Drop;
+  std::string match;  // fires on the first received line containing this ("" = first line)
+  int ms = 0;         // Slow: how long the answer is late
+};
+
+// "drop@TEXT", "reset@TEXT", "half@TEXT", "garbage@TEXT", "silence@TEXT", "slow:MS@TEXT".
+bool ParseFault(std::string_view text, AdapterFault& fault, std::string& error);
+
+struct EmulatorOptions {
+  std::string version = "Prologix-compatible bench (hfcal-bench) version 1.0";
+  bool listenerSearch = false;  // answer "++fndl" as the Arduino firmwares do
+  int maxReadTimeoutMs = 3000;
+  std::function<void(std::string_view)> log;  // one line per received line and event
+};
+
+class AdapterEmulator {
+ public:
+  AdapterEmulator(gpib::backend::Bus& bus, std::mutex& busMutex, EmulatorOptions options);
+
+  void AddFault(AdapterFault fault);
+
+  enum class End { PeerClosed, Dropped, Reset, Stopped, Error };
+  // Serves one connection (a socket or a pty master) until the peer goes away, a drop
+  // or reset fault fires, or stop is set. Settings start from the power-on values.
+  End Serve(int fd, const std::atomic<bool>& stop);
+
+ private:
+  struct Settings {
+    int addr = 0, readTmoMs = 500, autoMode = 0, eoi = 1, eos = 0, eotEnable = 0, eotChar = 0;
+  };
+  struct Armed {
+    bool half = false, garbage = false, silence = false;
+    std::chrono::steady_clock::time_point slowUntil{};
+  };
+
+  // Returns false when the connection must end (fault); end says how.
+  bool Line(int fd, std::string_view line, bool command, End& end);
+  void Command(int fd, std::string_view cmd);
+  void Data(int fd, std::string_view data);
+  void ReadToHost(int fd);
+  void Reply(int fd, std::string_view bytes);
+  void Silent(int ms);
+  void Log(std::string_view text);
+
+  gpib::backend::Bus& bus_;
+  std::mutex& busMutex_;
+  EmulatorOptions options_;
+  std::mutex faultMutex_;
+  std::vector<AdapterFault> faults_;
+  Settings settings_;
+  Armed armed_;
+  bool hung_ = false;
+};
+
+}  // namespace hfcal_bench

@@ -1,0 +1,231 @@
+// hfcal-bench: the simulated bench behind a Prologix-protocol adapter, on a loopback TCP
+// port and on a pseudo-terminal, for end-to-end tests and for trying hfcal without
+// hardware. Prints "tcp 127.0.0.1:PORT" and "pty PATH" once it listens, then serves
+// until SIGINT or SIGTERM.
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "adapter_emulator.hpp"
+#include "bench_server.hpp"
+#include "gpib/config.hpp"
+#include "sim/bench.hpp"
+
+namespace {
+
+volatile sig_atomic_t gStop = 0;
+void OnSignal(int) {
+  gStop = 1;
+}
+
+const char kUsage[] =
+    "usage: hfcal-bench [--port N] [--pty] [--log FILE] [--fault KIND@TEXT]... [--conf FILE]\n"
+    "                   [--mainframe PAD] [--instrument PAD:ID]... [--plugins L,C,R]\n"
+    "                   [--strap] [--sim PAD:silent|garbage|slow=S|vanish=N]...\n"
+    "                   [--version TEXT] [--listener-search]\n"
+    "  --port N        serve TCP on 127.0.0.1:N (0: a free port, printed)\n"
+    "  --pty           serve on a pseudo-terminal (its path is printed)\n"
+    "  --fault         adapter fault: drop, reset, half, garbage, silence, slow:MS,\n"
+    "                  fired by the first received line containing TEXT\n"
+    "  --conf          take the bench from a driver configuration's SIM sections\n"
+    "  --sim           instrument fault of the simulated bench\n";
+
+bool Int(std::string_view s, int& v) {
+  const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  return ec == std::errc() && p == s.data() + s.size();
+}
+
+bool Real(std::string_view s, double& v) {
+  const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  return ec == std::errc() && p == s.data() + s.size();
+}
+
+int Fail(const std::string& message) {
+  std::cerr << "hfcal-bench: " << message << "\n" << kUsage;
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int port = -1;
+  bool pty = false;
+  std::string logPath;
+  std::vector<hfcal_bench::AdapterFault> faults;
+  hfcal_bench::EmulatorOptions options;
+  sim::Setup setup = sim::DefaultSetup();
+  bool customInstruments = false;
+  std::vector<std::string> simFaults;
+  bool strap = false;
+  std::array<std::string, 3> plugins{};
+  bool customPlugins = false;
+
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--port") {
+      if (!value(v) || !Int(v, port) || port < 0 || port > 65535) return Fail("bad --port");
+    } else if (a == "--pty") {
+      pty = true;
+    } else if (a == "--log") {
+      if (!value(logPath)) return Fail("--log needs a file");
+    } else if (a == "--fault") {
+      hfcal_bench::AdapterFault f;
+      std::string error;
+      if (!value(v) || !hfcal_bench::ParseFault(v, f, error)) return Fail(error);
+      faults.push_back(f);
+    } else if (a == "--conf") {
+      // The bench of a driver configuration file's SIM sections.
+      if (!value(v)) return Fail("--conf needs a file");
+      try {
+        setup = *gpib::LoadConfigFile(v).sim;
+      } catch (const std::exception& e) {
+        return Fail(e.what());
+      }
+      customInstruments = true;
+    } else if (a == "--mainframe" || a == "--instrument") {
+      if (!value(v)) return Fail(std::string(a) + " needs a value");
+      if (!customInstruments) setup.instruments.clear();
+      customInstruments = true;
+      int pad = 0;
+      if (a == "--mainframe") {
+        if (!Int(v, pad) || pad < 1 || pad > 30) return Fail("bad --mainframe address");
+        setup.instruments.push_back(sim::Mainframe(pad));
+      } else {
+        const auto colon = v.find(':');
+        if (colon == std::string::npos || !Int(std::string_view(v).substr(0, colon), pad) ||
+            pad < 1 || pad > 30) {
+          return Fail("--instrument needs PAD:ID");
+        }
+        setup.instruments.push_back(sim::OtherInstrument(pad, v.substr(colon + 1)));
+      }
+    } else if (a == "--plugins") {
+      if (!value(v)) return Fail("--plugins needs L,C,R");
+      customPlugins = true;
+      std::size_t k = 0, start = 0;
+      for (; k < 3; ++k) {
+        const auto comma = v.find(',', start);
+        plugins[k] = v.substr(start, comma - start);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+      }
+    } else if (a == "--strap") {
+      strap = true;
+    } else if (a == "--sim") {
+      if (!value(v)) return Fail("--sim needs PAD:FAULT");
+      simFaults.push_back(v);
+    } else if (a == "--version") {
+      if (!value(options.version)) return Fail("--version needs a text");
+    } else if (a == "--listener-search") {
+      options.listenerSearch = true;
+      options.maxReadTimeoutMs = 32000;
+    } else if (a == "--help" || a == "-h") {
+      std::cout << kUsage;
+      return 0;
+    } else {
+      return Fail("unknown option " + std::string(a));
+    }
+  }
+  if (port < 0 && !pty) port = 0;
+
+  for (auto& inst : setup.instruments) {
+    if (!inst.mainframe) continue;
+    inst.strap = strap;
+    if (customPlugins) inst.plugins = plugins;
+  }
+  for (const auto& spec : simFaults) {
+    const auto colon = spec.find(':');
+    int pad = 0;
+    if (colon == std::string::npos || !Int(std::string_view(spec).substr(0, colon), pad)) {
+      return Fail("--sim needs PAD:FAULT");
+    }
+    sim::InstrumentSetup* inst = nullptr;
+    for (auto& s : setup.instruments) {
+      if (s.pad == pad) inst = &s;
+    }
+    if (!inst) return Fail("--sim: no instrument at " + std::to_string(pad));
+    const std::string_view kind = std::string_view(spec).substr(colon + 1);
+    if (kind == "silent") {
+      inst->faults.silent = true;
+    } else if (kind == "garbage") {
+      inst->faults.garbage = true;
+    } else if (kind.starts_with("slow=")) {
+      if (!Real(kind.substr(5), inst->faults.slow)) return Fail("--sim PAD:slow=SECONDS");
+    } else if (kind.starts_with("vanish=")) {
+      if (!Int(kind.substr(7), inst->faults.vanishAfter)) return Fail("--sim PAD:vanish=N");
+    } else {
+      return Fail("unknown --sim fault " + std::string(kind));
+    }
+  }
+
+  std::ofstream logFile;
+  std::mutex logMutex;
+  if (!logPath.empty()) {
+    logFile.open(logPath, std::ios::app);
+    if (!logFile) return Fail("cannot write " + logPath);
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  options.log = [&](std::string_view line) {
+    if (!logFile.is_open()) return;
+    std::lock_guard lock(logMutex);
+    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "%10.3f ", t);
+    logFile << stamp << line << '\n' << std::flush;
+  };
+
+  // Real time: a slow instrument is slow on the wire too.
+  sim::Clock clock{
+      [t0] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); },
+      [](double s) {
+        if (s > 0) std::this_thread::sleep_for(std::chrono::duration<double>(s));
+      }};
+  sim::Bench bench(setup, clock);
+  std::mutex busMutex;
+  // One emulator per transport: each connection has its own adapter settings.
+  hfcal_bench::AdapterEmulator tcpEmulator(bench, busMutex, options);
+  hfcal_bench::AdapterEmulator ptyEmulator(bench, busMutex, options);
+  for (auto& f : faults) {
+    tcpEmulator.AddFault(f);
+    ptyEmulator.AddFault(f);
+  }
+
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  hfcal_bench::TcpServer tcp(tcpEmulator);
+  hfcal_bench::PtyServer ptyServer(ptyEmulator);
+  std::string error;
+  if (port >= 0) {
+    if (!tcp.Start(port, error)) return Fail(error);
+    std::cout << "tcp 127.0.0.1:" << tcp.Port() << std::endl;
+  }
+  if (pty) {
+    if (!ptyServer.Start(error)) return Fail(error);
+    std::cout << "pty " << ptyServer.SlavePath() << std::endl;
+  }
+  while (!gStop) ::pause();
+  tcp.Stop();
+  ptyServer.Stop();
+  return 0;
+}
