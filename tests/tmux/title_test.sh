@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# hfcal on a real terminal: the title box is drawn with box-drawing characters, a key
-# ends it, and the terminal is given back both after a normal end and after SIGTERM.
+# hfcal on a real terminal: the title box is drawn with box-drawing characters, in colour
+# unless NO_COLOR is set; a terminal smaller than 80x25 gets a message; and the terminal
+# is given back after a normal end, an end on a too-small terminal, SIGTERM and Ctrl-C.
 source "$(dirname "$0")/lib.sh"
 
 [ -x "$HFCAL" ] || { echo "FAIL: $HFCAL not built" >&2; exit 1; }
@@ -9,6 +10,11 @@ expect_title_box() {
   wait_for '╔(═)+╗' 5
   screen | grep -Eq '║ 73K19 HF Calibration - Version 1\.01 / QZ ║' || fail "title line missing"
   screen | grep -Eq '╚(═)+╝' || fail "bottom edge missing"
+}
+
+# The colour codes (foreground or background, normal or bright) on the screen.
+colour_codes() {
+  T capture-pane -p -e -t t | grep -Eo $'\e\\[[0-9;]*m' | grep -E '[[;](3|4|9|10)[0-7](;|m)' || true
 }
 
 # After the title the full program goes on to its menus: leave through Slot -> Quit ->
@@ -49,7 +55,6 @@ check_restored 0
 restart_server
 
 # NO_COLOR: the same box without any colour; 16 colours otherwise (bright white on blue).
-colour_codes() { T capture-pane -p -e -t t | grep -Eo $'\e\\[[0-9;]*m' | grep -E '\[(3|4|9|10)[0-7](;|m)' || true; }
 start_shell
 send "$HFCAL" Enter
 expect_title_box
