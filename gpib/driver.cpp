@@ -49,7 +49,15 @@ struct Call {
   backend::Bus* bus = nullptr;
 
   Call(const char* name, std::int16_t ud) {
-    e.time = console::Now() - g.epoch;
+    Driver();
+    // The trace's zero is the first call after a reset: the program may change clocks
+    // (virtual to terminal) between loading the configuration and using the bus.
+    const double now = console::Now();
+    if (!g.epochSet) {
+      g.epoch = now;
+      g.epochSet = true;
+    }
+    e.time = now - g.epoch;
     e.call = name;
     e.ud = ud;
   }
@@ -190,7 +198,7 @@ void ResetDriver() {
 
 void ResetDriver(const Config& config) {
   g.initialised = true;
-  g.epoch = console::Now();
+  g.epochSet = false;
   g.config = config;
   if (!g.config.sim) g.config.sim = std::make_shared<const sim::Setup>(sim::DefaultSetup());
   g.boards.clear();
@@ -227,6 +235,29 @@ void ResetDriver(const Config& config) {
 
 const Config& DriverConfig() {
   return Driver().config;
+}
+
+void CloseDriver() {
+  auto& d = Driver();
+  std::vector<bool> done(31 * d.boards.size(), false);
+  for (std::size_t i = 0; i < d.units.size(); ++i) {
+    DriverState::Unit& u = d.units[i];
+    backend::Bus* bus = u.opened && !u.board ? BusOf(u) : nullptr;
+    if (!bus || u.pad < 0 || u.pad > 30) continue;
+    auto key = u.boardIndex * 31 + static_cast<std::size_t>(u.pad);
+    if (done[key]) continue;  // two names on one address: one message
+    done[key] = true;
+    Call c("ibloc", static_cast<std::int16_t>(i + 1));
+    c.Device(&u);
+    c.bus = bus;
+    Result r = bus->GoToLocal(u.pad);
+    if (r.outcome == Outcome::Ok) {
+      c.Finish(CMPL, 0);
+    } else {
+      c.Failed(r);
+    }
+  }
+  for (auto& u : d.units) u.opened = false;
 }
 
 backend::Bus* UseBus(std::unique_ptr<backend::Bus> bus, std::string_view board) {
@@ -468,6 +499,7 @@ std::int16_t ibrd(std::int16_t ud, std::string& buffer) {
         store();
         return c.Finish(CMPL | (r.end && !dropped ? END : 0), 0, got.size());
       }
+      if (r.data.empty()) FinishSlice(sliceStart, slice);  // no progress: do not spin
     } else if (r.outcome != Outcome::Timeout) {
       store();
       return c.Failed(r, got.size());

@@ -86,6 +86,10 @@ void ResetDriver();
 void ResetDriver(const Config& config);
 // The configuration in force.
 const Config& DriverConfig();
+// The end of a session: every device that was opened is put back into local operation
+// where the bus can do it (traced as "ibloc"), and the descriptors are closed (later calls
+// find no driver). The buses go with the next ResetDriver or the end of the program.
+void CloseDriver();
 
 // Puts `bus` behind a board (added when the configuration lacks it), replacing any bus
 // it had; returns it. For tests and tools.

@@ -36,9 +36,10 @@ struct DriverState {
   std::vector<Board> boards;
   std::vector<Unit> units;
   TraceState trace;
-  double epoch = 0;                    // console time of the reset: the trace's zero
-  double slice = 1.0;                  // longest single backend wait, seconds
-  double endlessOnVirtualClock = 1e5;  // virtual seconds before EndlessWait
+  double epoch = 0;  // console time of the first call after the reset: the trace's zero
+  bool epochSet = false;
+  double slice = 1.0;                   // longest single backend wait, seconds
+  double endlessOnVirtualClock = 3600;  // virtual seconds before EndlessWait
 };
 
 // The one instance (built from the built-in configuration on first use).

@@ -17,16 +17,26 @@ struct LibraryState {
   std::array<std::string, 15> IDResponse;  // answers of the last identification, 1..14
   std::int16_t ExpectMode = 0;             // stored expectation of the first bus scan
   std::int16_t ExpectCount = 0;
-  AddressTable Address;                    // the bus scan's table (gpib/address.hpp)
+  AddressTable Address;  // the bus scan's table (gpib/address.hpp)
 };
 extern LibraryState lib;
 
+// The driver's status words as one operator line (nothing when all is well).
 void CheckError();
+// Sends WRT as it stands; a failed write asks the operator to quit (Esc) or go on.
 void WriteDevice(std::int16_t DEV, const std::string& WRT);
+// One reply without its line end (up to 255 bytes), with up to five attempts; empty
+// after a failed read, which it reports.
 void ReadDevice(std::int16_t DEV, std::string& RD);
+// WriteDevice, then ReadDevice; names the query on the screen when no answer came.
 std::string AskDevice(std::int16_t DEV, const std::string& WRT);
+// Serial-polls the device after a message: 0x61 or 0x71 is a syntax error (SyntaxFlag).
 void CheckSyntax(std::int16_t DEV, const std::string& WRT);
+// 0 when DEV > 0; otherwise asks: 1 when the operator goes on, or ends the program.
 std::int16_t DeviceNotDefined(std::int16_t DEV);
+// Empties the device's queue of requests by polls (not for a negative DEV, which becomes
+// positive), then waits for its next service request: without a limit, or up to the
+// timeout code TMO (0: the device's own), after which the timeout is Timeout again.
 void WaitSRQ(std::int16_t& DEV);
 void WaitTimeSRQ(std::int16_t& DEV, std::int16_t TMO);
 
@@ -38,7 +48,7 @@ void ConfigDevice(std::string& Device, const std::string& IDToDevice, std::strin
 // One identification pass of ConfigDevice without its retry: true when the pass failed
 // and the operator asked to try again (the caller then scans the bus and tries again,
 // possibly with other expected texts).
-bool ConfigDeviceOnce(std::string& Device, const std::string& IDToDevice,
-                      std::string& IDFromDevice, std::int16_t& DEV);
+bool ConfigDeviceOnce(std::string& Device, const std::string& IDToDevice, std::string& IDFromDevice,
+                      std::int16_t& DEV);
 
 }  // namespace gpib

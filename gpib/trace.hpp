@@ -9,14 +9,13 @@
 //   t=<seconds> <call> ud=<n> [pad=<n>] [<arg>=<value>] [data="<bytes>"]
 //       -> ibsta=0x<hhhh> iberr=<n> ibcnt=<n> [wire="<bytes>"] [note="<text>"]
 //
-// all on one line. t is the start of the call in seconds since the driver was reset, on
-// the console clock (virtual in tests), with 6 decimals; pad is the device's primary
-// address when the call started (not shown for ibpad, whose iberr holds it); arg is
-// name= (ibfind), pad= (ibpad: the new address), tmo= (ibtmo), mask=0x<hhhh> (ibwait),
-// max= (ibrd) or spb=0x<hh> (ibrsp: the status byte); data is what was written or read;
-// wire is what the backend put on its link (adapter commands); note is the backend's
-// explanation of a failure. Bytes are escaped: \" \\ \r \n \t, and \xHH for other bytes
-// outside 0x20..0x7E. Examples:
+// all on one line. t is the start of the call in seconds since the first call after the
+// driver was reset, on the console clock (virtual in tests), with 6 decimals; pad is the device's
+// primary address when the call started (not shown for ibpad, whose iberr holds it); arg is name=
+// (ibfind), pad= (ibpad: the new address), tmo= (ibtmo), mask=0x<hhhh> (ibwait), max= (ibrd) or
+// spb=0x<hh> (ibrsp: the status byte); data is what was written or read; wire is what the backend
+// put on its link (adapter commands); note is the backend's explanation of a failure. Bytes are
+// escaped: \" \\ \r \n \t, and \xHH for other bytes outside 0x20..0x7E. Examples:
 //
 //   t=0.000000 ibfind ud=2 name="VORDEV1" -> ibsta=0x0100 iberr=0 ibcnt=0
 //   t=0.000100 ibpad ud=2 pad=4 -> ibsta=0x0100 iberr=1 ibcnt=0
@@ -66,6 +65,8 @@ void TraceRecord(TraceState& trace, TraceEntry entry);
 const std::deque<TraceEntry>& TraceEntries();
 std::vector<std::string> TraceLines();
 void ClearTrace();
+// Why the file named by HFCAL_TRACE could not be opened ("" when it was, or none named).
+std::string TraceFileError();
 // The data of every ibwrt, in order (optionally only to one address).
 std::vector<std::string> TracedWrites(int pad = -1);
 

@@ -232,6 +232,7 @@ std::string Instrument::Garble(std::string_view reply) {
 
 void Instrument::Receive(std::string_view message, double now) {
   ++messages_;
+  remote_ = true;
   received_.emplace_back(message);
   output_.clear();
   replyDelay_ = 0;
@@ -496,7 +497,12 @@ Result Bench::DeviceClear(int pad) {
 
 Result Bench::GoToLocal(int pad) {
   Result r;
-  if (!Listener(pad)) r.outcome = Outcome::NoListener;
+  Instrument* inst = Listener(pad);
+  if (!inst) {
+    r.outcome = Outcome::NoListener;
+    return r;
+  }
+  inst->remote_ = false;
   return r;
 }
 

@@ -132,6 +132,9 @@ class Instrument {
   // Messages received, in order (every one, the listener probe included).
   const std::vector<std::string>& received() const { return received_; }
 
+  // In remote operation: addressed by a message since power-on or the last go-to-local.
+  bool remote() const { return remote_; }
+
   // Front-panel state set by the display commands, for assertions.
   bool pathOn() const { return pathOn_; }
   const std::string& displayed() const { return tra_; }  // "L1" after TRA1 DES:"L1"
@@ -155,6 +158,7 @@ class Instrument {
 
   InstrumentSetup setup_;
   bool present_ = true;
+  bool remote_ = false;
   int messages_ = 0;
   std::vector<std::string> received_;
 

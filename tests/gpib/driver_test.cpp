@@ -187,10 +187,17 @@ TEST_F(DriverTest, AReadTimesOutAfterTheTimeOfItsCode) {
   }
 }
 
-TEST_F(DriverTest, AReadWithoutTimeLimitOnTheVirtualClockThrowsInsteadOfHanging) {
+// Code 0 and a plain RQS wait have no limit: on the virtual clock a wait that can never
+// end fails the test instead of hanging it.
+TEST_F(DriverTest, WaitsWithoutTimeLimitOnTheVirtualClockThrowInsteadOfHanging) {
   gpib::ibtmo(kMf, 0);
   std::string buffer(255, ' ');
-  EXPECT_ANY_THROW(gpib::ibrd(kMf, buffer));
+  EXPECT_THROW(gpib::ibrd(kMf, buffer), gpib::EndlessWait);
+  gpib::ibtmo(kMf, 12);
+  EXPECT_THROW(gpib::ibwait(kMf, 0x0800), gpib::EndlessWait);
+  gpib::ibtmo(kVordev, 0);
+  std::uint8_t status;
+  EXPECT_THROW(gpib::ibrsp(kVordev, status), gpib::EndlessWait);  // nobody at address 1
 }
 
 TEST_F(DriverTest, ALongReplyComesInPiecesOfTheBufferLength) {
@@ -259,6 +266,12 @@ TEST_F(DriverTest, ReadCountsOnlyBytesReallyReadAndNeverMoreThanTheBuffer) {
        0xC100,
        2,
        "12"},
+      {"empty pieces until the time is up",
+       {ok("", false, 0), ok("", false, 0)},
+       255,
+       0xC100,
+       0,
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -378,6 +391,21 @@ TEST_F(DriverTest, TraceFileNamedByTheEnvironmentGetsEveryLine) {
   EXPECT_EQ(lines[1], "t=0.000000 ibfind ud=2 name=\"VORDEV1\" -> ibsta=0x0100 iberr=0 ibcnt=0");
   EXPECT_EQ(lines[3], "t=0.000000 ibwrt ud=2 pad=4 data=\"INIT\" -> ibsta=0x0100 iberr=0 ibcnt=4");
   gpib::ResetDriver();
+}
+
+TEST_F(DriverTest, ClosingPutsTheAddressedInstrumentsBackIntoLocal) {
+  gpib::ibwrt(kMf, "PATH OFF");
+  gpib::ibpad(kVordev, 9);
+  gpib::ibwrt(kVordev, "ID?");
+  ASSERT_TRUE(mainframe().remote());
+  ASSERT_TRUE(bench().At(9)->remote());
+  gpib::ClearTrace();
+  gpib::CloseDriver();
+  EXPECT_FALSE(mainframe().remote());
+  EXPECT_FALSE(bench().At(9)->remote());
+  // One message to each address in use; the board is no device.
+  EXPECT_EQ(Calls(), (std::vector<std::string>{"ibloc", "ibloc"}));
+  EXPECT_EQ(static_cast<std::uint16_t>(gpib::ibwrt(kMf, "ID?")), 0x8000) << "closed";
 }
 
 TEST(TimeoutCodes, HaveTheTimesOfTheInterface) {
