@@ -1,6 +1,7 @@
 #include "app/calibrate.hpp"
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "app/menu_table.hpp"
@@ -63,7 +64,9 @@ void Note(const std::string& line) {
 }
 
 // A received text as it may be shown: printable bytes only, and not too long.
-std::string Printable(const std::string& text) {
+std::string Printable(std::string text) {
+  text.erase(0, text.find_first_not_of(' '));
+  text.erase(text.find_last_not_of(' ') + 1);
   std::string shown;
   for (char c : text.substr(0, 24)) {
     shown += static_cast<unsigned char>(c) < 32 ? '.' : c;
@@ -98,6 +101,15 @@ double PollEvent(Done done) {
     if (done(code)) return code;
     console::Pause(kPollInterval);
   }
+}
+
+// A number rounded to single precision; beyond its range it becomes an infinity (a
+// plain conversion would be undefined there).
+float ToSingle(double value) {
+  constexpr float inf = std::numeric_limits<float>::infinity();
+  if (value > std::numeric_limits<float>::max()) return inf;
+  if (value < -std::numeric_limits<float>::max()) return -inf;
+  return static_cast<float>(value);  // NaN stays NaN
 }
 
 void NotFound() {
@@ -171,7 +183,9 @@ Shown ShowConstant(float value) {
     return shown;
   }
   // Ten times the constant, rounded to single precision (ties to even): 0.3 shows 0.3.
-  const float tenths = static_cast<float>(std::fabs(static_cast<double>(value) * 10.0));
+  // Far beyond the menus the product is not narrowed at all (it may not fit a float).
+  const double product = std::fabs(static_cast<double>(value) * 10.0);
+  const float tenths = product < 2 * kHiLines ? static_cast<float>(product) : 2.0f * kHiLines;
   const float whole = std::floor(tenths);
   if (whole + 1 > kHiLines) {
     // Beyond the Hi menu: shown as the largest value the menus hold.
@@ -233,7 +247,7 @@ void SettingChoice() {
   s.Answer = gpib::AskDevice(s.Scope, s.SlotLetter + "CAL?" + console::NumText(s.CalIndex));
   const bool read = !s.Answer.empty();
   const bool number = read && IsNumberText(s.Answer);
-  s.CalValue = number ? static_cast<float>(console::Val(s.Answer)) : 0.0f;
+  s.CalValue = number ? ToSingle(console::Val(s.Answer)) : 0.0f;
   const Shown shown = ShowConstant(s.CalValue);
   SetCursor(kSignMenu, shown.sign);
   SetCursor(kHiMenu, shown.hi);
@@ -247,8 +261,8 @@ void SettingChoice() {
     console::PrintLine(" A HI CHOICE WRITES NOTHING UNTIL THE CONSTANT IS READ AGAIN");
   } else {
     if (shown.outOfRange) {
-      Note(name + "OUT OF RANGE:" + console::ScreenNum(s.CalValue) +
-           "- SHOWN AS THE NEAREST MENU VALUE");
+      Note(name + "OUT OF RANGE: " + console::Quote + Printable(s.Answer) + console::Quote);
+      console::PrintLine(" SHOWN AS THE NEAREST VALUE OF THE MENUS, WHICH A HI CHOICE WRITES");
     }
     s.lastRead = {true, s.SlotLetter, s.Chan, s.Sens, s.CalIndex};
   }

@@ -21,7 +21,7 @@ printf '[GPIB0]\ninterface = sim\n[VORDEV1]\npad = 1\ntimeout = 13\n' >"$WORK/bu
 cat "$WORK/builtin.conf" - >"$WORK/instant.conf" <<'CONF'
 [SIM.4]
 type = mainframe
-init_busy = 0
+init_busy = 0.001
 [SIM.9]
 id = ID SIMCOUNTER,V2.0
 CONF
@@ -58,7 +58,7 @@ for bench in builtin instant; do
   if [ $bench = builtin ]; then
     echo "hfcal start-up on the built-in simulated bench, $RUNS runs (median):"
   else
-    echo "the same with a mainframe that initialises at once (the program's own share):"
+    echo "the same with a mainframe that initialises in 1 ms (the program's own share):"
   fi
   echo "  launch to title box:               $(median "${titles[@]}") ms"
   echo "  key to first menu:                 $(median "${menus[@]}") ms"

@@ -52,16 +52,15 @@ TEST_F(CalibrateTest, ConstantsAreShownAndWrittenBackForEverySetting) {
     float value;
     std::int16_t sign, hi, lo;
     const char* written;  // nullptr: a Hi choice writes nothing
-    const char* note;     // a line shown below the menus, or ""
   } const cases[] = {
-      {"-.35", -.35f, 2, 4, 2, "-.35", ""},
-      {" 1", 1.f, 1, 11, 1, " 1", ""},
-      {" .3", .3f, 1, 4, 1, " .3", ""},
-      {" 1.05", 1.05f, 1, 11, 2, " 1.05", ""},
-      {" .7", .7f, 1, 8, 1, " .7", ""},
-      {" .9", .9f, 1, 10, 1, " .9", ""},
-      {"", 0.f, 1, 1, 1, nullptr, "NOT READ"},
-      {" 1.5", 1.5f, 1, 11, 2, " 1.05", "OUT OF RANGE: 1.5"},
+      {"-.35", -.35f, 2, 4, 2, "-.35"},
+      {" 1", 1.f, 1, 11, 1, " 1"},
+      {" .3", .3f, 1, 4, 1, " .3"},
+      {" 1.05", 1.05f, 1, 11, 2, " 1.05"},
+      {" .7", .7f, 1, 8, 1, " .7"},
+      {" .9", .9f, 1, 10, 1, " .9"},
+      {"", 0.f, 1, 1, 1, nullptr},
+      {" 1.5", 1.5f, 1, 11, 2, " 1.05"},  // out of range: shown and written as 1.05
   };
   for (const Case& c : cases) {
     for (int compartment = 1; compartment <= 3; ++compartment) {
@@ -129,9 +128,12 @@ TEST_F(CalibrateTest, TheMenusShowTheConstantReadAndANoteWhenItDoesNotFit) {
     const char* note;
   } const cases[] = {
       {"-.35\n", 2, 4, 2, ""},
-      {" 1.5\n", 1, 11, 2, " CONSTANT 53 OUT OF RANGE: 1.5 - SHOWN AS THE NEAREST MENU VALUE"},
-      {"-4000\n", 2, 11, 2, " CONSTANT 53 OUT OF RANGE:-4000 - SHOWN AS THE NEAREST MENU VALUE"},
-      {"1E30\n", 1, 11, 2, " CONSTANT 53 OUT OF RANGE: 1E+30 - SHOWN AS THE NEAREST MENU VALUE"},
+      {" 1.5\n", 1, 11, 2,
+       " CONSTANT 53 OUT OF RANGE: \"1.5\"\n"
+       " SHOWN AS THE NEAREST VALUE OF THE MENUS, WHICH A HI CHOICE WRITES"},
+      {"-4000\n", 2, 11, 2, " CONSTANT 53 OUT OF RANGE: \"-4000\"\n SHOWN AS"},
+      {"1E30\n", 1, 11, 2, " CONSTANT 53 OUT OF RANGE: \"1E30\"\n SHOWN AS"},
+      {"-1E39\n", 2, 11, 2, " CONSTANT 53 OUT OF RANGE: \"-1E39\"\n SHOWN AS"},
       {"ABC\n", 1, 1, 1,
        " CONSTANT 53 OUT OF RANGE: \"ABC\" IS NOT A NUMBER\n"
        " A HI CHOICE WRITES NOTHING UNTIL THE CONSTANT IS READ AGAIN"},
@@ -152,7 +154,7 @@ TEST_F(CalibrateTest, TheMenusShowTheConstantReadAndANoteWhenItDoesNotFit) {
     EXPECT_EQ(Cursor(5), c.hi);
     EXPECT_EQ(Cursor(6), c.lo);
     if (*c.note) {
-      EXPECT_TRUE(Shows(std::string(c.note) + "\n")) << ScreenText();
+      EXPECT_TRUE(Shows(c.note)) << ScreenText();
     } else {
       EXPECT_FALSE(Shows("CONSTANT")) << ScreenText();
     }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <string>
 
@@ -149,6 +151,45 @@ TEST(IsNumberText, OnlyAWholeDecimalNumberCounts) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(app::IsNumberText(c.text), c.number) << '"' << c.text << '"';
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DriverConfiguration, AMalformedFileIsAnInstallationFault) {
+  struct Case {
+    const char* text;  // nullptr: no file at that path
+    int status;
+  } const cases[] = {
+      {"[GPIB0]\ninterface = sim\n[VORDEV1]\npad = 1\n", 0},
+      {"[GPIB0]\ninterface = sim\nbogus = 1\n",
+       static_cast<int>(console::ExitStatus::Installation)},
+      {"[VORDEV1]\npad = x\n", static_cast<int>(console::ExitStatus::Installation)},
+      {nullptr, static_cast<int>(console::ExitStatus::Installation)},
+  };
+  const std::string path = ::testing::TempDir() + "hfcal_values_test.conf";
+  for (const Case& c : cases) {
+    std::remove(path.c_str());
+    if (c.text) {
+      std::FILE* f = std::fopen(path.c_str(), "w");
+      ASSERT_NE(f, nullptr);
+      std::fputs(c.text, f);
+      std::fclose(f);
+    }
+    ::setenv("HFCAL_GPIB_CONF", path.c_str(), 1);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(app::LoadDriverConfiguration(), c.status) << (c.text ? c.text : "(none)");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    if (c.status != 0) {
+      // One line naming the file.
+      EXPECT_NE(err.find(path), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(err, "");
+    }
+  }
+  ::unsetenv("HFCAL_GPIB_CONF");
+  std::remove(path.c_str());
 }
 
 }  // namespace

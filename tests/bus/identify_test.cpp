@@ -147,6 +147,24 @@ TEST_F(IdentifyTest, AMismatchListsEveryAnswerAlignedAndOffersARetry) {
   }
 }
 
+TEST_F(IdentifyTest, AGarbledAnswerCannotMoveTheCursorOfTheList) {
+  Table({1, 2});
+  bus->Put(1,
+           "A\rB\x1d\x1e\x1f\x1c"
+           "C");
+  bus->Put(2, "ID TWO");
+  keys().Press(Esc());
+  EXPECT_EQ(Ends([&] { Identify("VORDEV1", "W82"); }), ExitStatus::OperatorQuit);
+  EXPECT_TRUE(
+      Shows(" RECEIVED RESPONSE(S): \"A.B....C\"\n"
+            "                       \"ID TWO\"\n"))
+      << ScreenText();
+  EXPECT_EQ(gpib::lib.IDResponse[1],
+            "A\rB\x1d\x1e\x1f\x1c"
+            "C")
+      << "kept as received";
+}
+
 TEST_F(IdentifyTest, RetryScansTheBusAgainAndBindsWhatAnswersThen) {
   Table({5});
   bus->Put(5, "ID OTHER");
