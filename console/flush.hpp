@@ -2,10 +2,18 @@
 // Keeps a copy of what the terminal shows and sends only the cells of the screen model
 // that differ from it: the damaged columns of each row are walked, unchanged cells
 // skipped. After Invalidate (a resize, a cleared terminal) every cell is sent once.
+//
+// TermPainter turns those cells into the bytes for one terminal: the cheapest cursor
+// motion the terminal offers between runs, only the attributes that differ from the
+// ones already set, short gaps of unchanged cells resent where that costs less than a
+// jump, and no reset or cursor move at the end while the cursor is hidden.
 #include <array>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "console/screen.hpp"
+#include "console/style.hpp"
 
 namespace console {
 
@@ -21,6 +29,84 @@ class ShadowFlush {
  private:
   std::array<std::array<Cell, kCols>, kRows> shown_{};
   bool valid_ = false;
+};
+
+// A terminal's capabilities as its terminfo entry gives them (terminfo names; an empty
+// string: the terminal lacks it). Parameterised ones are terminfo format strings.
+struct TermCaps {
+  std::string cup, home, cr;
+  std::string cuf, cuf1, cub, cub1, cud, cud1, cuu, cuu1, hpa, vpa;
+  std::string clear, sgr0, bold, blink, rev;
+  std::string setaf, setab;  // ANSI colour order
+  std::string setf, setb;    // the older PC colour order, used only without setaf/setab
+  std::string civis, cnorm;
+  std::string smam, rmam;
+  std::string ich, ich1, smir, rmir;  // insert characters, insert mode
+  std::string ech;                    // erase characters
+  bool bce = false;                   // erasing fills with the current background colour
+  bool am = false;                    // auto margins: a glyph in the last column wraps
+  bool xenl = false;                  // ... but only when the next glyph comes
+  bool msgr = true;                   // safe to move with attributes set
+};
+
+// A capability without its padding marks ("$<5>"): the terminals in use need none.
+std::string TermWithoutPadding(const char* cap);
+
+// A parameterised capability with its arguments; padding marks ("$<5>") are dropped,
+// since the terminals in use need none. Empty when the capability is.
+std::string TermParam(const std::string& cap, int a);
+std::string TermParam(const std::string& cap, int a, int b);
+
+class TermPainter {
+ public:
+  TermPainter(TermCaps caps, ColourMode mode, bool unicode);
+
+  // The terminal's size; the screen model is drawn in its top-left corner. Sets the
+  // contents unknown.
+  void SetSize(int rows, int cols);
+  // The terminal's contents, attributes and cursor are unknown (resized, cleared, written
+  // by someone else): the next Paint clears it and sends every cell.
+  void Invalidate();
+
+  // Appends the bytes that make the terminal show `screen` and its cursor; appends
+  // nothing when it already does. Takes the screen's damage.
+  void Paint(Screen& screen, std::string& out);
+
+  // Cells sent by the last Paint (resent gap cells included).
+  int CellsSent() const { return cellsSent_; }
+
+ private:
+  struct Pen {
+    int fg = -1, bg = -1;  // terminal colour numbers; -1: the terminal's default
+    bool bold = false, blink = false, rev = false;
+    friend bool operator==(const Pen&, const Pen&) = default;
+  };
+  Pen PenFor(const Cell& cell) const;
+  std::string PenChange(const Pen& from, bool fromKnown, const Pen& to) const;
+  std::string Glyph(const Cell& cell) const;
+  // The cheapest way along a row or a column; nullopt when the terminal has none.
+  std::optional<std::string> Horizontal(int from, int to) const;
+  std::optional<std::string> Vertical(int from, int to) const;
+  std::string Motion(int row, int col) const;  // from the current position
+  // Bytes for the cells [from, to] of a row starting at the current position and pen;
+  // advances both.
+  std::string Cells(const Screen& screen, int row, int from, int to, int& col, Pen& pen,
+                    bool& penKnown) const;
+  // The cells [from, to] of a row, the cursor already at `from`.
+  void Run(const Screen& screen, int row, int from, int to, std::string& out);
+  void MoveTo(int row, int col, std::string& out);
+
+  TermCaps caps_;
+  ColourMode mode_;
+  bool unicode_;
+  bool ansiColours_;
+  int termRows_ = kRows, termCols_ = kCols;
+  ShadowFlush shadow_;
+  Pen pen_;
+  bool penKnown_ = false;
+  int row_ = -1, col_ = -1;  // cursor position; -1: unknown
+  int cursorShown_ = -1;     // -1: unknown
+  int cellsSent_ = 0;
 };
 
 }  // namespace console

@@ -28,12 +28,51 @@ std::array<char, 256> emergencyBytes{};
 volatile std::size_t emergencyLength = 0;
 termios savedModes{};
 volatile std::sig_atomic_t haveSavedModes = 0;
+std::array<char, 256> suspendLeave{}, suspendEnter{};
+volatile std::size_t suspendLeaveLength = 0, suspendEnterLength = 0;
 
 constexpr std::array<int, 3> kEndSignals = {SIGINT, SIGTERM, SIGHUP};
 
+void SetHandler(int sig, struct sigaction* old);
+
+void Wake() {
+  if (wakePipe[1] >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] auto n = write(wakePipe[1], &byte, 1);
+  }
+}
+
+// Ctrl-Z: give the terminal back, stop, and take it again when continued.
+void OnStop() {
+  termios programModes{};
+  const bool haveProgramModes = tcgetattr(STDIN_FILENO, &programModes) == 0;
+  if (suspendLeaveLength > 0) {
+    [[maybe_unused]] auto n = write(STDOUT_FILENO, suspendLeave.data(), suspendLeaveLength);
+  }
+  if (haveSavedModes) tcsetattr(STDIN_FILENO, TCSADRAIN, &savedModes);
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGTSTP, &stop, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(SIGTSTP);
+  // Continued.
+  SetHandler(SIGTSTP, nullptr);
+  if (haveProgramModes) tcsetattr(STDIN_FILENO, TCSADRAIN, &programModes);
+  if (suspendEnterLength > 0) {
+    [[maybe_unused]] auto n = write(STDOUT_FILENO, suspendEnter.data(), suspendEnterLength);
+  }
+  resized = 1;  // whatever the screen shows now, it is drawn afresh
+}
+
 void OnSignal(int sig) {
   const int savedErrno = errno;
-  if (sig == SIGWINCH) {
+  if (sig == SIGTSTP) {
+    OnStop();
+  } else if (sig == SIGWINCH) {
     resized = 1;
   } else if (endSignal != 0) {
     // The first signal was not acted on yet: give the terminal back from here and leave.
@@ -46,14 +85,12 @@ void OnSignal(int sig) {
   } else {
     endSignal = sig;
   }
-  if (wakePipe[1] >= 0) {
-    const char byte = 1;
-    [[maybe_unused]] auto n = write(wakePipe[1], &byte, 1);
-  }
+  Wake();
   errno = savedErrno;
 }
 
-struct sigaction previous[4];
+struct sigaction previous[5];
+bool stopHandled = false;
 bool installed = false;
 
 void SetHandler(int sig, struct sigaction* old) {
@@ -62,8 +99,9 @@ void SetHandler(int sig, struct sigaction* old) {
   sigemptyset(&sa.sa_mask);
   for (int s : kEndSignals) sigaddset(&sa.sa_mask, s);
   // An ending signal makes blocking calls return EINTR, so that the program notices it
-  // soon; a resize must not disturb anyone's I/O (our own waits watch the wake-up pipe).
-  sa.sa_flags = sig == SIGWINCH ? SA_RESTART : 0;
+  // soon; a resize or a stop must not disturb anyone's I/O (our own waits watch the
+  // wake-up pipe).
+  sa.sa_flags = sig == SIGWINCH || sig == SIGTSTP ? SA_RESTART : 0;
   sigaction(sig, &sa, old);
 }
 
@@ -87,6 +125,10 @@ void Install() {
   SetHandler(SIGTERM, &previous[1]);
   SetHandler(SIGHUP, &previous[2]);
   SetHandler(SIGWINCH, &previous[3]);
+  // A shell without job control has SIGTSTP ignored: keep it that way.
+  sigaction(SIGTSTP, nullptr, &previous[4]);
+  stopHandled = previous[4].sa_handler == SIG_DFL;
+  if (stopHandled) SetHandler(SIGTSTP, nullptr);
   installed = true;
 }
 
@@ -96,11 +138,15 @@ void Uninstall() {
   sigaction(SIGTERM, &previous[1], nullptr);
   sigaction(SIGHUP, &previous[2], nullptr);
   sigaction(SIGWINCH, &previous[3], nullptr);
+  if (stopHandled) sigaction(SIGTSTP, &previous[4], nullptr);
+  stopHandled = false;
   for (int& fd : wakePipe) {
     if (fd >= 0) close(fd);
     fd = -1;
   }
   emergencyLength = 0;
+  suspendLeaveLength = 0;
+  suspendEnterLength = 0;
   installed = false;
 }
 
@@ -132,6 +178,17 @@ void SetEmergencyRestore(std::string bytes) {
   emergencyLength = n;
 }
 
+void SetSuspendRestore(std::string leave, std::string enter) {
+  suspendLeaveLength = 0;
+  suspendEnterLength = 0;
+  const std::size_t nLeave = std::min(leave.size(), suspendLeave.size());
+  const std::size_t nEnter = std::min(enter.size(), suspendEnter.size());
+  std::memcpy(suspendLeave.data(), leave.data(), nLeave);
+  std::memcpy(suspendEnter.data(), enter.data(), nEnter);
+  suspendLeaveLength = nLeave;
+  suspendEnterLength = nEnter;
+}
+
 }  // namespace signals
 
 bool InterruptPending() {
@@ -159,7 +216,8 @@ int RunOnTerminal(const std::function<void()>& body) {
     body();
   } catch (const ProgramEnd& end) {
     status = static_cast<int>(end.status);
-    if (end.status == ExitStatus::Terminal && !end.reason.empty()) message = end.reason;
+    // The screen is cleared when the terminal is given back: say why the program ended.
+    if (end.status != ExitStatus::Ok && !end.reason.empty()) message = end.reason;
   } catch (const std::exception& e) {
     status = static_cast<int>(ExitStatus::Internal);
     message = std::string("internal error: ") + e.what();

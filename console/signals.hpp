@@ -5,7 +5,8 @@
 
 namespace console::signals {
 
-// Installs the handlers for SIGINT, SIGTERM, SIGHUP and SIGWINCH (none restart calls).
+// Installs the handlers for SIGINT, SIGTERM, SIGHUP and SIGWINCH (none restart calls),
+// and for SIGTSTP unless it is ignored.
 void Install();
 void Uninstall();
 
@@ -21,5 +22,11 @@ void DrainWake();
 // first one was not acted on (cursor visible, attributes off, normal screen). The saved
 // terminal modes are put back as well.
 void SetEmergencyRestore(std::string bytes);
+
+// What the terminal gets when the program is stopped (Ctrl-Z, SIGTSTP) and when it goes
+// on: the caller's terminal modes are put back while it is stopped, and the program's
+// afterwards. Going on counts as a resize, so the screen is drawn afresh. Empty: a stop
+// just stops.
+void SetSuspendRestore(std::string leave, std::string enter);
 
 }  // namespace console::signals

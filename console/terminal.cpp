@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <clocale>
@@ -15,11 +16,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "console/cp437.hpp"
 #include "console/keys.hpp"
 #include "console/program_end.hpp"
 #include "console/signals.hpp"
-#include "console/style.hpp"
 
 // term.h defines macros named like terminfo capabilities; keep them out of our code.
 #undef lines
@@ -42,10 +41,64 @@ bool Utf8Locale() {
 std::string Capability(const char* name) {
   char* cap = tigetstr(const_cast<char*>(name));
   if (cap == nullptr || cap == reinterpret_cast<char*>(-1)) return {};
-  return cap;
+  return TermWithoutPadding(cap);
+}
+
+bool Flag(const char* name) {
+  return tigetflag(const_cast<char*>(name)) > 0;
 }
 
 }  // namespace
+
+TermCaps TerminfoCaps(bool colour) {
+  TermCaps c;
+  c.cup = Capability("cup");
+  c.home = Capability("home");
+  c.cr = Capability("cr");
+  c.cuf = Capability("cuf");
+  c.cuf1 = Capability("cuf1");
+  c.cub = Capability("cub");
+  c.cub1 = Capability("cub1");
+  c.cud = Capability("cud");
+  c.cud1 = Capability("cud1");
+  c.cuu = Capability("cuu");
+  c.cuu1 = Capability("cuu1");
+  c.hpa = Capability("hpa");
+  c.vpa = Capability("vpa");
+  c.clear = Capability("clear");
+  c.sgr0 = Capability("sgr0");
+  c.bold = Capability("bold");
+  c.blink = Capability("blink");
+  c.rev = Capability("rev");
+  c.civis = Capability("civis");
+  c.cnorm = Capability("cnorm");
+  c.smam = Capability("smam");
+  c.rmam = Capability("rmam");
+  c.ech = Capability("ech");
+  c.ich = Capability("ich");
+  c.ich1 = Capability("ich1");
+  c.smir = Capability("smir");
+  c.rmir = Capability("rmir");
+  c.bce = Flag("bce");
+  c.am = Flag("am");
+  c.xenl = Flag("xenl");
+  c.msgr = Flag("msgr");
+  if (colour) {
+    c.setaf = Capability("setaf");
+    c.setab = Capability("setab");
+    c.setf = Capability("setf");
+    c.setb = Capability("setb");
+  }
+  return c;
+}
+
+ColourMode TerminfoColourMode(bool colour) {
+  if (!colour) return ColourMode::None;
+  const int colours = tigetnum(const_cast<char*>("colors"));
+  if (colours >= 16) return ColourMode::Sixteen;
+  if (colours >= 8) return ColourMode::Eight;
+  return ColourMode::None;
+}
 
 TerminalBackend::TerminalBackend() {
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
@@ -57,72 +110,65 @@ TerminalBackend::TerminalBackend() {
   std::setlocale(LC_CTYPE, "");
   if (!Utf8Locale() && std::strcmp(nl_langinfo(CODESET), "ANSI_X3.4-1968") == 0)
     std::setlocale(LC_CTYPE, "C.UTF-8");
-  unicode_ = Utf8Locale();
+  const bool unicode = Utf8Locale();
 
   const char* term = std::getenv("TERM");
   if (term == nullptr || *term == '\0')
     EndProgram(ExitStatus::Terminal, "TERM is not set; cannot drive this terminal");
-  SCREEN* screen = newterm(nullptr, stdout, stdin);
-  if (screen == nullptr)
+  int error = 0;
+  if (setupterm(nullptr, STDOUT_FILENO, &error) != OK)
     EndProgram(ExitStatus::Terminal, std::string("unknown terminal type \"") + term + "\"");
-  set_term(screen);
+  term_ = cur_term;
   if (Capability("cup").empty()) {
-    endwin();
-    delscreen(screen);
+    del_curterm(cur_term);
+    term_ = nullptr;
     EndProgram(ExitStatus::Terminal,
                std::string("terminal type \"") + term + "\" cannot place the cursor");
   }
-  term_ = screen;
-
-  cbreak();  // keys at once, Ctrl-C stays SIGINT
-  noecho();
-  nonl();
-  intrflush(stdscr, FALSE);
-  keypad(stdscr, FALSE);  // escape sequences are decoded from our own tables
-  scrollok(stdscr, FALSE);
-  curs_set(0);
-  // Ctrl-S and Ctrl-Q are keys here, not flow control.
-  termios modes{};
-  if (tcgetattr(STDIN_FILENO, &modes) == 0) {
-    modes.c_iflag &= ~static_cast<tcflag_t>(IXON);
-    tcsetattr(STDIN_FILENO, TCSANOW, &modes);
-    def_prog_mode();
-  }
 
   const char* noColor = std::getenv("NO_COLOR");
-  const bool colourWanted = noColor == nullptr || *noColor == '\0';
-  if (colourWanted && has_colors() && start_color() == OK) {
-    const bool sixteen = COLORS >= 16 && COLOR_PAIRS >= 128;
-    const int fgCount = sixteen ? 16 : 8;
-    if (COLOR_PAIRS >= 8 * fgCount) {
-      mode_ = sixteen ? ColourMode::Sixteen : ColourMode::Eight;
-      assume_default_colors(COLOR_BLACK, COLOR_BLACK);  // pair 0: black on black
-      for (int bg = 0; bg < 8; ++bg)
-        for (int fg = 0; fg < fgCount; ++fg) {
-          const int pair =
-              StyleFor(Cell{' ', static_cast<std::uint8_t>(fg), static_cast<std::uint8_t>(bg)},
-                       mode_)
-                  .pair;
-          if (pair == 0) continue;
-          init_pair(static_cast<short>(pair), static_cast<short>(CursesColour(fg)),
-                    static_cast<short>(CursesColour(bg)));
-        }
-    }
+  const bool colour = noColor == nullptr || *noColor == '\0';
+  caps_ = TerminfoCaps(colour);
+  smcup_ = Capability("smcup");
+  rmcup_ = Capability("rmcup");
+  bel_ = Capability("bel");
+  const ColourMode mode = TerminfoColourMode(colour);
+  painter_.emplace(caps_, mode, unicode);
+
+  // Keys at once, no echo, CR stays CR; Ctrl-C stays SIGINT; Ctrl-S and Ctrl-Q are keys,
+  // not flow control. Output is not translated, so a line feed only moves down.
+  if (tcgetattr(STDIN_FILENO, &savedModes_) == 0) {
+    haveModes_ = true;
+    termios modes = savedModes_;
+    modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    modes.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR);
+    modes.c_oflag &= ~static_cast<tcflag_t>(ONLCR | OCRNL | ONLRET);
+    modes.c_cc[VMIN] = 1;
+    modes.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSADRAIN, &modes);
   }
 
-  signals::SetEmergencyRestore(Capability("sgr0") + Capability("cnorm") + Capability("rmcup"));
+  // Cursor keys in normal mode: the key tables decode both forms, but this one is what
+  // the terminal sends unless told otherwise.
+  const std::string leave = caps_.sgr0 + caps_.cnorm + rmcup_;
+  const std::string enter = smcup_ + Capability("rmkx") + caps_.civis;
+  signals::SetEmergencyRestore(leave);
+  signals::SetSuspendRestore(leave, enter);
+  Write(enter);
   HandleResize();
 }
 
 TerminalBackend::~TerminalBackend() {
   signals::SetEmergencyRestore({});
+  signals::SetSuspendRestore({}, {});
   if (term_ == nullptr) return;
-  auto* screen = static_cast<SCREEN*>(term_);
-  set_term(screen);
-  attrset(A_NORMAL);
-  curs_set(1);
-  endwin();
-  delscreen(screen);
+  std::string out = caps_.sgr0;
+  // Without a screen of its own the shell goes on below the last line.
+  if (rmcup_.empty() && termRows_ > 0) out += TermParam(caps_.cup, termRows_ - 1, 0);
+  out += caps_.cnorm + rmcup_;
+  Write(out);
+  if (haveModes_) tcsetattr(STDIN_FILENO, TCSADRAIN, &savedModes_);
+  del_curterm(static_cast<TERMINAL*>(term_));
 }
 
 double TerminalBackend::Now() {
@@ -130,50 +176,57 @@ double TerminalBackend::Now() {
   return duration<double>(steady_clock::now().time_since_epoch()).count();
 }
 
+void TerminalBackend::Write(const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd p{STDOUT_FILENO, POLLOUT, 0};
+      poll(&p, 1, 100);
+    } else {
+      return;  // the terminal is gone; the next read reports it
+    }
+  }
+}
+
 bool TerminalBackend::TooSmall() const {
-  return LINES < kRows || COLS < kCols;
+  return termRows_ < kRows || termCols_ < kCols;
 }
 
 void TerminalBackend::HandleResize() {
   winsize ws{};
-  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
-    resize_term(ws.ws_row, ws.ws_col);
-  clearok(curscr, TRUE);
-  shadow_.Invalidate();
-  shownRow_ = shownCol_ = shownCursor_ = -1;
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+    termRows_ = ws.ws_row;
+    termCols_ = ws.ws_col;
+  } else {
+    termRows_ = std::max(tigetnum(const_cast<char*>("lines")), 0);
+    termCols_ = std::max(tigetnum(const_cast<char*>("cols")), 0);
+  }
+  painter_->SetSize(termRows_, termCols_);
 }
 
 void TerminalBackend::ShowTooSmall() {
-  attrset(A_NORMAL);
-  erase();
+  std::string out = caps_.sgr0 + caps_.civis + caps_.clear;
   const std::string lines[] = {
       "hfcal needs a terminal of at least 80 x 25 characters;",
-      "this one is " + std::to_string(COLS) + " x " + std::to_string(LINES) + ".",
+      "this one is " + std::to_string(termCols_) + " x " + std::to_string(termRows_) + ".",
       "Enlarge the window to go on, or press any key to quit.",
   };
   int row = 0;
+  const auto width = static_cast<std::size_t>(std::max(termCols_, 1));
   for (const std::string& line : lines) {
     // Wrap by hand so that even a very narrow window shows the whole message.
-    for (std::size_t at = 0; at < line.size() && row < LINES; at += COLS)
-      mvaddnstr(row++, 0, line.c_str() + at, COLS);
+    for (std::size_t at = 0; at < line.size() && row < termRows_; at += width) {
+      out += TermParam(caps_.cup, row++, 0);
+      out += line.substr(at, width);
+    }
   }
-  curs_set(0);
-  refresh();
-}
-
-void TerminalBackend::DrawCell(int row, int col, const Cell& cell) {
-  const CellStyle style = StyleFor(cell, mode_);
-  attr_t attr = A_NORMAL;
-  if (style.bold) attr |= A_BOLD;
-  if (style.reverse) attr |= A_REVERSE;
-  if (style.blink) attr |= A_BLINK;
-  const auto pair = static_cast<short>(style.pair);
-  wchar_t text[2] = {unicode_ ? static_cast<wchar_t>(Cp437ToUnicode(cell.ch))
-                              : static_cast<wchar_t>(Cp437ToAscii(cell.ch)),
-                     0};
-  cchar_t cc;
-  setcchar(&cc, text, attr, pair, nullptr);
-  mvadd_wch(row, col, &cc);  // the bottom-right cell reports ERR but is written
+  Write(out);
+  painter_->Invalidate();
 }
 
 void TerminalBackend::Present(Screen& screen) {
@@ -186,23 +239,9 @@ void TerminalBackend::Present(Screen& screen) {
       EndProgram(ExitStatus::Terminal, "the terminal is smaller than 80 x 25");
     }
   }
-
-  if (!shadow_.Valid()) {
-    attrset(A_NORMAL);
-    erase();
-  }
-  const bool drawn =
-      shadow_.Flush(screen, [this](int r, int c, const Cell& cell) { DrawCell(r, c, cell); }) > 0;
-  const int row = screen.Row() - 1;
-  const int col = screen.Col() - 1;
-  const int cursor = screen.CursorShown() ? 1 : 0;
-  if (!drawn && row == shownRow_ && col == shownCol_ && cursor == shownCursor_) return;
-  if (cursor != shownCursor_) curs_set(cursor);
-  move(row, col);
-  refresh();
-  shownRow_ = row;
-  shownCol_ = col;
-  shownCursor_ = cursor;
+  std::string out;
+  painter_->Paint(screen, out);
+  if (!out.empty()) Write(out);
 }
 
 TerminalBackend::Wake TerminalBackend::WaitInput(std::optional<double> deadline, bool input) {
@@ -339,7 +378,7 @@ void TerminalBackend::Sleep(double seconds) {
 void TerminalBackend::Tone(double hertz, double seconds) {
   const double now = Now();
   if (hertz > 0 && hertz < kAudibleLimit && now - lastBell_ >= kBellGap) {
-    beep();
+    Write(bel_);
     lastBell_ = now;
   }
   Sleep(seconds);

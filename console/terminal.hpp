@@ -1,8 +1,11 @@
 #pragma once
-// The backend on a real terminal, through ncursesw: the screen model mirrored cell by
-// cell (only what changed is sent), keys read from the tty and decoded from tables, the
-// terminal bell for tones and the real clock. Waits block in poll(), so an idle program
+// The backend on a real terminal, described by its terminfo entry (ncursesw's terminfo
+// layer): the screen model mirrored cell by cell (only what changed is sent, see
+// TermPainter), keys read from the tty and decoded from tables, the terminal bell for
+// tones and the real clock. Waits block in poll(), so an idle program
 // uses no CPU; SIGINT, SIGTERM and SIGHUP end a wait with ProgramEnd.
+#include <termios.h>
+
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -14,6 +17,11 @@
 #include "console/style.hpp"
 
 namespace console {
+
+// The drawing capabilities of the terminal set up by setupterm (colours left out when
+// `colour` is false), and the colour mode they allow.
+TermCaps TerminfoCaps(bool colour);
+ColourMode TerminfoColourMode(bool colour);
 
 class TerminalBackend : public Backend {
  public:
@@ -48,16 +56,18 @@ class TerminalBackend : public Backend {
   void HandleResize();
   bool TooSmall() const;
   void ShowTooSmall();
-  void DrawCell(int row, int col, const Cell& cell);
+  void Write(const std::string& bytes);
 
   std::string input_;            // bytes read, not yet decoded
   std::optional<double> escAt_;  // when an unfinished sequence began
   std::deque<Key> keys_;         // decoded, not yet read
-  ShadowFlush shadow_;
-  int shownRow_ = -1, shownCol_ = -1, shownCursor_ = -1;
-  ColourMode mode_ = ColourMode::None;
-  bool unicode_ = true;
-  void* term_ = nullptr;  // the curses SCREEN
+  TermCaps caps_;
+  std::optional<TermPainter> painter_;
+  std::string smcup_, rmcup_, bel_;
+  int termRows_ = 0, termCols_ = 0;
+  bool haveModes_ = false;
+  termios savedModes_{};  // the caller's modes, given back at the end
+  void* term_ = nullptr;  // the terminfo entry (TERMINAL*)
   double lastBell_ = -1e9;
   int idlePolls_ = 0;
   Screen* last_ = nullptr;  // the screen shown last, for a redraw after a resize

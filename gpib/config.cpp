@@ -18,6 +18,9 @@ namespace gpib {
 
 namespace {
 
+// Shortest time from INIT to its service request that the bench accepts (seconds).
+constexpr double kMinInitBusy = 0.001;
+
 std::string Lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -282,6 +285,11 @@ void ReadSimInstrument(Collector& c, const Section& s, int pad, sim::Setup& setu
       inst.strap = r.Boolean(e);
     } else if (e.key == "init_busy" && inst.mainframe) {
       inst.initBusy = r.Real(e, 0, 3600);
+      // The request must come after the program has emptied the poll queue and begun to
+      // wait; one that is already there is taken by those polls and the wait never ends.
+      if (inst.initBusy < kMinInitBusy)
+        r.Fail(e, Quote(e.value) + " is too short: the request would come before the wait for it"
+                  " (at least 0.001 seconds)");
     } else if (e.key == "cal_busy" && inst.mainframe) {
       inst.calBusy = r.Real(e, 0, 3600);
     } else if (e.key == "silent") {

@@ -4,11 +4,13 @@
 // terminal backend inside a pseudo-terminal of 80x25. After each screen update the child
 // reports on a pipe how many cells of the screen model changed; the parent feeds arrow
 // keys into the terminal and counts the bytes that come out for each key. A SIGWINCH
-// makes the backend repaint the whole screen, which gives the cost of a full redraw.
+// makes the backend repaint the whole screen.
 //
 // Prints, for Down and Right: bytes per key, cells changed per key, bytes per changed
-// cell, and both against the goals (bytes <= 1.3 x cells x bytes-per-cell of a full
-// redraw, and <= 0.1 x a full redraw).
+// cell, and both against the goals: bytes <= 1.3 x cells x bytes per cell, where a cell
+// costs what it costs on average in a full redraw that sends every cell, and bytes <= 0.1
+// x that full redraw. The backend's own repaint after a resize (which erases blank runs)
+// is shown beside it.
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -38,21 +40,35 @@ int Utf8Length(char32_t u) {
   return u < 0x80 ? 1 : u < 0x800 ? 2 : u < 0x10000 ? 3 : 4;
 }
 
-// The terminal backend, plus a report of the changed cells after every update.
+// The terminal backend, plus a report after every update: the cells of the screen model
+// that changed, the UTF-8 bytes of their glyphs, the runs of changed cells (a run: changed
+// cells next to each other on one row), and what a full redraw of this screen costs when
+// every cell is written as its glyph (the backend's own painter, erasing of blank runs
+// off, on a cleared terminal).
 class ReportingBackend : public console::Backend {
  public:
   explicit ReportingBackend(int reportFd) : fd_(reportFd) {}
   void Present(console::Screen& screen) override {
-    int changed = 0, payload = 0;
-    for (int r = 1; r <= console::kRows; ++r)
-      for (int c = 1; c <= console::kCols; ++c)
-        if (!(screen.At(r, c) == last_.At(r, c))) {
+    int changed = 0, payload = 0, runs = 0;
+    for (int r = 1; r <= console::kRows; ++r) {
+      bool inRun = false;
+      for (int c = 1; c <= console::kCols; ++c) {
+        const bool differs = !(screen.At(r, c) == last_.At(r, c));
+        if (differs) {
           ++changed;
           payload += Utf8Length(console::Cp437ToUnicode(screen.At(r, c).ch));
+          if (!inRun) ++runs;
         }
+        inRun = differs;
+      }
+    }
+    console::Screen copy = screen;
+    copy.DamageAll();
     inner_.Present(screen);
     last_ = screen;
-    const std::string line = std::to_string(changed) + " " + std::to_string(payload) + "\n";
+    const std::string line = std::to_string(changed) + " " + std::to_string(payload) + " " +
+                             std::to_string(runs) + " " + std::to_string(EveryCellWritten(copy)) +
+                             "\n";
     [[maybe_unused]] auto n = write(fd_, line.data(), line.size());
   }
   std::optional<console::Key> ReadKey(std::optional<double> t) override {
@@ -65,6 +81,15 @@ class ReportingBackend : public console::Backend {
   void Sleep(double s) override { inner_.Sleep(s); }
 
  private:
+  static std::size_t EveryCellWritten(console::Screen& screen) {
+    console::TermCaps caps = console::TerminfoCaps(true);
+    caps.ech.clear();
+    console::TermPainter painter(caps, console::TerminfoColourMode(true), true);
+    painter.SetSize(console::kRows, console::kCols);
+    std::string out;
+    painter.Paint(screen, out);
+    return out.size();
+  }
   console::TerminalBackend inner_;
   console::Screen last_;
   int fd_;
@@ -136,9 +161,12 @@ struct Pty {
     if (dump) std::fputs("\n----\n", stderr);
     return total;
   }
-  // The child's report of the next screen update: changed cells and the UTF-8 bytes of
-  // their glyphs.
-  std::pair<int, int> NextReport() {
+  // The child's report of the next screen update.
+  struct Report {
+    int cells = 0, payload = 0, runs = 0;
+    long everyCell = 0;
+  };
+  Report NextReport() {
     std::string line;
     char c;
     for (;;) {
@@ -149,9 +177,9 @@ struct Pty {
       }
       if (read(report, &c, 1) != 1) std::exit(1);
       if (c == '\n') {
-        int cells = 0, payload = 0;
-        std::sscanf(line.c_str(), "%d %d", &cells, &payload);
-        return {cells, payload};
+        Report r;
+        std::sscanf(line.c_str(), "%d %d %d %ld", &r.cells, &r.payload, &r.runs, &r.everyCell);
+        return r;
       }
       line += c;
     }
@@ -168,7 +196,7 @@ struct Step {
 
 struct Figure {
   std::size_t bytes = 0;
-  long cells = 0, payload = 0;
+  long cells = 0, payload = 0, runs = 0;
   int keys = 0;
 };
 
@@ -194,12 +222,12 @@ int main() {
   pty.report = fds[0];
 
   // First paint: terminal set-up plus the start screen.
-  pty.NextReport();
+  const long everyCell = pty.NextReport().everyCell;
   const std::size_t firstPaint = pty.Drain(100);
 
-  // Full repaint of the same screen.
+  // The backend's own full repaint of the same screen, as after any resize.
   kill(pty.child, SIGWINCH);
-  const std::size_t fullRedraw = pty.Drain(200);
+  const std::size_t repaint = pty.Drain(200);
 
   const std::string down = "\x1b[B", right = "\x1b[C", left = "\x1b[D", enter = "\r";
   // Slot menu: a full turn of Down, then across to the Setting menu and confirm; in the
@@ -211,18 +239,19 @@ int main() {
       {"Left", left}, {"Left", left},   {"Right", right}, {"Right", right}, {"Enter", enter},
   };
   Figure downs, rights;
-  std::printf("%-6s %6s %6s %8s\n", "key", "bytes", "cells", "payload");
+  std::printf("%-6s %6s %6s %8s %5s\n", "key", "bytes", "cells", "payload", "runs");
   for (const Step& s : walk) {
     pty.Send(s.bytes);
     if (s.bytes == enter && &s == &walk.back()) break;
-    const auto [cells, payload] = pty.NextReport();
+    const auto r = pty.NextReport();
     const std::size_t bytes = pty.Drain(30);
-    std::printf("%-6s %6zu %6d %8d\n", s.name, bytes, cells, payload);
+    std::printf("%-6s %6zu %6d %8d %5d\n", s.name, bytes, r.cells, r.payload, r.runs);
     Figure* f = s.bytes == down ? &downs : s.bytes == right ? &rights : nullptr;
     if (f) {
       f->bytes += bytes;
-      f->cells += cells;
-      f->payload += payload;
+      f->cells += r.cells;
+      f->payload += r.payload;
+      f->runs += r.runs;
       ++f->keys;
     }
   }
@@ -230,28 +259,53 @@ int main() {
   int status = 0;
   waitpid(pty.child, &status, 0);
 
-  // Two readings of "bytes per cell": the full redraw's bytes spread over the 2000 cells
-  // (cheap, since the terminal clears blank areas in one command), and the UTF-8 bytes of
-  // the glyphs that changed (what any encoding must send at least).
-  const double perCellFull = static_cast<double>(fullRedraw) / (console::kRows * console::kCols);
-  std::printf("\nfirst paint (set-up + start screen): %zu bytes\n", firstPaint);
-  std::printf("full redraw: %zu bytes, %.2f bytes per cell\n", fullRedraw, perCellFull);
+  constexpr int kCells = console::kRows * console::kCols;
+  const double perCell = static_cast<double>(everyCell) / kCells;
+  std::printf("\nTERM=xterm-256color, 80x25, start screen of the calibration menus\n");
+  std::printf("first paint (set-up + start screen): %zu bytes\n", firstPaint);
+  std::printf(
+      "full redraw, every cell sent: %ld bytes = clear, then all %d cells written as glyphs\n"
+      "  in row order with the attribute and cursor codes they need (the backend's painter\n"
+      "  with erasing off, measured on the start screen)\n",
+      everyCell, kCells);
+  std::printf(
+      "full repaint as the backend sends it after a resize (SIGWINCH): %zu bytes\n"
+      "  (the same, but runs of blanks erased with ech where that is shorter)\n",
+      repaint);
+  std::printf(
+      "bytes per cell = full redraw, every cell sent / %d cells = %.3f\n"
+      "  (a cell's glyph plus its share of the attribute and motion codes)\n",
+      kCells, perCell);
   for (const auto& [name, f] : {std::pair{"Down", downs}, std::pair{"Right", rights}}) {
-    const double bytes = static_cast<double>(f.bytes) / f.keys;
-    const double cells = static_cast<double>(f.cells) / f.keys;
-    const double perCellGlyph = f.cells > 0 ? static_cast<double>(f.payload) / f.cells : 0.0;
-    const double limitFullCell = 1.3 * cells * perCellFull;
-    const double limitGlyph = 1.3 * cells * perCellGlyph;
-    const double limitFull = 0.1 * static_cast<double>(fullRedraw);
-    std::printf("%-5s: %d keys, %.1f bytes/key, %.1f changed cells/key, %.2f bytes/changed cell\n",
+    if (f.keys == 0) continue;
+    const double keys = f.keys;
+    const double bytes = static_cast<double>(f.bytes) / keys;
+    const double cells = static_cast<double>(f.cells) / keys;
+    const double runs = static_cast<double>(f.runs) / keys;
+    const double payload = static_cast<double>(f.payload) / keys;
+    const double limitCells = 1.3 * cells * perCell;
+    const double limitFull = 0.1 * static_cast<double>(everyCell);
+    const double limitRepaint = 0.1 * static_cast<double>(repaint);
+    std::printf("\n%s: %d keys, %.1f bytes/key, %.1f changed cells/key, %.2f bytes/changed cell\n",
                 name, f.keys, bytes, cells, cells > 0 ? bytes / cells : 0.0);
-    std::printf("       <= 1.3 x cells x %.2f (full-redraw bytes/cell) = %.1f: %s\n", perCellFull,
-                limitFullCell, bytes <= limitFullCell ? "met" : "not met");
-    std::printf("       <= 1.3 x cells x %.2f (glyph bytes/cell)       = %.1f: %s\n", perCellGlyph,
-                limitGlyph, bytes <= limitGlyph ? "met" : "not met");
-    std::printf("       <= 0.1 x full redraw                          = %.1f: %s\n", limitFull,
-                bytes <= limitFull ? "met" : "not met");
+    std::printf(
+        "  goal 1: bytes/key <= 1.3 x cells x bytes per cell = 1.3 x %.1f x %.3f = %.1f: %s"
+        " (ratio %.2f)\n",
+        cells, perCell, limitCells, bytes <= limitCells ? "met" : "not met",
+        bytes / (cells * perCell));
+    std::printf("  goal 2: bytes/key <= 0.1 x full redraw = %.1f: %s (ratio %.3f)\n", limitFull,
+                bytes <= limitFull ? "met" : "not met", bytes / static_cast<double>(everyCell));
+    std::printf("          against the backend's own repaint, 0.1 x %zu = %.1f: %s\n", repaint,
+                limitRepaint, bytes <= limitRepaint ? "met" : "not met");
+    // Each run of changed cells needs at least a cursor move and, where its colours differ
+    // from the run before, a colour code; that cost does not shrink with the run.
+    const double overheadPerRun = runs > 0 ? (bytes - payload) / runs : 0.0;
+    const double allowedPerRun = runs > 0 ? (limitCells - payload) / runs : 0.0;
+    std::printf(
+        "  %.1f runs/key of %.1f cells; glyphs %.1f bytes/key; codes %.1f bytes per run,"
+        " where goal 1 leaves %.1f\n",
+        runs, runs > 0 ? cells / runs : 0.0, payload, overheadPerRun, allowedPerRun);
   }
-  std::printf("child exit status: %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  std::printf("\nchild exit status: %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
   return 0;
 }

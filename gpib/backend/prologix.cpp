@@ -181,6 +181,11 @@ bool PrologixBus::Identify(std::string& error, int& osError) {
     }
     if (s == LinkStatus::Ok && !line.empty()) {
       if (line == previous) {
+        // Answers to earlier asks may still be on their way: let the line go quiet.
+        std::string late;
+        while (link_->Receive(late, Clock::now() + std::chrono::milliseconds(100)).status ==
+               LinkStatus::Ok) {
+        }
         version_ = line;
         arduino_ = line.find("AR488") != std::string::npos;
         fndl_ = options_.probe == ListenerProbe::ListenerSearch ||
@@ -201,6 +206,8 @@ bool PrologixBus::Identify(std::string& error, int& osError) {
 
 bool PrologixBus::Reconnect(std::string& error, int& osError) {
   mirror_ = {};
+  markersPending_ = 0;
+  needResync_ = false;
   present_.fill(false);
   pending_.clear();
   pendingPad_ = -1;
@@ -214,30 +221,53 @@ bool PrologixBus::Connect(std::string& error) {
   return Reconnect(error, osError);
 }
 
-bool PrologixBus::Resync(Result& failure) {
+bool PrologixBus::IsMarker(std::string_view line) {
+  if (!EndsWith(line, version_)) return false;
+  if (markersPending_ > 0) --markersPending_;
+  return true;
+}
+
+bool PrologixBus::SendMarked(std::string wire, Clock::time_point deadline, Result& failure) {
+  wire += "++ver\n";
+  ++markersPending_;
+  if (markersPending_ == 1) markerSince_ = Clock::now();
+  return SendWire(wire, deadline, failure);
+}
+
+bool PrologixBus::Resync(Result& failure, Clock::time_point callerDeadline) {
   rx_.clear();
-  // The adapter may still be inside a read: it answers once its timeout has run.
+  // Every "++ver" still unanswered is waited for; a new one when none is, so the
+  // adapter is known to have worked through everything sent before it.
+  if (markersPending_ == 0 && !SendMarked({}, After(options_.resyncSeconds), failure)) {
+    return false;
+  }
+  // The adapter may still be inside a read: it answers once its timeout has run. That
+  // long, and no longer, an unanswered adapter is waited for across calls.
   const double busy = std::max(mirror_.readTmoMs, 0) / 1000.0;
-  const auto deadline = After(options_.resyncSeconds + busy);
-  if (!SendWire("++ver\n", deadline, failure)) return false;
-  for (;;) {
+  const auto giveUp =
+      markerSince_ + std::chrono::duration_cast<Clock::duration>(
+                         std::chrono::duration<double>(options_.resyncSeconds + busy));
+  const auto deadline =
+      std::min(giveUp, std::max(callerDeadline, Clock::now() + std::chrono::milliseconds(50)));
+  while (markersPending_ > 0) {
     std::string line;
     if (ReadLine(line, deadline, failure) != LinkStatus::Ok) {
-      // An adapter that does not even answer "++ver" is as good as gone.
-      if (failure.outcome == Outcome::Timeout) {
+      if (failure.outcome == Outcome::Timeout && Clock::now() >= giveUp) {
+        // An adapter that does not even answer "++ver" is as good as gone.
         failure.outcome = Outcome::Error;
         failure.osError = ETIMEDOUT;
+        failure.detail = link_->Describe() + ": the adapter does not answer \"++ver\"";
         link_->Close();
       }
       return false;
     }
-    if (EndsWith(line, version_)) break;
+    IsMarker(line);
   }
   needResync_ = false;
   return true;
 }
 
-bool PrologixBus::Begin(Result& failure) {
+bool PrologixBus::Begin(Result& failure, Clock::time_point callerDeadline) {
   bool reconnected = false;
   auto reconnect = [&]() {
     std::string error;
@@ -262,7 +292,7 @@ bool PrologixBus::Begin(Result& failure) {
       return false;
     }
   }
-  if (needResync_ && !Resync(failure)) return false;
+  if (needResync_ && !Resync(failure, callerDeadline)) return false;
   return true;
 }
 
@@ -301,16 +331,15 @@ PrologixBus::ProbeAnswer PrologixBus::PollWithMarker(int pad, int tmoMs, bool li
   } else {
     wire += "++spoll " + std::to_string(pad) + "\n";
   }
-  wire += "++ver\n";
   const auto deadline =
       Clock::now() + std::chrono::milliseconds(tmoMs) + std::chrono::milliseconds(1000);
   InFlight inFlight(needResync_);
-  if (!SendWire(wire, deadline, answer.failure)) return answer;
+  if (!SendMarked(std::move(wire), deadline, answer.failure)) return answer;
   std::vector<std::string> lines;
   for (;;) {
     std::string line;
     if (ReadLine(line, deadline, answer.failure) != LinkStatus::Ok) return answer;
-    if (EndsWith(line, version_)) {
+    if (IsMarker(line)) {
       const std::string_view prefix =
           std::string_view(line).substr(0, line.size() - version_.size());
       if (!prefix.empty()) lines.emplace_back(prefix);
@@ -320,7 +349,9 @@ PrologixBus::ProbeAnswer PrologixBus::PollWithMarker(int pad, int tmoMs, bool li
   }
   inFlight.Done();
   if (lines.empty()) {
-    answer.kind = Probe::Absent;
+    // A search answers even when nobody is there (an empty line); no line at all means
+    // the firmware does not know the command.
+    answer.kind = listenerSearch ? Probe::Unknown : Probe::Absent;
   } else if (listenerSearch) {
     // The search prints the addresses it found; an empty line means nobody.
     answer.kind = lines.front().find_first_of("0123456789") != std::string::npos ? Probe::Present
@@ -342,11 +373,11 @@ Result PrologixBus::InterfaceClear() {
   const auto deadline = After(options_.resyncSeconds);
   // The "++ver" behind it proves the adapter took the command.
   InFlight inFlight(needResync_);
-  if (!SendWire(SyncCommands(-1, -1) + "++ifc\n++ver\n", deadline, failure)) return failure;
+  if (!SendMarked(SyncCommands(-1, -1) + "++ifc\n", deadline, failure)) return failure;
   for (;;) {
     std::string line;
     if (ReadLine(line, deadline, failure) != LinkStatus::Ok) return failure;
-    if (EndsWith(line, version_)) {
+    if (IsMarker(line)) {
       inFlight.Done();
       return {};
     }
@@ -356,11 +387,16 @@ Result PrologixBus::InterfaceClear() {
 Result PrologixBus::Write(int pad, std::string_view data, double timeoutSeconds) {
   if (pad < 0 || pad > 30) return BadAddress(pad);
   Result failure;
-  if (!Begin(failure)) return failure;
+  const auto deadline = timeoutSeconds > 0 ? After(timeoutSeconds) : After(10.0);
+  if (!Begin(failure, deadline)) return failure;
   pending_.clear();
   pendingPad_ = -1;
   if (!present_[pad]) {
-    const ProbeAnswer probe = PollWithMarker(pad, options_.probeTimeoutMs, fndl_);
+    ProbeAnswer probe = PollWithMarker(pad, options_.probeTimeoutMs, fndl_);
+    if (probe.kind == Probe::Unknown) {
+      fndl_ = false;  // from now on the serial poll
+      probe = PollWithMarker(pad, options_.probeTimeoutMs, false);
+    }
     if (probe.kind == Probe::Failed) return probe.failure;
     if (probe.kind != Probe::Present) {
       Result r = WithOutcome(Outcome::NoListener);
@@ -370,7 +406,6 @@ Result PrologixBus::Write(int pad, std::string_view data, double timeoutSeconds)
     present_[pad] = true;
   }
   addressed_[pad] = true;
-  const auto deadline = timeoutSeconds > 0 ? After(timeoutSeconds) : After(10.0);
   if (!SendWire(SyncCommands(pad, -1) + PrologixEscape(data) + "\n", deadline, failure)) {
     return failure;
   }
@@ -394,10 +429,10 @@ Result PrologixBus::Read(int pad, std::size_t maxBytes, double timeoutSeconds) {
   }
   pending_.clear();
   pendingPad_ = -1;
-  if (!Begin(r)) return r;
-
   const bool limited = timeoutSeconds > 0;
   const auto deadline = limited ? After(timeoutSeconds) : Clock::time_point::max();
+  if (!Begin(r, deadline)) return r;
+
   auto remainingMs = [&]() {
     if (!limited) return options_.maxReadTimeoutMs;
     const auto left = std::chrono::duration<double>(deadline - Clock::now()).count();
@@ -470,7 +505,7 @@ Result PrologixBus::Read(int pad, std::size_t maxBytes, double timeoutSeconds) {
 Result PrologixBus::SerialPoll(int pad, double timeoutSeconds) {
   if (pad < 0 || pad > 30) return BadAddress(pad);
   Result failure;
-  if (!Begin(failure)) return failure;
+  if (!Begin(failure, timeoutSeconds > 0 ? After(timeoutSeconds) : After(10.0))) return failure;
   const ProbeAnswer answer = PollWithMarker(pad, TimeoutMs(timeoutSeconds), false);
   Result r;
   switch (answer.kind) {
@@ -481,6 +516,7 @@ Result PrologixBus::SerialPoll(int pad, double timeoutSeconds) {
       r.status = answer.status;
       return r;
     case Probe::Absent:
+    case Probe::Unknown:
       present_[pad] = false;
       r.outcome = Outcome::Timeout;
       r.detail = "no serial-poll answer from address " + std::to_string(pad);
@@ -499,7 +535,7 @@ Result PrologixBus::WaitSrq(double timeoutSeconds) {
   const auto deadline = limited ? After(timeoutSeconds) : Clock::time_point::max();
   for (;;) {
     Result failure;
-    if (!Begin(failure)) return failure;
+    if (!Begin(failure, deadline)) return failure;
     const auto replyBy = std::min(deadline, After(options_.resyncSeconds));
     InFlight inFlight(needResync_);
     if (!SendWire(SyncCommands(-1, -1) + "++srq\n", replyBy, failure)) return failure;

@@ -9,11 +9,18 @@
 // answer.
 //
 // Listeners: data writes are never acknowledged, so before the first write to an
-// address the bus asks whether anyone is there. Adapters with a listener search
-// ("++fndl", seen in "++ver") use it; the others get a serial poll with a short read
-// timeout: a status byte means present. A "++ver" sent behind the probe marks where the
-// probe's answer ends, so an absent device costs only the probe timeout. An address
-// stays "present" until an interface clear, a reconnect or a timeout on it.
+// address the bus asks whether anyone is there. Firmwares with a listener search
+// ("++fndl", an electrical check; chosen when "++ver" names an AR488, or by option) use
+// it for as long as they answer it; the others get a serial poll with a short read
+// timeout, where a status byte means present (a device without serial-poll capability
+// looks absent there). A "++ver" sent behind the probe marks where the probe's answer
+// ends, so an absent device costs only the probe timeout. An address stays "present"
+// until an interface clear, a reconnect or a timeout on it, so a normal session pays
+// for one probe per instrument.
+//
+// End of message: "++eot_enable 1" makes the adapter append eotChar when EOI comes, so
+// a reply byte equal to eotChar (EOT, 4) would end it early; the answers read here are
+// text.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -65,7 +72,7 @@ class PrologixBus final : public Bus {
     int addr = -1, readTmoMs = -1, autoMode = -1, eoi = -1, eos = -1, eotEnable = -1, eotChar = -1,
         mode = -1, saveCfg = -1;
   };
-  enum class Probe { Present, Absent, Garbled, Failed };
+  enum class Probe { Present, Absent, Garbled, Unknown, Failed };
   struct ProbeAnswer {
     Probe kind = Probe::Failed;
     std::uint8_t status = 0;
@@ -74,10 +81,16 @@ class PrologixBus final : public Bus {
 
   // Makes sure the link is up and quiet: reconnects once if it dropped, discards stale
   // input, resynchronises after a timeout. Returns false with failure filled in.
-  bool Begin(Result& failure);
+  bool Begin(Result& failure, Clock::time_point callerDeadline = Clock::time_point::max());
   bool Reconnect(std::string& error, int& osError);
   bool Identify(std::string& error, int& osError);
-  bool Resync(Result& failure);
+  // Waits for every "++ver" marker still unanswered (sending one if none is), within the
+  // caller's deadline; an adapter silent for longer than it can be busy is closed.
+  bool Resync(Result& failure, Clock::time_point callerDeadline);
+  // Sends wire with a "++ver" marker behind it.
+  bool SendMarked(std::string wire, Clock::time_point deadline, Result& failure);
+  // A marker's answer (garbage may precede it on the line); counts it as answered.
+  bool IsMarker(std::string_view line);
   std::string SyncCommands(int addr, int readTmoMs);
   bool SendWire(std::string_view bytes, Clock::time_point deadline, Result& failure);
   // Reads one line (CR LF stripped) before the deadline.
@@ -94,7 +107,9 @@ class PrologixBus final : public Bus {
   bool fndl_ = false;
   bool arduino_ = false;  // an Arduino-based firmware answered "++ver"
   bool needResync_ = false;
-  std::string rx_;  // received, not yet consumed
+  int markersPending_ = 0;           // "++ver" markers sent and not yet answered
+  Clock::time_point markerSince_{};  // when the oldest of them was sent
+  std::string rx_;                   // received, not yet consumed
   std::array<bool, 31> present_{};
   std::array<bool, 31> addressed_{};
   // The rest of a message longer than the caller's buffer.

@@ -24,7 +24,7 @@ adjust_and_quit() {
   grep -qF 'wire="++read eoi\n"' "$WORK/trace.txt" || e2e_fail "the trace lacks the wire bytes"
 
   quit_from_hi
-  screen | grep -q 'EXIT=0' || e2e_fail "hfcal did not end normally"
+  screen | grep -q '^EXIT=0$' || e2e_fail "hfcal did not end normally"
   # The shut-down sequence left the mainframe initialised and in local.
   tail -n 5 "$WORK/bench.log" | grep -q 'data INIT' || e2e_fail "no INIT at the end"
   bench_has 'cmd \+\+loc' || e2e_fail "no return to local"

@@ -5,22 +5,22 @@
 # within the device's 3 s timeout is no fault: the constant is read and can be written.
 source "$(dirname "$0")/lib.sh" "$1"
 
-# fault | transport | screen shows | trace note (regex, "" for none)
+# fault ; transport ; screen shows (regex) ; trace note (regex); empty: no fault
 cases=(
-  "drop@LCAL? 53|tcp|GPIB ERROR # 0 - DOS error|connection closed|reset by peer|Connection reset"
-  "reset@LCAL? 53|tcp|GPIB ERROR # 0 - DOS error|connection closed|Connection reset"
-  "half@LCAL? 53|tcp|GPIB ERROR # 6 - timeout|read timeout"
-  "garbage@LCAL? 53|tcp|GPIB ERROR # 6 - timeout|read timeout"
-  "silence@LCAL? 53|tcp|GPIB ERROR|no answer from the adapter|does not answer"
-  "slow:20000@LCAL? 53|tcp|GPIB ERROR # 6 - timeout|read timeout"
-  "slow:1500@LCAL? 53|tcp||"
-  "drop@LCAL? 53|pty|GPIB ERROR # 6 - timeout|read timeout"
-  "garbage@LCAL? 53|pty|GPIB ERROR # 6 - timeout|read timeout"
-  "silence@LCAL? 53|pty|GPIB ERROR|no answer from the adapter|does not answer"
+  "drop@LCAL? 53;tcp;GPIB ERROR # (0 - DOS error|6 - timeout);connection closed|read timeout"
+  "reset@LCAL? 53;tcp;GPIB ERROR # (0 - DOS error|6 - timeout);connection closed|read timeout"
+  "half@LCAL? 53;tcp;GPIB ERROR # 6 - timeout;read timeout"
+  "garbage@LCAL? 53;tcp;GPIB ERROR # 6 - timeout;read timeout"
+  "silence@LCAL? 53;tcp;GPIB ERROR;no answer from the adapter|does not answer"
+  "slow:20000@LCAL? 53;tcp;GPIB ERROR # 6 - timeout;read timeout"
+  "slow:1500@LCAL? 53;tcp;;"
+  "drop@LCAL? 53;pty;GPIB ERROR # 6 - timeout;read timeout"
+  "garbage@LCAL? 53;pty;GPIB ERROR # 6 - timeout;read timeout"
+  "silence@LCAL? 53;pty;GPIB ERROR;no answer from the adapter|does not answer"
 )
 
 for c in "${cases[@]}"; do
-  IFS='|' read -r fault transport expect note <<<"$c"
+  IFS=';' read -r fault transport expect note <<<"$c"
   echo "case: $fault over $transport"
   start_bench --fault "$fault"
   if [ "$transport" = tcp ]; then

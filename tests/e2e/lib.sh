@@ -33,14 +33,25 @@ start_bench() {
   "$BENCH_BIN" --port 0 --pty --log "$WORK/bench.log" "$@" >"$WORK/bench.out" 2>"$WORK/bench.err" &
   BENCH_PID=$!
   local i
-  for ((i = 0; i < 100; i++)); do
+  for ((i = 0; i < 400; i++)); do
     if grep -q '^pty ' "$WORK/bench.out" 2>/dev/null; then break; fi
-    kill -0 "$BENCH_PID" 2>/dev/null || { cat "$WORK/bench.err" >&2; exit 1; }
+    if ! kill -0 "$BENCH_PID" 2>/dev/null; then
+      local rc=0
+      wait "$BENCH_PID" || rc=$?
+      BENCH_PID=
+      echo "FAIL: hfcal-bench $* ended at start (status $rc)" >&2
+      cat "$WORK/bench.out" "$WORK/bench.err" >&2
+      exit 1
+    fi
     sleep 0.05
   done
   BENCH_PORT=$(sed -n 's/^tcp 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$WORK/bench.out")
   BENCH_PTY=$(sed -n 's/^pty //p' "$WORK/bench.out")
-  [ -n "$BENCH_PORT" ] && [ -n "$BENCH_PTY" ] || { cat "$WORK/bench.out" "$WORK/bench.err" >&2; exit 1; }
+  if [ -z "$BENCH_PORT" ] || [ -z "$BENCH_PTY" ]; then
+    echo "FAIL: hfcal-bench $* did not say where it listens" >&2
+    cat "$WORK/bench.out" "$WORK/bench.err" >&2
+    exit 1
+  fi
 }
 
 stop_bench() {
@@ -100,5 +111,5 @@ quit_from_hi() {
   send Right
   send Right
   send Enter
-  wait_for 'EXIT=' 20
+  wait_for '^EXIT=[0-9]+' 20
 }

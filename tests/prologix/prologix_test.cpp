@@ -132,6 +132,24 @@ TEST_F(PrologixBench, QueryAnswersAndSettingsAreSentOnlyWhenTheyChange) {
   EXPECT_EQ(Logged("cmd ++addr").size(), 2u);
 }
 
+TEST_F(PrologixBench, AdapterThatRestartsOnOpenIsIdentifiedOnceItIsUp) {
+  hfcal_bench::EmulatorOptions options;
+  options.bootMs = 700;  // longer than one "++ver" wait
+  options.banner = "AR488 GPIB controller ready";
+  options.version = "AR488 GPIB controller, ver. 0.51.29";
+  StartBench(sim::DefaultSetup(), options);
+  auto bus = Connect();
+  // Neither the lost first asks nor the start-up banner are taken for the version.
+  EXPECT_EQ(bus->Version(), "AR488 GPIB controller, ver. 0.51.29");
+  // This firmware does not know the listener search: silence, not an empty line. The
+  // serial poll takes over instead of every address looking empty.
+  EXPECT_TRUE(bus->UsesListenerSearch());
+  EXPECT_EQ(Query(*bus, 4, "ID?"), "ID QRT80,V1.01\n");
+  EXPECT_FALSE(bus->UsesListenerSearch());
+  EXPECT_EQ(bus->Write(5, " ", 1.0).outcome, Outcome::NoListener);
+  EXPECT_EQ(Logged("cmd ++fndl").size(), 1u);
+}
+
 TEST_F(PrologixBench, WireLogShowsTheBytesSentForEachCall) {
   StartBench();
   auto bus = Connect();
@@ -323,10 +341,13 @@ TEST_F(PrologixBench, AdapterFaultsGiveErrorsAndTheBusRecovers) {
     EXPECT_LT(took, 5.0);  // bounded: never a hang
     const auto got = Received(4);
     EXPECT_EQ(std::count(got.begin(), got.end(), "ID?"), c.queryLost ? 0 : 1);
-    // The next transaction resynchronises (or reconnects) and is in step again; a
-    // hung adapter costs one more failed call first.
-    std::string answer = Query(*bus, 4, "ID?");
-    if (answer != "ID QRT80,V1.01\n") answer = Query(*bus, 4, "ID?");
+    // The next transaction resynchronises (or reconnects) and is in step again. A hung
+    // adapter fails calls until it has been silent longer than it could be busy; then
+    // the link is closed and the next call connects afresh.
+    std::string answer;
+    for (int attempt = 0; attempt < 5 && answer != "ID QRT80,V1.01\n"; ++attempt) {
+      answer = Query(*bus, 4, "ID?");
+    }
     EXPECT_EQ(answer, "ID QRT80,V1.01\n");
     StopBench();
   }

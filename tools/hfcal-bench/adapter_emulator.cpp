@@ -128,7 +128,15 @@ AdapterEmulator::End AdapterEmulator::Serve(int fd, const std::atomic<bool>& sto
   bool escaped = false;  // the previous byte was an unescaped ESC
   int plainPrefix = 0;   // leading bytes of the line that were not escaped ("++" test)
   bool prefixOpen = true;
-  std::string input;
+  if (options_.bootMs > 0) {
+    const auto ready = Clock::now() + std::chrono::milliseconds(options_.bootMs);
+    char buf[512];
+    while (Clock::now() < ready && !stop) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 20) > 0 && ::read(fd, buf, sizeof buf) == 0) return End::PeerClosed;
+    }
+    if (!options_.banner.empty()) WriteAll(fd, options_.banner + "\r\n");
+  }
   for (;;) {
     if (stop) return End::Stopped;
     pollfd p{fd, POLLIN, 0};

@@ -34,6 +34,10 @@ struct EmulatorOptions {
   std::string version = "Prologix-compatible bench (hfcal-bench) version 1.0";
   bool listenerSearch = false;  // answer "++fndl" as the Arduino firmwares do
   int maxReadTimeoutMs = 3000;
+  // An Arduino-based adapter restarts when its port is opened: it ignores input for this
+  // long, then prints `banner` (when not empty).
+  int bootMs = 0;
+  std::string banner;
   std::function<void(std::string_view)> log;  // one line per received line and event
 };
 

@@ -34,13 +34,15 @@ const char kUsage[] =
     "usage: hfcal-bench [--port N] [--pty] [--log FILE] [--fault KIND@TEXT]... [--conf FILE]\n"
     "                   [--mainframe PAD] [--instrument PAD:ID]... [--plugins L,C,R]\n"
     "                   [--strap] [--sim PAD:silent|garbage|slow=S|vanish=N]...\n"
-    "                   [--version TEXT] [--listener-search]\n"
+    "                   [--version TEXT] [--listener-search] [--boot-ms MS]\n"
     "  --port N        serve TCP on 127.0.0.1:N (0: a free port, printed)\n"
     "  --pty           serve on a pseudo-terminal (its path is printed)\n"
     "  --fault         adapter fault: drop, reset, half, garbage, silence, slow:MS,\n"
     "                  fired by the first received line containing TEXT\n"
     "  --conf          take the bench from a driver configuration's SIM sections\n"
-    "  --sim           instrument fault of the simulated bench\n";
+    "  --sim           instrument fault of the simulated bench\n"
+    "  --boot-ms       each connection starts as a restarting adapter: input is\n"
+    "                  ignored for MS, then a banner line comes\n";
 
 bool Int(std::string_view s, int& v) {
   const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -133,6 +135,9 @@ int main(int argc, char** argv) {
       simFaults.push_back(v);
     } else if (a == "--version") {
       if (!value(options.version)) return Fail("--version needs a text");
+    } else if (a == "--boot-ms") {
+      if (!value(v) || !Int(v, options.bootMs) || options.bootMs < 0) return Fail("bad --boot-ms");
+      options.banner = "AR488 GPIB controller ready";
     } else if (a == "--listener-search") {
       options.listenerSearch = true;
       options.maxReadTimeoutMs = 32000;
@@ -150,10 +155,10 @@ int main(int argc, char** argv) {
     inst.strap = strap;
     if (customPlugins) inst.plugins = plugins;
   }
-  for (const auto& spec : simFaults) {
-    const auto colon = spec.find(':');
+  for (const auto& entry : simFaults) {
+    const auto colon = entry.find(':');
     int pad = 0;
-    if (colon == std::string::npos || !Int(std::string_view(spec).substr(0, colon), pad)) {
+    if (colon == std::string::npos || !Int(std::string_view(entry).substr(0, colon), pad)) {
       return Fail("--sim needs PAD:FAULT");
     }
     sim::InstrumentSetup* inst = nullptr;
@@ -161,7 +166,7 @@ int main(int argc, char** argv) {
       if (s.pad == pad) inst = &s;
     }
     if (!inst) return Fail("--sim: no instrument at " + std::to_string(pad));
-    const std::string_view kind = std::string_view(spec).substr(colon + 1);
+    const std::string_view kind = std::string_view(entry).substr(colon + 1);
     if (kind == "silent") {
       inst->faults.silent = true;
     } else if (kind == "garbage") {
