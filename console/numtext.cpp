@@ -31,7 +31,10 @@ std::string Format(double value, int digits) {
 
   std::string text(1, value < 0 ? '-' : ' ');
   const int n = static_cast<int>(mantissa.size());
-  if (exponent >= digits || exponent < -digits) {
+  // Fixed notation needs exponent + 1 digits before the point, or the leading zeros
+  // and the mantissa after it; more than the precision holds goes to mantissa and exponent.
+  const bool scaled = exponent >= 0 ? exponent >= digits : -exponent - 1 + n > digits;
+  if (scaled) {
     text += mantissa[0];
     if (n > 1) text += '.' + mantissa.substr(1);
     char exp[16];

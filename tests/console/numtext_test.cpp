@@ -39,6 +39,15 @@ TEST(NumTextTest, Singles) {
       {0.001f, " .001"},
       {1.5e-9f, " 1.5E-09"},
       {1.05f + 0.0f, " 1.05"},
+      // Below 1: leading zeros after the point count against the precision too.
+      {1e-7f, " .0000001"},
+      {1e-8f, " 1E-08"},
+      {1.234567e-7f, " 1.234567E-07"},
+      {1.5e-6f, " .0000015"},
+      {1.5e-7f, " 1.5E-07"},
+      {2.5e-5f, " .000025"},
+      {-1.25e-6f, "-1.25E-06"},
+      {10000000.0f, " 1E+07"},
   };
   for (const auto& c : cases) EXPECT_EQ(NumText(c.value), c.text) << c.value;
 }
@@ -54,6 +63,10 @@ TEST(NumTextTest, Doubles) {
       {1.0 / 3, " .3333333333333333"},
       {1e16, " 1E+16"},
       {123.0, " 123"},
+      {1e-16, " .0000000000000001"},
+      {1e-17, " 1E-17"},
+      {1.5e-15, " .0000000000000015"},
+      {1.5e-16, " 1.5E-16"},
   };
   for (const auto& c : cases) EXPECT_EQ(NumText(c.value), c.text) << c.value;
 }

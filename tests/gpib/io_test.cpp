@@ -144,10 +144,14 @@ TEST_F(IoTest, ASilentDeviceGetsOneAttemptAboveCodeTenAndFiveUpToIt) {
   struct Case {
     int code;
     int attempts;
+    int libraryDefault = 12;
   };
-  for (const Case c : {Case{5, 5}, Case{10, 5}, Case{11, 1}, Case{12, 1}, Case{13, 1}}) {
-    SCOPED_TRACE(c.code);
+  // The rule goes by the device's own code, not by the default set to learn it.
+  for (const Case c : {Case{5, 5}, Case{10, 5}, Case{11, 1}, Case{12, 1}, Case{13, 1},
+                       Case{9, 5, 9}, Case{12, 1, 9}, Case{10, 5, 13}}) {
+    SCOPED_TRACE(std::to_string(c.code) + " default " + std::to_string(c.libraryDefault));
     SetUp();
+    console::settings.Timeout = static_cast<std::int16_t>(c.libraryDefault);
     mainframe().faults().silent = true;
     gpib::ibtmo(kMf, c.code);
     gpib::ClearTrace();
@@ -156,7 +160,7 @@ TEST_F(IoTest, ASilentDeviceGetsOneAttemptAboveCodeTenAndFiveUpToIt) {
     EXPECT_EQ(reply, "");
     EXPECT_EQ(CountCalls("ibrd"), c.attempts);
     // One ibtmo to learn the code, one more to put it back when it was not the default.
-    EXPECT_EQ(CountCalls("ibtmo"), c.code == 12 ? 1 : 2);
+    EXPECT_EQ(CountCalls("ibtmo"), c.code == c.libraryDefault ? 1 : 2);
     EXPECT_EQ(gpib::DescriptorTimeout(kMf), c.code) << "the device keeps its timeout";
     if (c.attempts == 1) {
       EXPECT_EQ(drv.ibsta, -1);
@@ -232,6 +236,19 @@ TEST_F(IoTest, AskNamesTheQueryThatGotNoAnswer) {
     gpib::AskDevice(kMf, "CONFIG?");
     EXPECT_TRUE(Shows(swedish ? Cp437(" FRÅGA: \"CONFIG?\"") : " QUERY: \"CONFIG?\""));
   }
+}
+
+TEST_F(IoTest, AskReadsEvenWhenTheWriteFailedAndTheOperatorWentOn) {
+  keys().Type("x");
+  gpib::ibtmo(kVordev, 9);  // nobody at address 1
+  gpib::ClearTrace();
+  EXPECT_EQ(gpib::AskDevice(kVordev, "ID?"), "");
+  EXPECT_EQ(CountCalls("ibwrt"), 1);
+  EXPECT_EQ(CountCalls("ibrd"), 5);
+  EXPECT_EQ(keys().KeysLeft(), 0u);
+  EXPECT_TRUE(Shows(" PRESS <ESC> TO QUIT OR ANY OTHER KEY TO CONTINUE ..."));
+  EXPECT_TRUE(Shows(" READ CYCLE FAILED - OPERATION ABORTED\n QUERY: \"ID?\""));
+  EXPECT_EQ(Alarms(), 2u);
 }
 
 TEST_F(IoTest, AskWithAnUnsetDeviceAsksTwiceAndTouchesNoBus) {
@@ -335,12 +352,19 @@ TEST_F(IoTest, SyntaxErrorInSwedishAndWithoutTheEmptyLineOutsideDebugMode) {
 }
 
 TEST_F(IoTest, DebugOneStopsTheProgramAtASyntaxError) {
-  gpib::lib.Debug = 1;
-  mainframe().QueueStatus(0x61);
-  auto end = Ends([] { gpib::CheckSyntax(kMf, "FOO"); });
-  ASSERT_TRUE(end.has_value());
-  EXPECT_EQ(*end, console::ExitStatus::ProgramError);
-  EXPECT_EQ(ScreenText(), "\n *** SYNTAX ERROR ***\n-> FOO\nPROGRAM STOPPED");
+  for (bool swedish : {false, true}) {
+    SCOPED_TRACE(swedish ? "sv" : "en");
+    SetUp();
+    console::settings.Swedish = swedish;
+    gpib::lib.Debug = 1;
+    mainframe().QueueStatus(0x61);
+    auto end = Ends([] { gpib::CheckSyntax(kMf, "FOO"); });
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ(*end, console::ExitStatus::ProgramError);
+    EXPECT_EQ(ScreenText(), swedish ? "\n *** SYNTAX FEL ***\n-> FOO\n PROGRAMMET STOPPAT"
+                                    : "\n *** SYNTAX ERROR ***\n-> FOO\nPROGRAM STOPPED");
+    EXPECT_EQ(gpib::DescriptorTimeout(kMf), 12) << "the timeout is put back before the end";
+  }
 }
 
 // ---- Help mode ----
