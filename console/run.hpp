@@ -7,6 +7,9 @@
 // input and output are not a usable terminal (with a one-line message). A second signal
 // that arrives before the first was acted on restores the terminal and exits at once.
 // Keys typed ahead are discarded at the end, so none reach the shell.
+// A ProgramEnd with a non-zero status and a reason has the reason printed on standard
+// error, "hfcal: <reason>", once the terminal is back (the cleared screen took the
+// message with it); status 0 stays silent. Ctrl-Z gives the terminal back while stopped.
 #include <functional>
 
 namespace console {

@@ -290,11 +290,12 @@ int main() {
                 name, f.keys, bytes, cells, cells > 0 ? bytes / cells : 0.0);
     std::printf(
         "  goal 1: bytes/key <= 1.3 x cells x bytes per cell = 1.3 x %.1f x %.3f = %.1f: %s"
-        " (ratio %.2f)\n",
+        " (ratio %.2f; goal 1.3)\n",
         cells, perCell, limitCells, bytes <= limitCells ? "met" : "not met",
         bytes / (cells * perCell));
-    std::printf("  goal 2: bytes/key <= 0.1 x full redraw = %.1f: %s (ratio %.3f)\n", limitFull,
-                bytes <= limitFull ? "met" : "not met", bytes / static_cast<double>(everyCell));
+    std::printf("  goal 2: bytes/key <= 0.1 x full redraw = %.1f: %s (ratio %.3f; goal 0.1)\n",
+                limitFull, bytes <= limitFull ? "met" : "not met",
+                bytes / static_cast<double>(everyCell));
     std::printf("          against the backend's own repaint, 0.1 x %zu = %.1f: %s\n", repaint,
                 limitRepaint, bytes <= limitRepaint ? "met" : "not met");
     // Each run of changed cells needs at least a cursor move and, where its colours differ

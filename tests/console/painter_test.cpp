@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <random>
 #include <string>
 
+#include "console/cp437.hpp"
 #include "console/flush.hpp"
+#include "console/style.hpp"
 
 namespace console {
 namespace {
@@ -237,6 +241,196 @@ TEST(TermParamTest, PaddingIsDropped) {
   EXPECT_EQ(TermWithoutPadding("\x1b[C$<2>"), "\x1b[C");
   EXPECT_EQ(TermWithoutPadding("$<*/>\x1b[J$<50>x"), "\x1b[Jx");
   EXPECT_EQ(TermParam("", 1), "");
+}
+
+// A terminal that understands the sequences of Readable(), with delayed wrap and
+// background colour erase. It records what each cell shows, so a test can compare the
+// whole picture with the screen model after many updates.
+class ReadableTerminal {
+ public:
+  struct Shown {
+    std::string glyph = "?";  // "?": never written
+    int fg = -1, bg = -1;
+    bool bold = false, blink = false;
+    friend bool operator==(const Shown&, const Shown&) = default;
+  };
+
+  // Returns an error text, or "" when the bytes made sense.
+  std::string Feed(const std::string& bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+      const char b = bytes[i];
+      if (b == '<' || b == '{') {
+        const std::size_t end = bytes.find(b == '<' ? '>' : '}', i);
+        if (end == std::string::npos) return "unfinished sequence";
+        const std::string body = bytes.substr(i + 1, end - i - 1);
+        const std::string error = b == '<' ? Move(body) : Attr(body);
+        if (!error.empty()) return error;
+        i = end + 1;
+      } else if (b == '\r') {
+        col_ = 0, pending_ = false, ++i;
+      } else if (b == '\n') {
+        if (++row_ >= kRows) return "scrolled";
+        pending_ = false, ++i;
+      } else {
+        std::size_t len = 1;
+        const auto lead = static_cast<unsigned char>(b);
+        if (lead >= 0xF0)
+          len = 4;
+        else if (lead >= 0xE0)
+          len = 3;
+        else if (lead >= 0xC0)
+          len = 2;
+        if (pending_) {
+          if (++row_ >= kRows) return "scrolled";
+          col_ = 0, pending_ = false;
+        }
+        if (row_ < 0 || col_ < 0) return "glyph with the cursor off the screen";
+        cells_[row_][col_] = {bytes.substr(i, len), pen_.fg, pen_.bg, pen_.bold, pen_.blink};
+        if (col_ == kCols - 1)
+          pending_ = true;
+        else
+          ++col_;
+        i += len;
+      }
+    }
+    return {};
+  }
+  const Shown& At(int row0, int col0) const { return cells_[row0][col0]; }
+
+ private:
+  std::string Move(const std::string& body) {
+    pending_ = false;
+    const int n = std::atoi(body.c_str() + 1);
+    switch (body[0]) {
+      case 'c':
+        col_ = n;
+        break;
+      case 'r':
+        row_ = n;
+        break;
+      case '+':
+        col_ += n;
+        break;
+      case '-':
+        col_ -= n;
+        break;
+      default: {
+        const std::size_t comma = body.find(',');
+        row_ = std::atoi(body.c_str());
+        col_ = std::atoi(body.c_str() + comma + 1);
+      }
+    }
+    if (row_ < 0 || row_ >= kRows || col_ < 0 || col_ >= kCols) return "moved off the screen";
+    return {};
+  }
+  std::string Attr(const std::string& body) {
+    if (body == "clear") {
+      for (auto& row : cells_) row.fill(Shown{" ", -1, -1});
+      row_ = col_ = 0, pending_ = false;
+    } else if (body == "0") {
+      pen_ = Shown{};
+    } else if (body == "B") {
+      pen_.bold = true;
+    } else if (body == "K") {
+      pen_.blink = true;
+    } else if (body[0] == 'f' || body[0] == 'b') {
+      (body[0] == 'f' ? pen_.fg : pen_.bg) = std::atoi(body.c_str() + 1);
+    } else if (body[0] == 'e') {
+      const int n = std::atoi(body.c_str() + 1);
+      if (col_ + n > kCols) return "erased past the line end";
+      for (int c = col_; c < col_ + n; ++c) cells_[row_][c] = Shown{" ", -1, pen_.bg};
+    } else if (body != "hide" && body != "show") {
+      return "unknown attribute {" + body + "}";
+    }
+    return {};
+  }
+
+  std::array<std::array<Shown, kCols>, kRows> cells_{};
+  int row_ = -1, col_ = -1;
+  bool pending_ = false;
+  Shown pen_;
+};
+
+// What the terminal must show for a cell of the model.
+ReadableTerminal::Shown Expected(const Cell& cell, ColourMode mode) {
+  ReadableTerminal::Shown want;
+  const char32_t u = Cp437ToUnicode(cell.ch);
+  want.glyph.clear();
+  if (u < 0x80) {
+    want.glyph.push_back(static_cast<char>(u));
+  } else if (u < 0x800) {
+    want.glyph.push_back(static_cast<char>(0xC0 | (u >> 6)));
+    want.glyph.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+  } else {
+    want.glyph.push_back(static_cast<char>(0xE0 | (u >> 12)));
+    want.glyph.push_back(static_cast<char>(0x80 | ((u >> 6) & 0x3F)));
+    want.glyph.push_back(static_cast<char>(0x80 | (u & 0x3F)));
+  }
+  const CellStyle style = StyleFor(cell, mode);
+  want.fg = CursesColour(mode == ColourMode::Eight ? cell.fg & 7 : cell.fg & 15);
+  want.bg = CursesColour(cell.bg & 7);
+  want.bold = style.bold;
+  want.blink = style.blink;
+  return want;
+}
+
+TEST(PainterPictureTest, ManyRandomUpdatesLeaveTheTerminalShowingTheModel) {
+  const struct {
+    const char* name;
+    ColourMode mode;
+    void (*adjust)(TermCaps&);
+  } variants[] = {
+      {"every capability", ColourMode::Sixteen, [](TermCaps&) {}},
+      {"absolute moves only", ColourMode::Sixteen,
+       [](TermCaps& c) { c.hpa = c.vpa = c.cuf = c.cub = c.cr = c.cud1 = {}; }},
+      {"no erasing", ColourMode::Sixteen, [](TermCaps& c) { c.bce = false; }},
+      {"eight colours, unsafe moves", ColourMode::Eight, [](TermCaps& c) { c.msgr = false; }},
+  };
+  const std::uint8_t glyphs[] = {'a', 'b', ' ', ' ', 'x', 0xC4, 0xB3, 0xDA, 0xCD, 0};
+  for (const auto& v : variants) {
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+      SCOPED_TRACE(::testing::Message() << v.name << ", seed " << seed);
+      TermCaps caps = Readable();
+      v.adjust(caps);
+      TermPainter painter(caps, v.mode, true);
+      painter.SetSize(kRows, kCols);
+      ReadableTerminal term;
+      Screen screen;
+      std::mt19937 rng(seed);
+      for (int step = 0; step < 300; ++step) {
+        for (int k = static_cast<int>(rng() % 4); k >= 0; --k) {
+          screen.SetColor(static_cast<int>(rng() % 32), static_cast<int>(rng() % 8));
+          screen.Locate(static_cast<int>(rng() % kRows) + 1, static_cast<int>(rng() % kCols) + 1);
+          std::string text;
+          for (int n = static_cast<int>(rng() % 24); n > 0; --n)
+            text.push_back(static_cast<char>(glyphs[rng() % std::size(glyphs)]));
+          if (screen.Row() == kRows)
+            text.resize(std::min<std::size_t>(text.size(), 81 - screen.Col()));
+          screen.Print(text);
+        }
+        if (rng() % 10 == 0) screen.ShowCursor(!screen.CursorShown());
+        if (rng() % 50 == 0) painter.Invalidate();
+        std::string out;
+        painter.Paint(screen, out);
+        const std::string error = term.Feed(out);
+        ASSERT_EQ(error, "") << "step " << step;
+      }
+      int wrong = 0;
+      for (int r = 0; r < kRows; ++r)
+        for (int c = 0; c < kCols; ++c) {
+          const auto want = Expected(screen.At(r + 1, c + 1), v.mode);
+          const auto& got = term.At(r, c);
+          const bool blank = want.glyph == " ";
+          // An erased blank keeps only its background colour, which is all that shows.
+          const bool same = blank ? got.glyph == " " && got.bg == want.bg : got == want;
+          if (!same && ++wrong <= 3)
+            ADD_FAILURE() << "cell " << r + 1 << "," << c + 1 << ": shows \"" << got.glyph << "\" "
+                          << got.fg << "/" << got.bg << ", model \"" << want.glyph << "\" "
+                          << want.fg << "/" << want.bg;
+        }
+      EXPECT_EQ(wrong, 0);
+    }
+  }
 }
 
 }  // namespace
