@@ -103,6 +103,27 @@ void CheckBox(int m) {
                std::to_string(bottom) + ") lies outside the 80x25 screen");
 }
 
+// Printing CR (13) or one of the cursor codes 28 to 31 moves the cursor instead of
+// showing a character, which would tear the box apart or scroll the screen.
+bool MovesCursor(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b == 13 || (b >= 28 && b <= 31);
+}
+
+void CheckPrintable(const std::string& where, const std::string& text) {
+  const auto at = std::find_if(text.begin(), text.end(), MovesCursor);
+  if (at != text.end())
+    TableFault(where + ": the character " + std::to_string(static_cast<unsigned char>(*at)) +
+               " would move the cursor instead of being shown");
+}
+
+// The rows as MenuModifyLine built them, key labels included.
+void CheckRows(int m) {
+  CheckPrintable(MenuName(m) + ", headline", state.HeadLine[m]);
+  for (int n = 1; n <= state.MenuLine[m][kLines]; ++n)
+    CheckPrintable(MenuName(m) + ", line " + std::to_string(n), state.MenuLineText[m][n]);
+}
+
 }  // namespace
 
 void MenuStart() {
@@ -154,8 +175,11 @@ void MenuRead() {
         TableFault(where + ": " + std::to_string(col) + " lies outside 1..80");
       state.TopLineColumn[x] = col;
     }
-    for (int x = 1; x <= state.TopLine; ++x)
-      state.TopLineSegment[x] = ReadText("top line, text of segment " + std::to_string(x));
+    for (int x = 1; x <= state.TopLine; ++x) {
+      const std::string where = "top line, text of segment " + std::to_string(x);
+      state.TopLineSegment[x] = ReadText(where);
+      CheckPrintable(where, state.TopLineSegment[x]);
+    }
   }
   const int menus = static_cast<int>(state.HeadLine.size()) - 1;
   for (std::int16_t m = 1; m <= state.MenuMax && m <= menus; ++m) {
@@ -182,6 +206,7 @@ void MenuRead() {
     }
     MenuModifyLine(m);
     CheckBox(m);
+    CheckRows(m);
   }
 }
 

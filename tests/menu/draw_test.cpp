@@ -171,6 +171,29 @@ TEST_F(PrintAllTest, NumbersThatNameNoMenuAreIgnored) {
   EXPECT_EQ(Text(6, 1, 5), "     ");
 }
 
+// ActiveMenu only ever takes a number that names a menu, so what is read from it later
+// (the top-line highlight, the application's rules, MenuMain's result) stays in range.
+TEST_F(PrintAllTest, ActiveMenuNeverTakesANumberThatNamesNoMenu) {
+  struct Case {
+    const char* list;
+    std::int16_t before, after;
+  };
+  const Case cases[] = {
+      {" 7, 2,", 3, 2}, {" 0,", 3, 3},     {" -1, 1,", 2, 1},
+      {" 4,", 1, 1},    {" 65539,", 2, 2}, {" 2, 32767,", 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    state.MenuActive = c.list;
+    state.ActiveMenu = c.before;
+    std::int16_t seen = -100;
+    state.rules.afterMenus = [&seen] { seen = state.ActiveMenu; };
+    menu::MenuPrintAll();
+    EXPECT_EQ(state.ActiveMenu, c.after);
+    EXPECT_EQ(seen, c.after);
+  }
+}
+
 TEST_F(PrintAllTest, EmptyListDrawsNothingAndKeepsActiveMenu) {
   state.ActiveMenu = 2;
   menu::MenuPrintAll();

@@ -167,6 +167,14 @@ TEST_F(RecordsTest, MalformedTablesStopWithANamedField) {
       {"box left of column 1", Menus({Block(" ", 0, 2, {"A"})}), "columns 0 to 4"},
       {"box above row 1", Menus({Block(" ", 1, 0, {"A"})}), "rows 0 to 2"},
       {"empty box off the bottom", Menus({Block("Title", 1, 25, {})}), "rows 25 to 26"},
+      {"CR in a line", Menus({Block(" ", 4, 2, {"Left", "Qu\rit"})}),
+       "menu 1, line 2: the character 13 would move the cursor"},
+      {"cursor-left key in a label", Menus({Block(" ", 4, 2, {"Left"}, "\x1d")}),
+       "menu 1, line 1: the character 29"},
+      {"cursor code in the headline", Menus({Block("T\x1e", 4, 2, {"A"})}),
+       "menu 1, headline: the character 30"},
+      {"cursor code in a segment", with(with(topLine, 6, 1), 7, "se\x1fg"),
+       "top line, text of segment 1: the character 31"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,6 +190,14 @@ TEST_F(RecordsTest, MalformedTablesStopWithANamedField) {
       EXPECT_NE(Text(2).find("Menu table fault"), std::string::npos) << Text(2);
     }
   }
+}
+
+// Only what is drawn must be free of cursor codes: a key character that no label shows
+// may be anything.
+TEST_F(RecordsTest, CursorCodesNeverDrawnAreAccepted) {
+  Load(Menus({Block(" ", 4, 2, {"Left", "|"}, "@\x1d")}));
+  EXPECT_EQ(state.MenuLineText[1][1], " Left ");
+  EXPECT_EQ(state.KeyChrs[1], "@\x1d");
 }
 
 }  // namespace
