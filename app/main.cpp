@@ -8,6 +8,7 @@
 #include "app/startup.hpp"
 #include "console/program_end.hpp"
 #include "console/run.hpp"
+#include "gpib/trace.hpp"
 
 int main(int argc, char** argv) {
   const app::CommandLine line = app::ParseCommandLine(argc, argv);
@@ -24,5 +25,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (const int status = app::LoadDriverConfiguration(); status != 0) return status;
-  return console::RunOnTerminal([&] { app::Run(line.tail); });
+  const int status = console::RunOnTerminal([&] { app::Run(line.tail); });
+  // Said only now: while the program ran, the terminal was its screen.
+  if (const std::string why = gpib::TraceFileError(); !why.empty()) {
+    std::fprintf(stderr, "hfcal: bus trace not written: %s\n", why.c_str());
+  }
+  return status;
 }

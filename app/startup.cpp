@@ -120,8 +120,16 @@ void ShutDown(console::ExitStatus status, std::string reason) {
 }
 
 void Run(std::string_view commandTail) {
-  Startup(commandTail);
-  CalibrationLoop();
+  try {
+    Startup(commandTail);
+    CalibrationLoop();
+  } catch (const console::ProgramEnd& end) {
+    // An orderly end gives the instruments the program addressed back to local operation
+    // (after the final "INIT" of the shut-down). Not after Ctrl-C: the operator wants out
+    // now, and the bus may be the reason.
+    if (end.status != console::ExitStatus::Interrupted) gpib::CloseDriver();
+    throw;
+  }
 }
 
 }  // namespace app

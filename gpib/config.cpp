@@ -288,8 +288,9 @@ void ReadSimInstrument(Collector& c, const Section& s, int pad, sim::Setup& setu
       // The request must come after the program has emptied the poll queue and begun to
       // wait; one that is already there is taken by those polls and the wait never ends.
       if (inst.initBusy < kMinInitBusy)
-        r.Fail(e, Quote(e.value) + " is too short: the request would come before the wait for it"
-                  " (at least 0.001 seconds)");
+        r.Fail(e, Quote(e.value) +
+                      " is too short: the request would come before the wait for it"
+                      " (at least 0.001 seconds)");
     } else if (e.key == "cal_busy" && inst.mainframe) {
       inst.calBusy = r.Real(e, 0, 3600);
     } else if (e.key == "silent") {

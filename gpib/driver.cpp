@@ -559,6 +559,10 @@ void ClearTrace() {
   Driver().trace.entries.clear();
 }
 
+std::string TraceFileError() {
+  return Driver().trace.openError;
+}
+
 std::vector<std::string> TracedWrites(int pad) {
   std::vector<std::string> out;
   for (const auto& e : Driver().trace.entries)

@@ -44,7 +44,13 @@ void FindBoard(const std::string& BdName, std::int16_t& Board) {
   console::PrintLine(
       Say(" CHECK THE HARDWARE AND/OR gpib.com (RUN ibconf.exe AND REBOOT) !",
           " KONTROLLERA H\x8FRDVARAN OCH/ELLER gpib.com (K\x99R ibconf.exe OCH BOOTA OM) !"));
-  WaitKeyAndEnd("board \"" + BdName + "\" not found");
+  // The operator saw only the name; why the board could not be opened is kept for the
+  // line printed once the terminal is given back.
+  const std::string why = BoardError(BdName);
+  const std::string board = "board " + Quoted(BdName);
+  WaitKeyAndEnd(why.empty()                                     ? board + " not found"
+                : why.find(Quoted(BdName)) != std::string::npos ? why
+                                                                : board + ": " + why);
 }
 
 void FindDevice(std::string& Device, std::int16_t& DEV) {

@@ -70,6 +70,7 @@ class ScriptedBus : public gpib::backend::Bus {
     return bench.SerialPoll(pad, timeout);
   }
   gpib::backend::Result WaitSrq(double timeout) override { return bench.WaitSrq(timeout); }
+  gpib::backend::Result GoToLocal(int pad) override { return bench.GoToLocal(pad); }
 
  private:
   std::optional<std::string> pending_;

@@ -161,6 +161,30 @@ TEST_F(CalibrateTest, TheMenusShowTheConstantReadAndANoteWhenItDoesNotFit) {
   }
 }
 
+// What the library prints during an exchange stays in the rows below the menus, however
+// much it is: a mainframe that is gone fails every query of the write test's poll.
+TEST_F(CalibrateTest, MessagesOfAnExchangeScrollBelowTheMenusOnly) {
+  sim::Setup setup = sim::DefaultSetup();
+  setup.instruments[0].faults.vanishAfter = 6;  // gone right after start-up
+  Bench(setup);
+  ToSettings(1, 1);
+  Press({Enter()});
+  Press("x", 40);  // "any other key to continue", at every failed write and read
+  const RunEnd end = Run();
+  EXPECT_TRUE(end.waitingForKey()) << static_cast<int>(end.status.value_or(ExitStatus::Ok));
+  ASSERT_TRUE(Shows("PRESS <ESC> TO QUIT OR ANY OTHER KEY TO CONTINUE")) << ScreenText();
+  const auto row = [](int r) { return console::State().screen.RowText(r); };
+  EXPECT_NE(row(1).find("   Slot      Channel      Setting"), std::string::npos) << ScreenText();
+  const char* const settings[] = {"1 mV/div",  "2 mV/div",  "5 mV/div",
+                                  "10 mV/div", "20 mV/div", "50 mV/div"};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_NE(row(3 + i).find(settings[i]), std::string::npos) << ScreenText();
+  }
+  for (int r = 1; r < 19; ++r) {
+    EXPECT_EQ(row(r).find("PRESS"), std::string::npos) << "row " << r << "\n" << ScreenText();
+  }
+}
+
 TEST_F(CalibrateTest, OnlyASettingAndAHiChoiceAddressTheMainframe) {
   // Left, Center, Right, a channel, a sign and a Lo line, each confirmed.
   Press({Enter(), Down(), Enter(), Down(), Enter(), Right(), Down(), Enter(), Up(), Enter()});

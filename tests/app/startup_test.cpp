@@ -220,6 +220,63 @@ TEST_F(StartupTest, ConfigurationAnswersOfAnyShapeAreReadSafely) {
   }
 }
 
+// Every orderly end gives the mainframe back to local operation, after the final INIT
+// where the shut-down sends one.
+TEST_F(StartupTest, OrderlyEndsReturnTheMainframeToLocalAfterInit) {
+  const std::string esc(1, console::ESC);
+  struct Case {
+    const char* name;
+    void (*adjust)(sim::InstrumentSetup&);
+    std::vector<console::Key> keys;
+    ExitStatus status;
+    bool init;  // the shut-down's INIT comes just before
+  } const cases[] = {
+      {"Back to DOS",
+       [](sim::InstrumentSetup&) {},
+       {Down(), Down(), Down(), Enter(), Enter()},
+       ExitStatus::Ok,
+       true},
+      {"no 73K19",
+       [](sim::InstrumentSetup& mf) {
+         mf.plugins = {"", "73K11", ""};
+       },
+       {"x"},
+       ExitStatus::NoPlugin,
+       true},
+      {"strap",
+       [](sim::InstrumentSetup& mf) { mf.strap = true; },
+       {Right(), Right(), Enter(), Enter()},
+       ExitStatus::CalDisabled,
+       true},
+      {"quit at identification",
+       [](sim::InstrumentSetup& mf) { mf.id = "ID NONE"; },
+       {esc},
+       ExitStatus::OperatorQuit,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Setup setup = sim::DefaultSetup();
+    c.adjust(setup.instruments[0]);
+    Bench(setup);
+    for (const console::Key& key : c.keys) Press({key});
+    EXPECT_EQ(Run().status, c.status);
+    const auto& trace = gpib::TraceEntries();
+    ASSERT_GE(trace.size(), 2u);
+    const gpib::TraceEntry& last = trace.back();
+    EXPECT_EQ(last.call, "ibloc");
+    EXPECT_GE(last.ibsta, 0) << "no error";
+    EXPECT_NE(last.ibsta & gpib::CMPL, 0);
+    EXPECT_EQ(last.pad, c.init ? kMainframePad : 9) << "where the device name points";
+    const gpib::TraceEntry& before = trace[trace.size() - 2];
+    if (c.init) {
+      EXPECT_EQ(before.call, "ibwrt");
+      EXPECT_EQ(before.data, "INIT");
+      EXPECT_FALSE(mainframe().remote());
+    }
+  }
+}
+
 TEST_F(StartupTest, AnEmptyBusIsReportedAndEscEndsTheProgram) {
   Bench(sim::Setup{});
   Press({std::string(1, console::ESC)});

@@ -44,6 +44,37 @@ TEST_F(LookupTest, AMissingBoardIsNamedAndEndsTheProgramAfterAKey) {
   }
 }
 
+// The screen names only the board; why it could not be opened travels with the end of
+// the program, to be printed once the terminal is given back.
+TEST_F(LookupTest, TheReasonOfTheEndSaysWhyTheBoardCouldNotBeOpened) {
+  struct Case {
+    const char* interface;  // of GPIB0; nullptr: the name is not configured at all
+    const char* name;
+    const char* reason;
+  } const cases[] = {
+      {"carrier-pigeon://coop", "GPIB0",
+       "board \"GPIB0\": unknown interface \"carrier-pigeon://coop\""},
+      {nullptr, "GPIB7", "board \"GPIB7\" is not configured"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    gpib::Config config = gpib::BuiltinConfig();
+    if (c.interface) config.boards.at(0).interface = c.interface;
+    gpib::ResetDriver(config);
+    console::Reset();
+    keys().Type("x");
+    std::int16_t board = 0;
+    try {
+      gpib::FindBoard(c.name, board);
+      ADD_FAILURE() << "returned";
+    } catch (const console::ProgramEnd& end) {
+      EXPECT_EQ(end.status, ExitStatus::Installation);
+      EXPECT_EQ(end.reason, c.reason);
+    }
+    EXPECT_TRUE(Shows(std::string("\n CAN NOT FIND \"") + c.name + "\"\n")) << ScreenText();
+  }
+}
+
 TEST_F(LookupTest, DeviceNamesWithAndWithoutTheQuietMark) {
   struct Case {
     const char* given;

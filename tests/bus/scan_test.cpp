@@ -89,6 +89,11 @@ TEST_F(ScanTest, ExpectationCodingsAgainstListenerSets) {
     }
     EXPECT_EQ(end, ExitStatus::OperatorQuit);
     EXPECT_TRUE(Shows(std::string(c.message) + "\n")) << ScreenText();
+    // Element 0 as the rejection leaves it: never 0 again, so a retry keeps the expectation.
+    const std::string message = c.message;
+    EXPECT_EQ(A(0), message == kNone      ? 1
+                    : message == kTooMany ? -1
+                                          : static_cast<int>(c.listeners.size()));
     if (c.message == std::string(kNone)) {
       EXPECT_TRUE(Shows(kNone2)) << ScreenText();
     }

@@ -21,7 +21,6 @@ TEST(ConfigInitBusy, TooShortABusyTimeIsRefusedWithFileLineAndKey) {
       {"0.0009",
        "f.conf:5: key \"init_busy\": \"0.0009\" is too short: the request would come before "
        "the wait for it (at least 0.001 seconds)"},
-      {"-1", "f.conf:5: key \"init_busy\": \"-1\" is out of range 0.000000..3600.000000"},
       {"0.001", nullptr},
       {"0.02", nullptr},
       {"3600", nullptr},

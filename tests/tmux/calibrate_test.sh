@@ -69,6 +69,11 @@ wait_for 'EXIT=0'
 wait_for 'READY\$'
 last=$(grep 'ibwrt' "$TRACE" | tail -1)
 echo "$last" | grep -q 'INIT' || fail "the last message was not INIT: $last"
+# After INIT the mainframe is given back to local operation, and that is the end.
+tail -n 2 "$TRACE" | head -n 1 | grep -q ' ibwrt .*data="INIT"' ||
+  fail "INIT was not the last call before the end: $(tail -n 3 "$TRACE")"
+tail -n 1 "$TRACE" | grep -q ' ibloc .*pad=4 ' ||
+  fail "the mainframe was not returned to local: $(tail -n 3 "$TRACE")"
 send 'stty -a' Enter
 wait_for 'icanon'
 screen | grep -q -- '-icanon' && fail "the terminal was left without line mode"
@@ -113,4 +118,19 @@ done
 grep -q 'LCAL 56:' "$TRACE" || fail "the write test did not start"
 send C-c
 check_shell
+
+# A board that cannot be opened and a trace file that cannot be written: the screen
+# names the board; why each failed is printed once the terminal is given back.
+cat >"$WORK/noboard.conf" <<'CONF'
+[GPIB0]
+interface = prologix-tcp://127.0.0.1:1
+CONF
+send "clear; HFCAL_GPIB_CONF=$WORK/noboard.conf HFCAL_TRACE=$WORK/nodir/trace.txt $HFCAL 2>$WORK/err.txt; echo EXIT=\$?" Enter
+wait_for 'CAN NOT FIND "GPIB0"'
+send Space
+wait_for 'EXIT=3'
+sed -n 1p "$WORK/err.txt" | grep -q '^hfcal: board "GPIB0": .*127\.0\.0\.1' ||
+  fail "no reason for the missing board: $(cat "$WORK/err.txt")"
+sed -n 2p "$WORK/err.txt" | grep -qF "hfcal: bus trace not written: $WORK/nodir/trace.txt: " ||
+  fail "no reason for the missing trace: $(cat "$WORK/err.txt")"
 echo "calibrate_test: ok"
