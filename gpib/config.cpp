@@ -243,8 +243,9 @@ void ReadDevice(Collector& c, const Section& s, Config& out) {
       r.Unknown(e, "board, pad, timeout");
     }
   }
-  if (!havePad)
-    throw ConfigError(c.file, s.line, "pad", "device [" + s.name + "] needs a pad (0..30)");
+  // A device found by the bus scan gets its address there, so a section without one is
+  // enough; it starts at address 1 like a freshly configured device name.
+  if (!havePad) d.pad = kDefaultDevicePad;
   out.devices.push_back(std::move(d));
 }
 

@@ -16,7 +16,7 @@
 //
 //   [VORDEV1]                ; a device: any other name (letters, digits, _ - .)
 //   board = GPIB0            ; default GPIB0; the board must be defined in the file
-//   pad = 1                  ; primary address 0..30 (required)
+//   pad = 1                  ; primary address 0..30, default 1
 //   timeout = 12             ; timeout code 0..17, default 13 (10 s)
 //
 // The simulated bench (used by boards with interface = sim). Without any SIM section the
@@ -31,7 +31,7 @@
 //   right = 73K19
 //   L56 = .35                ; a calibration constant: compartment letter and number
 //   strap = on               ; write-protect strap set: calibration writes are refused
-//   init_busy = 0.02         ; seconds from INIT to its service request
+//   init_busy = 0.005        ; seconds from INIT to its service request (at least 0.001)
 //   cal_busy = 0.005         ; seconds busy after a calibration write
 //   silent = yes             ; fault: listens but never answers
 //   slow = 2.5               ; fault: seconds before each answer is ready
@@ -65,6 +65,9 @@ struct BoardConfig {
 }  // namespace backend
 
 using backend::BoardConfig;
+
+// Address of a device section that names none.
+inline constexpr int kDefaultDevicePad = 1;
 
 struct DeviceConfig {
   std::string name;

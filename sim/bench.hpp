@@ -74,9 +74,9 @@ struct InstrumentSetup {
   std::array<std::string, 3> plugins;  // mainframe: model per compartment L, C, R; "" empty
   // Mainframe: constants per compartment that differ from the plug-in's defaults.
   std::array<std::map<int, float>, 3> constants;
-  bool strap = false;      // write-protect strap set: calibration writes are refused
-  double initBusy = 0.02;  // seconds EVENT? answers 0 after INIT, before the request
-  double calBusy = 0.005;  // seconds EVENT? answers 0 after a calibration write
+  bool strap = false;       // write-protect strap set: calibration writes are refused
+  double initBusy = 0.005;  // seconds EVENT? answers 0 after INIT, before the request
+  double calBusy = 0.005;   // seconds EVENT? answers 0 after a calibration write
   Faults faults;
 };
 

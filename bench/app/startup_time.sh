@@ -16,7 +16,7 @@ WORK=$(mktemp -d)
 trap 'T kill-server 2>/dev/null || true; rm -rf "$WORK"' EXIT
 # The built-in bench, whatever configuration this machine has; and the same bench with a
 # mainframe that finishes INIT at once, to show the program's own share (the built-in
-# mainframe takes 20 ms to initialise, which the start-up waits for).
+# mainframe takes 5 ms to initialise, which the start-up waits for).
 printf '[GPIB0]\ninterface = sim\n[VORDEV1]\npad = 1\ntimeout = 13\n' >"$WORK/builtin.conf"
 cat "$WORK/builtin.conf" - >"$WORK/instant.conf" <<'CONF'
 [SIM.4]

@@ -63,6 +63,18 @@ TEST(Config, ReadsBoardsDevicesAndTheBench) {
   EXPECT_EQ(c.sim->instruments[1].faults.slow, 2.5);
 }
 
+// The smallest file that points hfcal at an adapter: the scan finds the address.
+TEST(Config, ADeviceSectionAloneTakesTheDefaultsOfAFreshDeviceName) {
+  const gpib::Config c = gpib::ParseConfig(
+      "[GPIB0]\ninterface = prologix-tcp://192.168.1.50\n[VORDEV1]\n", "gpib.conf");
+  ASSERT_EQ(c.devices.size(), 1u);
+  EXPECT_EQ(c.devices[0].name, "VORDEV1");
+  EXPECT_EQ(c.devices[0].board, "GPIB0");
+  EXPECT_EQ(c.devices[0].pad, 1);
+  EXPECT_EQ(c.devices[0].timeout, 13);
+  EXPECT_EQ(c.devices[0].line, 3);
+}
+
 TEST(Config, SplitsTheInterfaceIntoSchemeAndAddress) {
   struct Case {
     const char* value;
@@ -113,10 +125,6 @@ TEST(Config, MalformedFilesNameFileLineAndKey) {
        "prologix-tcp, prologix-serial, linux-gpib)"},
       {"board without interface", "[GPIB0]\npad = 0\n",
        "f.conf:1: key \"interface\": board [GPIB0] needs an interface (e.g. interface = sim)"},
-      {"device without address", board + "[VORDEV1]\ntimeout = 12\n",
-       "f.conf:3: key \"pad\": device [VORDEV1] needs a pad (0..30)"},
-      {"empty device section", board + "[VORDEV1]\n",
-       "f.conf:3: key \"pad\": device [VORDEV1] needs a pad (0..30)"},
       {"key before any section", "pad = 1\n" + board,
        "f.conf:1: key \"pad\": key outside any [section]"},
       {"line without =", "[GPIB0]\ninterface sim\n",

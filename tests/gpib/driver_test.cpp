@@ -317,7 +317,7 @@ TEST_F(DriverTest, WaitWithoutTimeoutBitLastsUntilTheRequest) {
   gpib::ibwrt(kMf, "INIT");
   double start = console::Now();
   EXPECT_EQ(gpib::ibwait(kMf, 0x0800), gpib::CMPL | gpib::RQS);
-  EXPECT_NEAR(console::Now() - start, 0.02, 1e-6);
+  EXPECT_NEAR(console::Now() - start, sim::InstrumentSetup{}.initBusy, 1e-6);
 }
 
 TEST_F(DriverTest, BoardWaitSeesTheServiceRequestLine) {

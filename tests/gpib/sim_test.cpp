@@ -120,7 +120,7 @@ TEST_F(SimTest, InitIsBusyThenRequestsService) {
   EXPECT_FALSE(bench.SrqAsserted());
   EXPECT_EQ(Poll(), 0);
   EXPECT_EQ(bench.WaitSrq(1).outcome, Outcome::Ok);
-  EXPECT_NEAR(console::Now(), 0.02, 1e-9);
+  EXPECT_NEAR(console::Now(), sim::InstrumentSetup{}.initBusy, 1e-9);
   EXPECT_EQ(Ask("EVENT?"), "EVENT 400\n");
   EXPECT_EQ(Poll(), 0x41);
   EXPECT_EQ(Poll(), 0);

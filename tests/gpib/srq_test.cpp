@@ -60,7 +60,7 @@ TEST_F(SrqTest, WaitSrqEndsWhenTheRequestComes) {
   std::int16_t dev = kMf;
   double start = console::Now();
   gpib::WaitSRQ(dev);
-  EXPECT_NEAR(console::Now() - start, 0.02, 1e-9);
+  EXPECT_NEAR(console::Now() - start, sim::InstrumentSetup{}.initBusy, 1e-9);
   std::uint8_t status = 0;
   gpib::ibrsp(kMf, status);
   EXPECT_EQ(status, 0x41) << "the request is kept for the next poll";
