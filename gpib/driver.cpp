@@ -42,6 +42,11 @@ bool VirtualClock() {
   return backend && dynamic_cast<console::HeadlessBackend*>(backend.get()) != nullptr;
 }
 
+bool HasRequest(const DriverState::Unit& u) {
+  return std::any_of(u.polled.begin(), u.polled.end(),
+                     [](std::uint8_t b) { return (b & 0x40) != 0; });
+}
+
 // One call in progress: collects its trace entry and sets the status words at the end.
 struct Call {
   TraceEntry e;
@@ -70,9 +75,7 @@ struct Call {
   // cnt: bytes moved by ibrd/ibwrt, or a driver failure code; none: ibcnt unchanged.
   std::int16_t Finish(int sta, int err, std::optional<std::size_t> cnt = std::nullopt) {
     auto ibsta = static_cast<std::int16_t>(sta);
-    if (ibsta >= 0 && unit && !unit->board &&
-        std::any_of(unit->polled.begin(), unit->polled.end(),
-                    [](std::uint8_t b) { return (b & 0x40) != 0; }))
+    if (ibsta >= 0 && unit && !unit->board && HasRequest(*unit))
       ibsta = static_cast<std::int16_t>(ibsta | RQS);
     drv.ibsta = ibsta;
     drv.iberr = static_cast<std::int16_t>(err);
@@ -175,9 +178,26 @@ backend::Bus* BusOf(const DriverState::Unit& u) {
   return Driver().boards[u.boardIndex].bus.get();
 }
 
-bool HasRequest(const DriverState::Unit& u) {
-  return std::any_of(u.polled.begin(), u.polled.end(),
-                     [](std::uint8_t b) { return (b & 0x40) != 0; });
+// The device descriptor ud of a read or a write, with its bus in c.bus. nullptr when the
+// call cannot go on (no such descriptor, a board, no bus): the call has then finished
+// and `failed` holds its status.
+DriverState::Unit* TransferUnit(Call& c, std::int16_t ud, std::int16_t& failed) {
+  DriverState::Unit* u = Opened(ud);
+  if (!u) {
+    failed = c.NoDriver();
+    return nullptr;
+  }
+  c.Device(u);
+  if (u->board) {
+    failed = c.BadArgument();
+    return nullptr;
+  }
+  c.bus = BusOf(*u);
+  if (!c.bus) {
+    failed = c.Finish(ERR, ENEB, 0);
+    return nullptr;
+  }
+  return u;
 }
 
 }  // namespace
@@ -470,13 +490,10 @@ std::int16_t ibrd(std::int16_t ud, std::string& buffer) {
   Call c("ibrd", ud);
   c.e.arg = "max=" + std::to_string(buffer.size());
   c.e.hasData = true;
-  DriverState::Unit* u = Opened(ud);
-  if (!u) return c.NoDriver();
-  c.Device(u);
-  if (u->board) return c.BadArgument();
-  backend::Bus* bus = BusOf(*u);
-  if (!bus) return c.Finish(ERR, ENEB, 0);
-  c.bus = bus;
+  std::int16_t failed = 0;
+  DriverState::Unit* u = TransferUnit(c, ud, failed);
+  if (!u) return failed;
+  backend::Bus* bus = c.bus;
   const std::size_t max = buffer.size();
   std::string got;
   auto store = [&] {
@@ -521,13 +538,10 @@ std::int16_t ibwrt(std::int16_t ud, std::string_view data) {
   Call c("ibwrt", ud);
   c.e.hasData = true;
   c.e.data = std::string(data);
-  DriverState::Unit* u = Opened(ud);
-  if (!u) return c.NoDriver();
-  c.Device(u);
-  if (u->board) return c.BadArgument();
-  backend::Bus* bus = BusOf(*u);
-  if (!bus) return c.Finish(ERR, ENEB, 0);
-  c.bus = bus;
+  std::int16_t failed = 0;
+  DriverState::Unit* u = TransferUnit(c, ud, failed);
+  if (!u) return failed;
+  backend::Bus* bus = c.bus;
   Deadline deadline(TimeoutSeconds(u->timeout));
   std::size_t sent = 0;
   while (true) {

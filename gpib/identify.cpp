@@ -10,19 +10,11 @@
 #include "console/routines.hpp"
 #include "console/settings.hpp"
 #include "gpib/gpib.hpp"
+#include "gpib/prompts.hpp"
 
 namespace gpib {
 
 namespace {
-
-// Texts are code page 437: 0x8F = Å, 0x8E = Ä, 0x99 = Ö.
-const char* Say(const char* english, const char* swedish) {
-  return console::settings.Swedish ? swedish : english;
-}
-
-std::string Quoted(const std::string& text) {
-  return console::Quote + text + console::Quote;
-}
 
 // An answer as listed: the bytes the screen would take as cursor movements (CR and
 // 28..31) are shown as "." so that a garbled answer cannot break the list.
@@ -86,13 +78,6 @@ void PrintMismatch(const std::string& IDToDevice, const std::string& IDFromDevic
   }
   if (first) console::PrintLine();
   console::PrintLine();
-}
-
-void PrintRetryPrompt() {
-  console::Print(Say(" PRESS <ESC> TO QUIT OR ANY OTHER KEY TO TRY AGAIN",
-                     " TRYCK P\x8F <ESC> F\x99R ATT AVBRYTA, ELLER ANNAN TANGENT"
-                     " F\x99R ATT F\x99RS\x99KA IGEN"));
-  console::Print(" ... ");
 }
 
 }  // namespace
@@ -163,11 +148,7 @@ bool ConfigDeviceOnce(std::string& Device, const std::string& IDToDevice, std::s
   }
 
   PrintRetryPrompt();
-  std::string key;
-  console::LineInput("-", key);
-  if (key == std::string(1, console::ESC)) {
-    console::EndProgram(console::ExitStatus::OperatorQuit, "device identification failed");
-  }
+  QuitOnEsc("device identification failed");
   return true;
 }
 

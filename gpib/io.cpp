@@ -7,23 +7,13 @@
 #include "console/routines.hpp"
 #include "console/settings.hpp"
 #include "gpib/gpib.hpp"
+#include "gpib/prompts.hpp"
 
 namespace gpib {
 
 LibraryState lib;
 
 namespace {
-
-// Texts are code page 437: 0x8E = A-umlaut, 0x8F = A-ring, 0x99 = O-umlaut.
-const char* Say(const char* english, const char* swedish) {
-  return console::settings.Swedish ? swedish : english;
-}
-
-std::string OneKey() {
-  std::string key;
-  console::LineInput("-", key);
-  return key;
-}
 
 constexpr std::size_t kReadBuffer = 255;
 constexpr int kReadAttempts = 5;
@@ -67,8 +57,7 @@ void WriteDevice(std::int16_t DEV, const std::string& WRT) {
                      " TRYCK P\x8F <ESC> F\x99R ATT AVBRYTA, ELLER ANNAN TANGENT F\x99R ATT "
                      "FORTS\x8ETTA"));
   console::Print(" ... ");
-  if (OneKey() == std::string(1, console::ESC))
-    console::EndProgram(console::ExitStatus::OperatorQuit, "write failed: quit at the prompt");
+  QuitOnEsc("write failed: quit at the prompt");
 }
 
 void ReadDevice(std::int16_t DEV, std::string& RD) {

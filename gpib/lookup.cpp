@@ -7,26 +7,17 @@
 #include "console/routines.hpp"
 #include "console/settings.hpp"
 #include "gpib/gpib.hpp"
+#include "gpib/prompts.hpp"
 
 namespace gpib {
 
 namespace {
 
-// Texts are code page 437: 0x8F = Å, 0x8E = Ä, 0x99 = Ö.
-const char* Say(const char* english, const char* swedish) {
-  return console::settings.Swedish ? swedish : english;
-}
-
-std::string Quoted(const std::string& name) {
-  return console::Quote + name + console::Quote;
-}
-
 [[noreturn]] void WaitKeyAndEnd(const std::string& reason) {
   console::PrintLine();
   console::Print(Say(" PRESS ANY KEY", " TRYCK P\x8F N\x8FGON TANGENT"));
   console::Print(" ... ");
-  std::string key;
-  console::LineInput("-", key);
+  OneKey();
   console::EndProgram(console::ExitStatus::Installation, reason);
 }
 

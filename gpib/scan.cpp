@@ -9,15 +9,11 @@
 #include "console/routines.hpp"
 #include "console/settings.hpp"
 #include "gpib/gpib.hpp"
+#include "gpib/prompts.hpp"
 
 namespace gpib {
 
 namespace {
-
-// Texts are code page 437: 0x8F = Å, 0x8E = Ä, 0x99 = Ö.
-const char* Say(const char* english, const char* swedish) {
-  return console::settings.Swedish ? swedish : english;
-}
 
 constexpr int kFirstPad = 1;
 constexpr int kLastPad = 30;
@@ -143,10 +139,7 @@ void ReportRejected() {
 
   console::PrintLine();
   console::Alarm();
-  console::Print(Say(" PRESS <ESC> TO QUIT OR ANY OTHER KEY TO TRY AGAIN",
-                     " TRYCK P\x8F <ESC> F\x99R ATT AVBRYTA, ELLER ANNAN TANGENT "
-                     "F\x99R ATT F\x99RS\x99KA IGEN"));
-  console::Print(" ... ");
+  PrintRetryPrompt();
 }
 
 }  // namespace
@@ -162,11 +155,7 @@ void FindAddress(const std::int16_t& Expect) {
     if (lib.ExpectCount > 14) ExpectationOutOfRange();
     if (ScanOnce()) return;
     ReportRejected();
-    std::string key;
-    console::LineInput("-", key);
-    if (key == std::string(1, console::ESC)) {
-      console::EndProgram(console::ExitStatus::OperatorQuit, "bus scan rejected");
-    }
+    QuitOnEsc("bus scan rejected");
   }
 }
 

@@ -5,16 +5,12 @@
 #include "console/console.hpp"
 #include "console/help.hpp"
 #include "console/settings.hpp"
+#include "menu/box.hpp"
 #include "menu/menu.hpp"
 
 namespace menu {
 
 namespace {
-
-constexpr char kHorizontal = static_cast<char>(196);
-constexpr char kVertical = static_cast<char>(179);
-constexpr char kTopLeft = static_cast<char>(218);
-constexpr char kTopRight = static_cast<char>(191);
 
 bool Selectable(const std::string& line) {
   return line != "|" && line != " ";
@@ -24,10 +20,6 @@ bool Selectable(const std::string& line) {
 int FirstPos(const std::string& s, char c) {
   const auto p = s.find(c);
   return p == std::string::npos ? 0 : static_cast<int>(p) + 1;
-}
-
-std::string Repeat(int n, char c) {
-  return std::string(static_cast<std::size_t>(std::max(n, 0)), c);
 }
 
 void ComposeTopLine() {

@@ -8,18 +8,12 @@
 #include "console/help.hpp"
 #include "console/numtext.hpp"
 #include "console/settings.hpp"
+#include "menu/box.hpp"
 #include "menu/menu.hpp"
 
 namespace menu {
 
 namespace {
-
-constexpr char kHorizontal = static_cast<char>(196);
-constexpr char kVertical = static_cast<char>(179);
-constexpr char kTeeLeft = static_cast<char>(195);
-constexpr char kTeeRight = static_cast<char>(180);
-constexpr char kBottomLeft = static_cast<char>(192);
-constexpr char kBottomRight = static_cast<char>(217);
 
 // Writes text at row/col without a line end, dropping what lies off the screen.
 void Put(int row, int col, std::string_view text) {
@@ -40,10 +34,6 @@ void Normal() {
   console::Color(console::settings.ForeColor, console::settings.BackColor);
 }
 
-std::string Rule(int width) {
-  return std::string(static_cast<std::size_t>(std::max(width, 0)), kHorizontal);
-}
-
 // Draws the box once; returns the number of selectable lines drawn.
 int DrawBox(int m) {
   const auto& color = state.MenuColor[m];
@@ -56,12 +46,12 @@ int DrawBox(int m) {
   for (int j = 1; j <= n; ++j) {
     const std::string& row = state.MenuLineText[m][j];
     if (row == "|") {
-      Put(y + j, x, kTeeLeft + Rule(w + 2) + kTeeRight);
+      Put(y + j, x, kTeeLeft + Repeat(w + 2, kHorizontal) + kTeeRight);
       continue;
     }
     Put(y + j, x, std::string(1, kVertical));
     if (row == " ") {
-      Put(y + j, x + 1, std::string(static_cast<std::size_t>(std::max(w + 2, 0)), ' '));
+      Put(y + j, x + 1, Repeat(w + 2, ' '));
     } else {
       ++i;
       if (state.CursorLine[m] == i) console::Color(color[kSelText], color[kSelBack]);
@@ -71,7 +61,7 @@ int DrawBox(int m) {
     Put(y + j, x + w + 3, std::string(1, kVertical));
   }
   // No line end after the bottom border: a box ending on row 25 must not scroll.
-  Put(y + n + 1, x, kBottomLeft + Rule(w + 2) + kBottomRight);
+  Put(y + n + 1, x, kBottomLeft + Repeat(w + 2, kHorizontal) + kBottomRight);
   return i;
 }
 
@@ -110,8 +100,7 @@ void MenuErase(const std::int16_t& Mnu) {
   const int m = Mnu;
   Normal();
   const int x = state.MenuPos[m][kX], y = state.MenuPos[m][kY];
-  const std::string blanks(static_cast<std::size_t>(std::max(state.MenuLine[m][kWidth] + 4, 0)),
-                           ' ');
+  const std::string blanks = Repeat(state.MenuLine[m][kWidth] + 4, ' ');
   const int n = std::min<int>(state.MenuLine[m][kLines], kMaxLines);
   for (int i = 0; i <= n + 1; ++i) Put(y + i, x, blanks);
   // Only a list that starts with this menu loses its first entry; the test is on the

@@ -12,15 +12,14 @@
 #include "app/startup.hpp"
 #include "console/console.hpp"
 #include "console/headless.hpp"
-#include "console/help.hpp"
 #include "console/program_end.hpp"
-#include "console/settings.hpp"
 #include "gpib/config.hpp"
 #include "gpib/driver.hpp"
 #include "gpib/gpib.hpp"
 #include "gpib/trace.hpp"
 #include "menu/menu.hpp"
 #include "sim/bench.hpp"
+#include "support/console_fixture.hpp"
 
 namespace app_testing {
 
@@ -121,15 +120,13 @@ inline sim::Setup AllConstants(float value) {
   return setup;
 }
 
-class AppTest : public ::testing::Test {
+class AppTest : public hfcal_testing::ConsoleFixture {
  protected:
   void SetUp() override { Bench(sim::DefaultSetup()); }
 
   // Starts over on a bench with this set-up.
   ScriptedBus& Bench(const sim::Setup& setup) {
-    console::Reset();
-    console::settings = {};
-    console::help = {};
+    hfcal_testing::ResetConsole();
     gpib::lib = {};
     menu::state = {};
     app::state = {};
@@ -186,17 +183,13 @@ class AppTest : public ::testing::Test {
     return out;
   }
 
-  static std::string ScreenText() {
-    std::string text;
-    for (int row = 1; row <= console::kRows; ++row) {
-      std::string line = console::State().screen.RowText(row);
-      line.erase(line.find_last_not_of(' ') + 1);
-      text += line + '\n';
-    }
-    return text;
-  }
-  static bool Shows(const std::string& text) {
-    return ScreenText().find(text) != std::string::npos;
+  // A cell as the program leaves the screen when it ends: blank, white on black.
+  static void ExpectClearedWhiteOnBlack(int row, int col) {
+    SCOPED_TRACE("row " + std::to_string(row) + " column " + std::to_string(col));
+    const console::Cell& cell = console::State().screen.At(row, col);
+    EXPECT_EQ(cell.ch, ' ');
+    EXPECT_EQ(cell.fg, 7);
+    EXPECT_EQ(cell.bg, 0);
   }
   static int Cursor(int menu) { return menu::state.CursorLine.at(static_cast<std::size_t>(menu)); }
 

@@ -284,10 +284,7 @@ TEST_F(CalibrateTest, BackToDosSendsInitAndClearsTheScreenWhiteOnBlack) {
   Press({Enter(), Enter()});
   EXPECT_EQ(Run().status, ExitStatus::Ok);
   EXPECT_EQ(AfterStartup(), Messages{"INIT"});
-  const console::Cell& cell = console::State().screen.At(1, 10);
-  EXPECT_EQ(cell.ch, ' ');
-  EXPECT_EQ(cell.fg, 7);
-  EXPECT_EQ(cell.bg, 0);
+  ExpectClearedWhiteOnBlack(1, 10);
 }
 
 // The write test writes back only a constant it could read as a number.

@@ -188,12 +188,8 @@ TEST_F(StartupTest, WithoutA73K19TheMainframeIsReturnedToItsInitialState) {
     EXPECT_EQ(Run().status, ExitStatus::NoPlugin);
     EXPECT_EQ(AfterStartup(), std::vector<std::string>{"INIT"});
     // A cleared screen, white on black.
-    for (const auto& [row, col] : {std::pair{1, 1}, {12, 40}, {25, 80}}) {
-      const console::Cell& cell = console::State().screen.At(row, col);
-      EXPECT_EQ(cell.ch, ' ');
-      EXPECT_EQ(cell.fg, 7);
-      EXPECT_EQ(cell.bg, 0);
-    }
+    for (const auto& [row, col] : {std::pair{1, 1}, {12, 40}, {25, 80}})
+      ExpectClearedWhiteOnBlack(row, col);
   }
 }
 

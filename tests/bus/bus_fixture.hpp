@@ -4,69 +4,29 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <optional>
 #include <string>
 
 #include "console/console.hpp"
-#include "console/headless.hpp"
-#include "console/help.hpp"
-#include "console/program_end.hpp"
-#include "console/settings.hpp"
 #include "fake_bus.hpp"
 #include "gpib/config.hpp"
 #include "gpib/driver.hpp"
 #include "gpib/gpib.hpp"
 #include "gpib/trace.hpp"
+#include "support/driver_fixture.hpp"
 
 namespace bus_testing {
 
-class BusTest : public ::testing::Test {
+class BusTest : public hfcal_testing::DriverFixture {
  protected:
   void SetUp() override {
-    console::Reset();
-    console::settings = {};
-    console::settings.DefaultDevice = "VORDEV1";
-    console::settings.Timeout = 12;
-    console::settings.ForeColor = 15;
-    console::settings.BackColor = 1;
-    console::help = {};
-    gpib::lib = {};
+    DriverFixture::SetUp();
     gpib::Config config = gpib::BuiltinConfig();
-    gpib::DeviceConfig dmm;
-    dmm.name = "DMM";
-    dmm.pad = 1;
-    config.devices.push_back(dmm);
+    AddDevice(config, "DMM", 1);
     gpib::ResetDriver(config);
     bus = static_cast<FakeBus*>(gpib::UseBus(std::make_unique<FakeBus>()));
   }
 
-  console::HeadlessBackend& keys() { return console::Headless(); }
-
-  // Every row of the screen with trailing blanks removed, joined by line ends.
-  static std::string ScreenText() {
-    std::string text;
-    for (int row = 1; row <= console::kRows; ++row) {
-      std::string line = console::State().screen.RowText(row);
-      line.erase(line.find_last_not_of(' ') + 1);
-      text += line + '\n';
-    }
-    return text;
-  }
-  static bool Shows(const std::string& text) {
-    return ScreenText().find(text) != std::string::npos;
-  }
   static bool ScreenBlank() { return ScreenText().find_first_not_of('\n') == std::string::npos; }
-
-  // Runs `body`; the status with which it ended the program, or nullopt when it returned.
-  template <typename Body>
-  static std::optional<console::ExitStatus> Ends(Body body) {
-    try {
-      body();
-    } catch (const console::ProgramEnd& end) {
-      return end.status;
-    }
-    return std::nullopt;
-  }
 
   // Table element i.
   static int A(int i) { return gpib::lib.Address[i]; }

@@ -8,28 +8,19 @@
 #include "console/headless.hpp"
 #include "console/help.hpp"
 #include "console/settings.hpp"
+#include "support/console_fixture.hpp"
 
 namespace console::testing {
 
-class ConsoleTest : public ::testing::Test {
+class ConsoleTest : public hfcal_testing::ConsoleFixture {
  protected:
   void SetUp() override {
-    Reset();
-    settings = {};
-    settings.ForeColor = 15;
-    settings.BackColor = 1;
-    help = {};
+    ConsoleFixture::SetUp();
+    hfcal_testing::UseScreenColors();
   }
   void TearDown() override { help = {}; }
 
-  HeadlessBackend& keys() { return Headless(); }
   const Screen& screen() { return State().screen; }
-  // The text of a row with trailing blanks removed.
-  std::string Row(int row) {
-    std::string text = screen().RowText(row);
-    text.erase(text.find_last_not_of(' ') + 1);
-    return text;
-  }
 };
 
 }  // namespace console::testing

@@ -15,6 +15,7 @@
 #include "console/help.hpp"
 #include "console/settings.hpp"
 #include "menu/menu.hpp"
+#include "support/console_fixture.hpp"
 
 namespace menutest {
 
@@ -86,11 +87,8 @@ inline Records Menus(const std::vector<Records>& blocks) {
 class MenuTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    console::Reset();
-    console::settings = {};
-    console::settings.ForeColor = 15;
-    console::settings.BackColor = 1;
-    console::help = {};
+    hfcal_testing::ResetConsole();
+    hfcal_testing::UseScreenColors();
     menu::state = {};
     console::Color(15, 1);
     console::Cls();
