@@ -24,7 +24,7 @@ class Screen {
  public:
   Screen();
 
-  // Current colours for later output (QuickBASIC-style COLOR). Out-of-range values are
+  // Current colours for later output. Out-of-range values are
   // reduced into range (fg mod 32, bg mod 8) rather than rejected.
   void SetColor(int fg, int bg);
   int Fg() const { return fg_; }
@@ -33,8 +33,8 @@ class Screen {
   // Cursor position, 1-based. Locate clamps to the screen (rows 1..25, cols 1..80) and
   // cancels a pending wrap.
   void Locate(int row, int col);
-  int Row() const;  // CSRLIN
-  int Col() const;  // POS(0); 80 while a wrap is pending
+  int Row() const;
+  int Col() const;  // 80 while a wrap is pending
 
   // Prints bytes at the cursor with DOS rules:
   // - a glyph written in column 80 leaves the wrap pending: the line end happens only when
@@ -56,7 +56,7 @@ class Screen {
   // Fills the rows of the view window only; cursor to its top row, column 1.
   void ClearView();
 
-  // Text view window (VIEW PRINT top TO bottom): line ends and wraps scroll only these rows.
+  // Text view window: line ends and wraps scroll only these rows.
   // Rows are clamped to 1..25; top > bottom is ignored. The cursor goes to (top, 1).
   void SetView(int top, int bottom);
   void ResetView();
