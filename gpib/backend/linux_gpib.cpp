@@ -72,6 +72,9 @@ class LinuxGpibBus final : public Bus {
   }
 
   bool Open(std::string& error) {
+    // The library prints its own error messages to stderr unless told not to; on the
+    // full-screen display they would scribble over the menus. Ours say the same.
+    ::setenv("IB_NO_ERROR", "1", 0);
     api_.ibonl(board_, 1);
     if (api_.ThreadIbsta() & kErr) {
       error = "linux-gpib: board " + std::to_string(board_) + " is not available (" +
@@ -90,8 +93,12 @@ class LinuxGpibBus final : public Bus {
     const int ud = Device(pad, timeoutSeconds);
     if (ud < 0) return NoDevice(pad);
     api_.ibwrt(ud, data.data(), static_cast<long>(data.size()));
+    const int sta = api_.ThreadIbsta();
+    const int cnt = api_.ThreadIbcnt();
+    // After EDVR ibcnt holds errno, not a byte count.
+    const bool osFailure = (sta & kErr) && api_.ThreadIberr() == kEdvr;
     Result r = Finish("ibwrt", pad, data);
-    r.count = static_cast<std::size_t>(std::max(api_.ThreadIbcnt(), 0));
+    r.count = osFailure ? 0 : std::min(static_cast<std::size_t>(std::max(cnt, 0)), data.size());
     return r;
   }
 

@@ -35,6 +35,34 @@ bool ParseStatusByte(std::string_view s, std::uint8_t& status) {
   return true;
 }
 
+bool AllDigits(std::string_view s, int& v) {
+  const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  return !s.empty() && ec == std::errc() && p == s.data() + s.size();
+}
+
+// An answer to the listener search: the addresses found, separated by commas
+// ("3,5:1,22", a secondary address after the colon); an empty line when nobody is
+// there. Any other text is a message of a firmware that lacks the search.
+enum class ListenerList { Listed, NotListed, NotAList };
+
+ListenerList ParseListenerList(std::string_view s, int pad) {
+  bool listed = false;
+  while (!s.empty()) {
+    const auto sep = s.find_first_of(", \t");
+    const std::string_view item = s.substr(0, sep);
+    s = sep == std::string_view::npos ? std::string_view{} : s.substr(sep + 1);
+    if (item.empty()) continue;
+    const auto colon = item.find(':');
+    int primary = 0, secondary = 0;
+    if (!AllDigits(item.substr(0, colon), primary) || primary > 30 ||
+        (colon != std::string_view::npos && !AllDigits(item.substr(colon + 1), secondary))) {
+      return ListenerList::NotAList;
+    }
+    if (primary == pad) listed = true;
+  }
+  return listed ? ListenerList::Listed : ListenerList::NotListed;
+}
+
 Result WithOutcome(Outcome outcome) {
   Result r;
   r.outcome = outcome;
@@ -181,10 +209,14 @@ bool PrologixBus::Identify(std::string& error, int& osError) {
     }
     if (s == LinkStatus::Ok && !line.empty()) {
       if (line == previous) {
-        // Answers to earlier asks may still be on their way: let the line go quiet.
+        // Answers to earlier asks may still be on their way: let the line go quiet, but
+        // not for longer than the connect may take (a line that never goes quiet, e.g.
+        // a firmware left reading continuously, would hold the start-up for ever).
         std::string late;
-        while (link_->Receive(late, Clock::now() + std::chrono::milliseconds(100)).status ==
-               LinkStatus::Ok) {
+        while (Clock::now() < limit &&
+               link_->Receive(late, std::min(limit, Clock::now() + std::chrono::milliseconds(100)))
+                       .status == LinkStatus::Ok) {
+          late.clear();
         }
         version_ = line;
         arduino_ = line.find("AR488") != std::string::npos;
@@ -280,10 +312,19 @@ bool PrologixBus::Begin(Result& failure, Clock::time_point callerDeadline) {
     return false;
   };
   if (!link_->IsOpen() && !reconnect()) return false;
-  std::string stale;
+  std::string stale = std::exchange(rx_, {});
   const LinkResult d = link_->Discard(&stale);
-  Log('<', stale);
-  rx_.clear();
+  // A timed-out exchange may have been answered meanwhile: its "++ver" markers among
+  // the thrown-away bytes count, or the resync would wait for answers already gone and
+  // close a healthy link.
+  for (std::size_t from = 0; markersPending_ > 0;) {
+    const auto nl = stale.find('\n', from);
+    if (nl == std::string::npos) break;
+    std::string_view line(stale.data() + from, nl - from);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    IsMarker(line);
+    from = nl + 1;
+  }
   if (d.status != LinkStatus::Ok) {
     link_->Close();
     // One reconnect per call; a link that was just opened and failed again is reported.
@@ -353,9 +394,19 @@ PrologixBus::ProbeAnswer PrologixBus::PollWithMarker(int pad, int tmoMs, bool li
     // the firmware does not know the command.
     answer.kind = listenerSearch ? Probe::Unknown : Probe::Absent;
   } else if (listenerSearch) {
-    // The search prints the addresses it found; an empty line means nobody.
-    answer.kind = lines.front().find_first_of("0123456789") != std::string::npos ? Probe::Present
-                                                                                 : Probe::Absent;
+    switch (ParseListenerList(lines.front(), pad)) {
+      case ListenerList::Listed:
+        answer.kind = Probe::Present;
+        break;
+      case ListenerList::NotListed:
+        answer.kind = Probe::Absent;
+        break;
+      case ListenerList::NotAList:
+        // E.g. "Unrecognized command": taken for "nobody", every address would look
+        // empty. The serial poll takes over.
+        answer.kind = Probe::Unknown;
+        break;
+    }
   } else if (lines.size() == 1 && ParseStatusByte(lines.front(), answer.status)) {
     answer.kind = Probe::Present;
   } else {

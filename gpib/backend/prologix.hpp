@@ -11,12 +11,13 @@
 // Listeners: data writes are never acknowledged, so before the first write to an
 // address the bus asks whether anyone is there. Firmwares with a listener search
 // ("++fndl", an electrical check; chosen when "++ver" names an AR488, or by option) use
-// it for as long as they answer it; the others get a serial poll with a short read
-// timeout, where a status byte means present (a device without serial-poll capability
-// looks absent there). A "++ver" sent behind the probe marks where the probe's answer
-// ends, so an absent device costs only the probe timeout. An address stays "present"
-// until an interface clear, a reconnect or a timeout on it, so a normal session pays
-// for one probe per instrument.
+// it for as long as they answer it with a list of addresses; the others (and firmwares
+// that answer it with a message) get a serial poll with a short read timeout, where a
+// status byte means present (a device without serial-poll capability looks absent
+// there). A "++ver" sent behind the probe marks where the probe's answer ends, so an
+// absent device costs only the probe timeout. An address stays "present" until an
+// interface clear, a reconnect or a timeout on it, so a normal session pays for one
+// probe per instrument.
 //
 // End of message: "++eot_enable 1" makes the adapter append eotChar when EOI comes, so
 // a reply byte equal to eotChar (EOT, 4) would end it early; the answers read here are

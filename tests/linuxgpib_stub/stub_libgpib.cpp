@@ -2,6 +2,7 @@
 // carried out on whatever Bus a test attaches (the simulated bench). Built as a shared
 // library and loaded through the same dlopen path as the real one.
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -30,6 +31,7 @@ struct State {
   std::map<int, Descriptor> uds;
   int next = 16;  // board descriptors are the board indexes 0..15
   std::string calls;
+  int noisy = 0;  // calls made while the library would print its errors to stderr
 } g;
 
 int Set(int sta, int err = 0, int cnt = 0) {
@@ -79,6 +81,9 @@ __attribute__((visibility("default"))) void hfcal_stub_attach(gpib::backend::Bus
 __attribute__((visibility("default"))) const char* hfcal_stub_calls() {
   return g.calls.c_str();
 }
+__attribute__((visibility("default"))) int hfcal_stub_noisy_calls() {
+  return g.noisy;
+}
 
 int ThreadIbsta() {
   return g.sta;
@@ -99,6 +104,8 @@ int ibonl(int ud, int online) {
 
 int ibdev(int board, int pad, int, int timeout, int, int) {
   g.calls += "dev ";
+  // The real library prints to stderr when ibdev fails, unless IB_NO_ERROR is set.
+  if (!std::getenv("IB_NO_ERROR")) ++g.noisy;
   if (!Board(board) || pad < 0 || pad > 30 || timeout < 0 || timeout > 17) {
     Set(kErr, kEarg);
     return -1;

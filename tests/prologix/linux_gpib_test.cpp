@@ -2,6 +2,7 @@
 // bench with a virtual clock.
 #include <dlfcn.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -126,6 +127,52 @@ TEST_F(LinuxGpib, TimeoutIsSetOnlyWhenItChangesAndTimeoutsAreReported) {
   const std::string calls = calls_();
   // ibdev, one ibtmo for 0.3 s, then the write and the read with no further ibtmo.
   EXPECT_EQ(calls.find("tmo "), calls.rfind("tmo ")) << calls;
+}
+
+// A board whose driver fails every transfer with an operating-system error.
+class FailingBus final : public gpib::backend::Bus {
+ public:
+  gpib::backend::Result InterfaceClear() override { return {}; }
+  gpib::backend::Result Write(int, std::string_view, double) override { return Failure(); }
+  gpib::backend::Result Read(int, std::size_t, double) override { return Failure(); }
+  gpib::backend::Result SerialPoll(int, double) override { return Failure(); }
+  gpib::backend::Result WaitSrq(double) override { return Failure(); }
+
+ private:
+  static gpib::backend::Result Failure() {
+    gpib::backend::Result r;
+    r.outcome = Outcome::Error;
+    r.osError = ENODEV;
+    return r;
+  }
+};
+
+TEST_F(LinuxGpib, OperatingSystemErrorIsNotTakenForBytesMoved) {
+  FailingBus failing;
+  attach_(&failing, 0);
+  std::string error;
+  bus_ = Open("0", error);
+  ASSERT_NE(bus_, nullptr) << error;
+  // ibcnt holds errno after EDVR; none of it is data.
+  const auto w = bus_->Write(4, "LCAL 53:+.35 and more", 3);
+  EXPECT_EQ(w.outcome, Outcome::Error);
+  EXPECT_EQ(w.osError, ENODEV);
+  EXPECT_EQ(w.count, 0u);
+  const auto r = bus_->Read(4, 255, 3);
+  EXPECT_EQ(r.outcome, Outcome::Error);
+  EXPECT_EQ(r.count, 0u);
+  bus_.reset();
+}
+
+TEST_F(LinuxGpib, LibraryErrorMessagesAreKeptOffTheScreen) {
+  ::unsetenv("IB_NO_ERROR");
+  auto noisy = reinterpret_cast<int (*)()>(::dlsym(handle_, "hfcal_stub_noisy_calls"));
+  ASSERT_NE(noisy, nullptr);
+  std::string error;
+  bus_ = Open("0", error);
+  ASSERT_NE(bus_, nullptr) << error;
+  ASSERT_EQ(bus_->Write(4, "ID?", 3).outcome, Outcome::Ok);
+  EXPECT_EQ(noisy(), 0);
 }
 
 }  // namespace

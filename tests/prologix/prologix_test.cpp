@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <thread>
 
@@ -450,6 +451,11 @@ class ScriptedAdapter {
     ::close(peer_);
   }
   int TakeClientFd() { return std::exchange(client_, -1); }
+  // Until n replies have been written (bounded, so a broken test cannot hang).
+  bool WaitForReplies(int n) {
+    std::unique_lock lock(mutex_);
+    return written_cv_.wait_for(lock, std::chrono::seconds(10), [&] { return written_ >= n; });
+  }
 
  private:
   void Run() {
@@ -461,10 +467,17 @@ class ScriptedAdapter {
         continue;
       }
       const std::string reply = handler_(line);
-      if (!reply.empty()) ::write(peer_, reply.data(), reply.size());
+      if (!reply.empty() && ::write(peer_, reply.data(), reply.size()) > 0) {
+        std::lock_guard lock(mutex_);
+        ++written_;
+        written_cv_.notify_all();
+      }
       line.clear();
     }
   }
+  std::mutex mutex_;
+  std::condition_variable written_cv_;
+  int written_ = 0;
   Handler handler_;
   int client_ = -1, peer_ = -1;
   std::thread thread_;
@@ -495,6 +508,91 @@ TEST(PrologixProtocol, LateAnswerAfterATimeoutIsNotTakenForTheNextOne) {
   ASSERT_EQ(r.outcome, Outcome::Ok);
   EXPECT_EQ(r.data, "NEW\n");
   EXPECT_TRUE(r.end);
+}
+
+TEST(PrologixProtocol, AnswerThatArrivedBetweenCallsStillCountsForTheResync) {
+  std::atomic<int> polls{0};
+  ScriptedAdapter adapter([&](const std::string& line) -> std::string {
+    if (line == "++ver") return "TEST ADAPTER 1\r\n";
+    if (line == "++spoll 7") {
+      // The first answer comes later than the caller waits (probe time plus a second).
+      if (polls++ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+      return "16\r\n";
+    }
+    return {};
+  });
+  PrologixBus bus(gpib::backend::MakeFdLink(adapter.TakeClientFd(), "pair"));
+  std::string error;
+  ASSERT_TRUE(bus.Connect(error)) << error;
+  EXPECT_EQ(bus.SerialPoll(7, 0.05).outcome, Outcome::Timeout);
+  // The late status byte and the "++ver" behind it are waiting when the next call starts.
+  ASSERT_TRUE(adapter.WaitForReplies(4));
+  const auto r = bus.SerialPoll(7, 0.05);
+  ASSERT_EQ(r.outcome, Outcome::Ok) << r.detail;
+  EXPECT_EQ(r.status, 16);
+}
+
+TEST(PrologixProtocol, ListenerSearchAnswerMustBeAnAddressList) {
+  const struct {
+    std::string answer;
+    Outcome outcome;
+    bool polled;  // the search was not understood: the serial poll decided
+  } cases[] = {
+      {"4\r\n", Outcome::Ok, false},
+      {"\r\n", Outcome::NoListener, false},
+      {"3,4:1,22\r\n", Outcome::Ok, false},
+      {"3,22\r\n", Outcome::NoListener, false},
+      {"Unrecognized command\r\n", Outcome::Ok, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    std::atomic<int> polls{0};
+    ScriptedAdapter adapter([&](const std::string& line) -> std::string {
+      if (line == "++ver") return "AR488 GPIB controller, ver. 0.51.29\r\n";
+      if (line == "++fndl 4") return c.answer;
+      if (line == "++spoll 4") {
+        ++polls;
+        return "0\r\n";
+      }
+      return {};
+    });
+    PrologixBus bus(gpib::backend::MakeFdLink(adapter.TakeClientFd(), "pair"));
+    std::string error;
+    ASSERT_TRUE(bus.Connect(error)) << error;
+    EXPECT_EQ(bus.Write(4, "X", 1.0).outcome, c.outcome);
+    EXPECT_EQ(polls > 0, c.polled);
+    EXPECT_EQ(bus.UsesListenerSearch(), !c.polled);
+  }
+}
+
+TEST(PrologixProtocol, ConnectEndsWhileTheLineKeepsTalking) {
+  // An adapter that streams the same reading without pause (a firmware left in a
+  // continuous-read mode): waiting for the line to go quiet must not outlast the connect.
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  std::atomic<bool> stop{false}, streamEnded{false};
+  std::thread streamer([&] {
+    const std::string reading = "+1.000E+00\r\n";
+    for (int i = 0; i < 1000 && !stop; ++i) {  // about 5 s unless stopped
+      if (::send(sv[1], reading.data(), reading.size(), MSG_NOSIGNAL) < 0) break;
+      char drain[256];
+      while (::recv(sv[1], drain, sizeof drain, MSG_DONTWAIT) > 0) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    streamEnded = true;
+  });
+  PrologixOptions o;
+  o.connectSeconds = 0.5;
+  {
+    PrologixBus bus(gpib::backend::MakeFdLink(sv[0], "pair"), o);
+    std::string error;
+    bus.Connect(error);
+    EXPECT_FALSE(streamEnded) << "the connect waited for the stream to end";
+    stop = true;
+  }
+  streamer.join();
+  ::close(sv[1]);
 }
 
 TEST(PrologixProtocol, SerialPollAnswersMustBeOneDecimalByte) {
@@ -541,6 +639,34 @@ TEST_F(PrologixBench, SerialLinkOverAPseudoTerminal) {
   EXPECT_EQ(r.outcome, Outcome::Error);
   EXPECT_NE(r.detail.find(pty.SlavePath()), std::string::npos) << r.detail;
   EXPECT_EQ(bus.Read(4, 255, 1.0).outcome, Outcome::Error);
+}
+
+TEST_F(PrologixBench, ClientThatHangsUpBeforeItsAnswerEndsTheConnectionOnly) {
+  StartBench();
+  hfcal_bench::AdapterEmulator emulator(*bench_, busMutex_, {});
+  hfcal_bench::AdapterFault slow;
+  std::string error;
+  ASSERT_TRUE(hfcal_bench::ParseFault("slow:100@++read eoi", slow, error)) << error;
+  emulator.AddFault(slow);
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  const std::string ask = "++addr 4\nID?\n++read eoi\n";
+  ASSERT_EQ(::write(sv[0], ask.data(), ask.size()), static_cast<ssize_t>(ask.size()));
+  ::close(sv[0]);  // gone before the answer is written
+  std::atomic<bool> stop{false};
+  EXPECT_EQ(emulator.Serve(sv[1], stop), hfcal_bench::AdapterEmulator::End::PeerClosed);
+  ::close(sv[1]);
+}
+
+TEST(PrologixLink, SendToAPeerThatWentAwayIsAnErrorNotASignal) {
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  ::close(sv[1]);
+  auto link = gpib::backend::MakeFdLink(sv[0], "pair");
+  // SIGPIPE would end the test program here.
+  const auto r = link->Send("++ver\n", gpib::backend::Clock::now() + std::chrono::seconds(1));
+  EXPECT_EQ(r.status, gpib::backend::LinkStatus::Closed);
+  EXPECT_EQ(r.osError, EPIPE);
 }
 
 TEST(PrologixSerial, MissingDeviceIsReportedWithItsPath) {
