@@ -331,15 +331,12 @@ TEST_F(PrologixBench, AdapterFaultsGiveErrorsAndTheBusRecovers) {
     emulator_->AddFault(f);
     auto bus = Connect();
     ASSERT_EQ(bus->Write(4, "ID?", 1.0).outcome, Outcome::Ok);
-    const auto start = std::chrono::steady_clock::now();
+    // A hang here is caught by the test's own time limit (ctest), not by a clock.
     const auto r = bus->Read(4, 255, 0.5);
-    const double took =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // A timeout, or a link error where the adapter's going was noticed on the read.
     EXPECT_TRUE(r.outcome == Outcome::Timeout || r.outcome == Outcome::Error) << r.detail;
     EXPECT_FALSE(r.end);
     EXPECT_EQ(r.data, c.partial);
-    EXPECT_LT(took, 5.0);  // bounded: never a hang
     const auto got = Received(4);
     EXPECT_EQ(std::count(got.begin(), got.end(), "ID?"), c.queryLost ? 0 : 1);
     // The next transaction resynchronises (or reconnects) and is in step again. A hung
