@@ -7,6 +7,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+
+struct addrinfo;  // <netdb.h>
 
 namespace gpib::backend {
 
@@ -34,7 +37,9 @@ class Link {
   virtual bool ResetsOnOpen() const { return false; }
 
   bool IsOpen() const { return fd_ >= 0; }
-  void Close();
+  // Links that hold the device in some way (an exclusive serial port) release it here;
+  // a derived link that overrides this also calls it from its own destructor.
+  virtual void Close();
   // Sends all of data before the deadline.
   LinkResult Send(std::string_view data, Clock::time_point deadline);
   // Appends whatever arrives (at least one byte) before the deadline to out.
@@ -46,10 +51,25 @@ class Link {
   int fd_ = -1;
 };
 
+// The host-name resolver of the TCP link, with getaddrinfo's signature; tests stand in
+// a slow or failing one so no lookup leaves the machine.
+using HostLookup = int (*)(const char* host, const char* service, const addrinfo* hints,
+                           addrinfo** result);
+
 // host: name or address; port: TCP port. Sets TCP_NODELAY: the protocol is one short
-// line at a time and every line waits for an answer.
+// line at a time and every line waits for an answer. A numeric address never reaches the
+// resolver; a host name is looked up within the Open() deadline, on a helper thread that
+// is left behind when the resolver does not answer in time.
 std::unique_ptr<Link> MakeTcpLink(std::string host, int port);
-// path: the serial device; baud: one of the standard rates. 8N1, no flow control.
+std::unique_ptr<Link> MakeTcpLink(std::string host, int port, HostLookup lookup);
+
+// The rates a serial link can be opened at, ascending: every standard rate from 300 to
+// 4000000 that the platform's termios defines.
+const std::vector<int>& SerialBaudRates();
+bool IsSerialBaudRate(int baud);
+// path: the serial device; baud: one of SerialBaudRates(). 8N1, no flow control. The
+// port is held exclusively while open (TIOCEXCL and an flock), so a second program
+// cannot interleave its bytes with ours; a port already held gives an error that says so.
 std::unique_ptr<Link> MakeSerialLink(std::string path, int baud);
 // Wraps an already open descriptor (tests, socketpair); Open() fails once it is closed.
 std::unique_ptr<Link> MakeFdLink(int fd, std::string name);

@@ -7,32 +7,108 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
+#include "console/run.hpp"
 #include "gpib/backend/link_stream.hpp"
 
 namespace gpib::backend {
 namespace {
 
+// One name lookup, shared between the link and its helper thread; the last of the two to
+// let go frees it. A thread whose answer comes after the link stopped waiting frees the
+// answer itself.
+struct PendingLookup {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  bool abandoned = false;
+  int gai = 0;
+  int sysErrno = 0;
+  addrinfo* list = nullptr;
+};
+
+enum class LookupEnd { Ok, Failed, TimedOut };
+
+struct LookupResult {
+  LookupEnd end = LookupEnd::Failed;
+  int gai = 0;
+  int sysErrno = 0;
+  addrinfo* list = nullptr;  // the caller frees it
+};
+
+// getaddrinfo has no time limit of its own, and a resolver that is down can hold it for
+// minutes: run it on a thread of its own and stop waiting at the deadline.
+LookupResult LookUpBounded(HostLookup lookup, const std::string& host, const std::string& port,
+                           const addrinfo& hints, Clock::time_point deadline) {
+  auto state = std::make_shared<PendingLookup>();
+  try {
+    std::thread([state, lookup, host, port, hints] {
+      addrinfo* list = nullptr;
+      const int gai = lookup(host.c_str(), port.c_str(), &hints, &list);
+      const int sysErrno = errno;
+      std::lock_guard<std::mutex> lock(state->m);
+      if (state->abandoned) {
+        if (gai == 0 && list) ::freeaddrinfo(list);
+        return;
+      }
+      state->gai = gai;
+      state->sysErrno = sysErrno;
+      state->list = gai == 0 ? list : nullptr;
+      state->done = true;
+      state->cv.notify_all();
+    }).detach();
+  } catch (const std::system_error& e) {
+    LookupResult r;
+    r.gai = EAI_SYSTEM;
+    r.sysErrno = e.code().value();
+    return r;
+  }
+  // Whatever way the wait ends (an answer, the deadline, Ctrl-C), the thread is told
+  // whether its answer is still wanted.
+  struct Abandon {
+    PendingLookup& s;
+    ~Abandon() {
+      std::lock_guard<std::mutex> lock(s.m);
+      if (!s.done) s.abandoned = true;
+    }
+  } abandon{*state};
+  constexpr auto kSlice = std::chrono::milliseconds(100);
+  std::unique_lock<std::mutex> lock(state->m);
+  while (!state->done) {
+    const auto now = Clock::now();
+    if (now >= deadline) return {LookupEnd::TimedOut, 0, 0, nullptr};
+    lock.unlock();
+    console::CheckInterrupt();
+    lock.lock();
+    state->cv.wait_until(lock, std::min(deadline, now + kSlice));
+  }
+  LookupResult r;
+  r.end = state->gai == 0 ? LookupEnd::Ok : LookupEnd::Failed;
+  r.gai = state->gai;
+  r.sysErrno = state->sysErrno;
+  r.list = std::exchange(state->list, nullptr);
+  return r;
+}
+
 class TcpLink final : public Link {
  public:
-  TcpLink(std::string host, int port) : host_(std::move(host)), port_(port) {}
+  TcpLink(std::string host, int port, HostLookup lookup)
+      : host_(std::move(host)), port_(port), lookup_(lookup) {}
 
   bool Open(Clock::time_point deadline, std::string& error, int& osError) override {
     Close();
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
     addrinfo* list = nullptr;
-    const std::string port = std::to_string(port_);
-    const int gai = ::getaddrinfo(host_.c_str(), port.c_str(), &hints, &list);
-    if (gai != 0) {
-      error = Describe() + ": " + ::gai_strerror(gai);
-      osError = EHOSTUNREACH;
-      return false;
-    }
+    if (!Resolve(deadline, list, error, osError)) return false;
     int lastErr = ECONNREFUSED;
     for (addrinfo* a = list; a; a = a->ai_next) {
       const int fd =
@@ -61,6 +137,48 @@ class TcpLink final : public Link {
   std::string Describe() const override { return "tcp " + host_ + ":" + std::to_string(port_); }
 
  private:
+  bool Resolve(Clock::time_point deadline, addrinfo*& list, std::string& error, int& osError) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    const std::string port = std::to_string(port_);
+    // A numeric address is parsed here and never waits on a resolver.
+    hints.ai_flags |= AI_NUMERICHOST;
+    int gai = ::getaddrinfo(host_.c_str(), port.c_str(), &hints, &list);
+    if (gai == 0) return true;
+    list = nullptr;
+    int sysErrno = errno;
+    if (gai == EAI_NONAME) {
+      hints.ai_flags &= ~AI_NUMERICHOST;
+      const auto started = Clock::now();
+      const LookupResult r = LookUpBounded(lookup_, host_, port, hints, deadline);
+      if (r.end == LookupEnd::Ok) {
+        list = r.list;
+        return true;
+      }
+      if (r.end == LookupEnd::TimedOut) {
+        const double waited = std::chrono::duration<double>(Clock::now() - started).count();
+        error = Describe() + ": no answer from the name resolver for \"" + host_ + "\" within " +
+                FormatSeconds(waited) + " s (a numeric address needs none)";
+        osError = ETIMEDOUT;
+        return false;
+      }
+      gai = r.gai;
+      sysErrno = r.sysErrno;
+    }
+    const std::string why = gai == EAI_SYSTEM ? std::strerror(sysErrno) : ::gai_strerror(gai);
+    error = Describe() + ": cannot look up the host name \"" + host_ + "\": " + why;
+    osError = EHOSTUNREACH;
+    return false;
+  }
+
+  static std::string FormatSeconds(double s) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", s);
+    return buf;
+  }
+
   // A non-blocking connect in progress: wait for it, bounded by the deadline.
   static bool ConnectWait(int fd, Clock::time_point deadline, int& err) {
     if (errno != EINPROGRESS) {
@@ -81,12 +199,17 @@ class TcpLink final : public Link {
 
   std::string host_;
   int port_;
+  HostLookup lookup_;
 };
 
 }  // namespace
 
 std::unique_ptr<Link> MakeTcpLink(std::string host, int port) {
-  return std::make_unique<TcpLink>(std::move(host), port);
+  return MakeTcpLink(std::move(host), port, &::getaddrinfo);
+}
+
+std::unique_ptr<Link> MakeTcpLink(std::string host, int port, HostLookup lookup) {
+  return std::make_unique<TcpLink>(std::move(host), port, lookup ? lookup : &::getaddrinfo);
 }
 
 }  // namespace gpib::backend

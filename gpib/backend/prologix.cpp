@@ -695,7 +695,17 @@ bool ParsePrologixAddress(std::string_view address, bool serial, PrologixAddress
     const std::string_view value =
         eq == std::string_view::npos ? std::string_view{} : item.substr(eq + 1);
     if (serial && key == "baud") {
-      if (!number(key, value, 300, 4000000, out.baud)) return false;
+      const auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), out.baud);
+      if (ec != std::errc() || p != value.data() + value.size() || !IsSerialBaudRate(out.baud)) {
+        error = "baud must be one of";
+        const char* sep = " ";
+        for (const int rate : SerialBaudRates()) {
+          error += sep + std::to_string(rate);
+          sep = ", ";
+        }
+        error += ", not \"" + std::string(value) + "\"";
+        return false;
+      }
     } else if (key == "probe_ms") {
       if (!number(key, value, 1, 3000, out.options.probeTimeoutMs)) return false;
     } else if (key == "probe") {
