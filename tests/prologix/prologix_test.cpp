@@ -115,7 +115,16 @@ TEST(BenchFaults, ParsesKindsDelaysAndTheirTrigger) {
   }
 }
 
-class PrologixBench : public BenchFixture {};
+class PrologixBench : public BenchFixture {
+ protected:
+  // Arms an adapter fault given as hfcal-bench's --fault text.
+  void InjectFault(const std::string& text) {
+    hfcal_bench::AdapterFault f;
+    std::string error;
+    ASSERT_TRUE(hfcal_bench::ParseFault(text, f, error)) << error;
+    emulator_->AddFault(f);
+  }
+};
 
 TEST_F(PrologixBench, QueryAnswersAndSettingsAreSentOnlyWhenTheyChange) {
   StartBench();
@@ -325,10 +334,7 @@ TEST_F(PrologixBench, AdapterFaultsGiveErrorsAndTheBusRecovers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
     StartBench();
-    hfcal_bench::AdapterFault f;
-    std::string error;
-    ASSERT_TRUE(hfcal_bench::ParseFault(c.fault, f, error)) << error;
-    emulator_->AddFault(f);
+    ASSERT_NO_FATAL_FAILURE(InjectFault(c.fault));
     auto bus = Connect();
     ASSERT_EQ(bus->Write(4, "ID?", 1.0).outcome, Outcome::Ok);
     // A hang here is caught by the test's own time limit (ctest), not by a clock.
@@ -363,10 +369,7 @@ TEST_F(PrologixBench, SlowAnswerIsReadWithinTheTimeoutAndATimeoutPastIt) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
     StartBench();
-    hfcal_bench::AdapterFault f;
-    std::string error;
-    ASSERT_TRUE(hfcal_bench::ParseFault(c.fault, f, error)) << error;
-    emulator_->AddFault(f);
+    ASSERT_NO_FATAL_FAILURE(InjectFault(c.fault));
     auto bus = Connect();
     ASSERT_EQ(bus->Write(4, "ID?", 1.0).outcome, Outcome::Ok);
     const auto r = bus->Read(4, 255, c.timeout);
@@ -378,10 +381,7 @@ TEST_F(PrologixBench, SlowAnswerIsReadWithinTheTimeoutAndATimeoutPastIt) {
 
 TEST_F(PrologixBench, GarbledSerialPollIsAnErrorNotAStatus) {
   StartBench();
-  hfcal_bench::AdapterFault f;
-  std::string error;
-  ASSERT_TRUE(hfcal_bench::ParseFault("garbage@++spoll 4", f, error));
-  emulator_->AddFault(f);
+  ASSERT_NO_FATAL_FAILURE(InjectFault("garbage@++spoll 4"));
   auto bus = Connect();
   const auto r = bus->SerialPoll(4, 1.0);
   EXPECT_EQ(r.outcome, Outcome::Error);
