@@ -24,6 +24,12 @@ LineMode ParseLineMode(const std::string& Mode0);
 // Reads keys into X until the mode's end condition (see ParseLineMode).
 void LineInput(const std::string& Mode0, std::string& X);
 
+// Lets the operator edit X in place: the text from the cursor's position, a caret "^"
+// on the line below (a text line below 22 is scrolled up to 22 first). ENTER keeps the
+// edit; ESC makes X the single character ESC. A text wider than the rest of the line
+// is shown through a window that follows the caret, so nothing passes column 80.
+void Edit(std::string& X);
+
 // Title box for Time seconds (0: only colours and clear; negative: until a key).
 void Intro(std::int16_t Time, const std::string& ProgramName);
 void Alarm();

@@ -4,6 +4,14 @@
 
 namespace console {
 
+std::string InPlace(std::string_view text) {
+  std::string shown(text);
+  for (char& c : shown) {
+    if (MovesCursor(c)) c = '.';
+  }
+  return shown;
+}
+
 namespace {
 int Wrap(int value, int modulus) {
   return ((value % modulus) + modulus) % modulus;

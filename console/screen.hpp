@@ -20,6 +20,16 @@ struct Cell {
   friend bool operator==(const Cell&, const Cell&) = default;
 };
 
+// Printing CR (13) or one of the cursor codes 28 to 31 moves the cursor instead of
+// showing a character.
+constexpr bool MovesCursor(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b == 13 || (b >= 28 && b <= 31);
+}
+// A text as it can be shown in place: each byte that would move the cursor becomes ".",
+// so that a received or typed text cannot tear the layout around it apart.
+std::string InPlace(std::string_view text);
+
 class Screen {
  public:
   Screen();

@@ -16,16 +16,6 @@ namespace gpib {
 
 namespace {
 
-// An answer as listed: the bytes the screen would take as cursor movements (CR and
-// 28..31) are shown as "." so that a garbled answer cannot break the list.
-std::string Listed(std::string answer) {
-  for (char& c : answer) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b == 13 || (b >= 28 && b <= 31)) c = '.';
-  }
-  return answer;
-}
-
 // Identification queries get one step less than the default timeout, so that a silent
 // instrument costs one read attempt only.
 constexpr int kQueryTimeoutCode = 11;
@@ -73,7 +63,7 @@ void PrintMismatch(const std::string& IDToDevice, const std::string& IDFromDevic
   for (int k = 1; k <= A[0]; ++k) {
     if (A[k] <= 0) continue;
     if (!first) console::Print(std::string(swedish ? 17 : 23, ' '));
-    console::PrintLine(Quoted(Listed(lib.IDResponse[static_cast<std::size_t>(k)])));
+    console::PrintLine(Quoted(console::InPlace(lib.IDResponse[static_cast<std::size_t>(k)])));
     first = false;
   }
   if (first) console::PrintLine();

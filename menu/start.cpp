@@ -103,15 +103,8 @@ void CheckBox(int m) {
                std::to_string(bottom) + ") lies outside the 80x25 screen");
 }
 
-// Printing CR (13) or one of the cursor codes 28 to 31 moves the cursor instead of
-// showing a character, which would tear the box apart or scroll the screen.
-bool MovesCursor(char c) {
-  const auto b = static_cast<unsigned char>(c);
-  return b == 13 || (b >= 28 && b <= 31);
-}
-
 void CheckPrintable(const std::string& where, const std::string& text) {
-  const auto at = std::find_if(text.begin(), text.end(), MovesCursor);
+  const auto at = std::find_if(text.begin(), text.end(), console::MovesCursor);
   if (at != text.end())
     TableFault(where + ": the character " + std::to_string(static_cast<unsigned char>(*at)) +
                " would move the cursor instead of being shown");
