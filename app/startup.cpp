@@ -8,6 +8,7 @@
 #include "console/console.hpp"
 #include "console/routines.hpp"
 #include "console/settings.hpp"
+#include "console/text.hpp"
 #include "gpib/gpib.hpp"
 #include "menu/menu.hpp"
 
@@ -16,9 +17,7 @@ namespace app {
 AppState state;
 
 Switches ParseSwitches(std::string_view commandTail) {
-  std::string lower(commandTail);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string lower = console::Lower(commandTail);
   return {lower.find("/sw") != std::string::npos, lower.find("/bw") != std::string::npos};
 }
 
@@ -49,7 +48,7 @@ namespace {
 // reported, and a retry after it tries all three again.
 void BindMainframe() {
   for (;;) {
-    std::string device = console::settings.DefaultDevice;
+    std::string device = gpib::settings.DefaultDevice;
     std::string first = "!QRT80";
     gpib::ConfigDevice(device, "ID?", first, state.Scope);
     if (state.Scope != 0) return;
@@ -66,12 +65,12 @@ void BindMainframe() {
 
 void Startup(std::string_view commandTail) {
   auto& settings = console::settings;
-  settings.DefaultDevice = kDefaultDevice;
+  gpib::settings.DefaultDevice = kDefaultDevice;
   gpib::lib.Address.Clear();
-  settings.Timeout = kDefaultTimeout;
+  gpib::settings.Timeout = kDefaultTimeout;
 
   const Switches switches = ParseSwitches(commandTail);
-  if (switches.swedish) settings.Swedish = 1;
+  if (switches.swedish) gpib::settings.Swedish = 1;
   if (settings.Monochrome == 1 || switches.monochrome) {
     settings.ForeColor = 7;
     settings.BackColor = 0;

@@ -11,9 +11,6 @@ inline constexpr char Quote = 34;
 inline constexpr char Block = static_cast<char>(177);
 
 struct Settings {
-  std::string DefaultDevice;    // device name the bus is scanned through ("VORDEV1")
-  std::int16_t Timeout = 0;     // default timeout code a bound device gets (12)
-  std::int16_t Swedish = 0;     // 1: the GPIB library speaks Swedish
   std::int16_t Monochrome = 0;  // 1: fixed monochrome menu colours
   std::int16_t ForeColor = 0;   // normal text colour (15, or 7 in monochrome)
   std::int16_t BackColor = 0;   // normal background (1, or 0 in monochrome)

@@ -13,14 +13,15 @@
 // Invariant: the bound entries come first; [1..b] negative, [b+1..n] positive.
 #include <array>
 #include <cstdint>
+#include "gpib/backend/bus_facts.hpp"
 
 namespace gpib {
 
 class AddressTable {
  public:
-  static constexpr int kFirst = -14;
-  static constexpr int kLast = 28;
-  static constexpr int kMaxEntries = 14;
+  static constexpr int kMaxEntries = bus::kTableEntries;
+  static constexpr int kFirst = -kMaxEntries;
+  static constexpr int kLast = 2 * kMaxEntries;
 
   // Checked element access; an index outside kFirst..kLast ends the program
   // (console::ExitStatus::ProgramError) after a message line.

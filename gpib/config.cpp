@@ -12,7 +12,9 @@
 #include <optional>
 #include <sstream>
 
+#include "console/text.hpp"
 #include "gpib/backend/backend.hpp"
+#include "gpib/backend/bus_facts.hpp"
 
 namespace gpib {
 
@@ -21,23 +23,9 @@ namespace {
 // Shortest time from INIT to its service request that the bench accepts (seconds).
 constexpr double kMinInitBusy = 0.001;
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
+using console::Lower;
+using console::Trim;
+using console::Upper;
 
 std::string Quote(std::string_view s) {
   return "\"" + std::string(s) + "\"";
@@ -200,7 +188,7 @@ void ReadBoard(Collector& c, const Section& s, Config& out) {
       interface = &e;
       b.interface = e.value;
     } else if (e.key == "pad") {
-      b.pad = static_cast<int>(r.Integer(e, 0, 30));
+      b.pad = static_cast<int>(r.Integer(e, bus::kFirstPad, bus::kLastPad));
     } else {
       r.Unknown(e, "interface, pad");
     }
@@ -235,10 +223,10 @@ void ReadDevice(Collector& c, const Section& s, Config& out) {
     if (e.key == "board") {
       d.board = Upper(e.value);
     } else if (e.key == "pad") {
-      d.pad = static_cast<int>(r.Integer(e, 0, 30));
+      d.pad = static_cast<int>(r.Integer(e, bus::kFirstPad, bus::kLastPad));
       havePad = true;
     } else if (e.key == "timeout") {
-      d.timeout = static_cast<int>(r.Integer(e, 0, 17));
+      d.timeout = static_cast<int>(r.Integer(e, 0, bus::kTimeoutCodes - 1));
     } else {
       r.Unknown(e, "board, pad, timeout");
     }
@@ -275,11 +263,11 @@ void ReadSimInstrument(Collector& c, const Section& s, int pad, sim::Setup& setu
       if (model.size() > 16) r.Fail(e, Quote(e.value) + " is not a plug-in model");
       inst.plugins[static_cast<std::size_t>(compartments.at(e.key))] = model;
     } else if (e.key.size() >= 2 && e.key.size() <= 4 && inst.mainframe &&
-               sim::kCompartmentLetters.find(static_cast<char>(std::toupper(e.key[0]))) !=
+               sim::kCompartmentLetters.find(console::UpperChar(e.key[0])) !=
                    std::string_view::npos &&
                std::all_of(e.key.begin() + 1, e.key.end(),
                            [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)); })) {
-      auto comp = sim::kCompartmentLetters.find(static_cast<char>(std::toupper(e.key[0])));
+      auto comp = sim::kCompartmentLetters.find(console::UpperChar(e.key[0]));
       int number = std::atoi(e.key.c_str() + 1);
       inst.constants[comp][number] = static_cast<float>(r.Real(e, -1e6, 1e6));
     } else if (e.key == "strap" && inst.mainframe) {
@@ -396,11 +384,11 @@ Config ParseConfig(std::string_view text, const std::string& file) {
         return std::isdigit(static_cast<unsigned char>(ch));
       });
       int pad = digits ? std::atoi(std::string(n).c_str()) : -1;
-      if (pad < 0 || pad > 30)
+      if (!bus::ValidPad(pad))
         throw ConfigError(file, s.line, "",
-                          "[" + s.name +
-                              "]: the instrument section needs an address 0..30 "
-                              "(e.g. [SIM.4])");
+                          "[" + s.name + "]: the instrument section needs an address " +
+                              std::to_string(bus::kFirstPad) + ".." +
+                              std::to_string(bus::kLastPad) + " (e.g. [SIM.4])");
       if (simLines.count(pad)) throw ConfigError(file, s.line, "", "[" + s.name + "] given twice");
       simLines[pad] = s.line;
       ReadSimInstrument(c, s, pad, bench);

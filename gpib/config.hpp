@@ -47,6 +47,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gpib/backend/bus_facts.hpp"
 #include "sim/bench.hpp"
 
 namespace gpib {
@@ -73,7 +74,7 @@ struct DeviceConfig {
   std::string name;
   std::string board = "GPIB0";
   int pad = 0;
-  int timeout = 13;
+  int timeout = bus::kTimeout10s;
   std::string file;
   int line = 0;
 };

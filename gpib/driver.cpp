@@ -9,29 +9,20 @@
 #include "console/console.hpp"
 #include "console/headless.hpp"
 #include "console/run.hpp"
+#include "console/text.hpp"
 #include "gpib/driver.hpp"
 #include "gpib/driver_state.hpp"
+#include "gpib/state.hpp"
 
 namespace gpib {
-
-StatusWords drv;
 
 namespace {
 
 using backend::Outcome;
 using backend::Result;
+using console::Upper;
 
-DriverState g;
-
-constexpr double kTimeouts[kTimeoutCodes] = {0,    10e-6, 30e-6, 100e-6, 300e-6, 1e-3,
-                                             3e-3, 10e-3, 30e-3, 0.1,    0.3,    1,
-                                             3,    10,    30,    100,    300,    1000};
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
+DriverState& g = state.driver;
 
 std::int16_t Clamp16(std::size_t n) {
   return static_cast<std::int16_t>(std::min<std::size_t>(n, 32767));
@@ -43,8 +34,7 @@ bool VirtualClock() {
 }
 
 bool HasRequest(const DriverState::Unit& u) {
-  return std::any_of(u.polled.begin(), u.polled.end(),
-                     [](std::uint8_t b) { return (b & 0x40) != 0; });
+  return std::any_of(u.polled.begin(), u.polled.end(), bus::RequestsService);
 }
 
 // One call in progress: collects its trace entry and sets the status words at the end.
@@ -202,11 +192,6 @@ DriverState::Unit* TransferUnit(Call& c, std::int16_t ud, std::int16_t& failed) 
 
 }  // namespace
 
-double TimeoutSeconds(int code) {
-  if (code < 0 || code >= kTimeoutCodes) return -1;
-  return kTimeouts[code];
-}
-
 DriverState& Driver() {
   if (!g.initialised) ResetDriver(BuiltinConfig());
   return g;
@@ -259,12 +244,12 @@ const Config& DriverConfig() {
 
 void CloseDriver() {
   auto& d = Driver();
-  std::vector<bool> done(31 * d.boards.size(), false);
+  std::vector<bool> done(bus::kPadCount * d.boards.size(), false);
   for (std::size_t i = 0; i < d.units.size(); ++i) {
     DriverState::Unit& u = d.units[i];
     backend::Bus* bus = u.opened && !u.board ? BusOf(u) : nullptr;
-    if (!bus || u.pad < 0 || u.pad > 30) continue;
-    auto key = u.boardIndex * 31 + static_cast<std::size_t>(u.pad);
+    if (!bus || !bus::ValidPad(u.pad)) continue;
+    auto key = u.boardIndex * bus::kPadCount + static_cast<std::size_t>(u.pad - bus::kFirstPad);
     if (done[key]) continue;  // two names on one address: one message
     done[key] = true;
     Call c("ibloc", static_cast<std::int16_t>(i + 1));
@@ -381,7 +366,7 @@ std::int16_t ibpad(std::int16_t ud, int pad) {
   DriverState::Unit* u = Opened(ud);
   if (!u) return c.NoDriver();
   c.Device(u);
-  if (pad < 0 || pad > 30) return c.BadArgument();
+  if (!bus::ValidPad(pad)) return c.BadArgument();
   int previous = u->pad;
   if (pad != u->pad) u->polled.clear();  // those requests came from the old address
   u->pad = pad;
@@ -394,7 +379,7 @@ std::int16_t ibtmo(std::int16_t ud, int code) {
   DriverState::Unit* u = Opened(ud);
   if (!u) return c.NoDriver();
   c.Device(u);
-  if (code < 0 || code >= kTimeoutCodes) return c.BadArgument();
+  if (!bus::ValidTimeoutCode(code)) return c.BadArgument();
   int previous = u->timeout;
   u->timeout = code;
   return c.Finish(CMPL, previous);
@@ -432,7 +417,7 @@ std::int16_t ibwait(std::int16_t ud, int mask) {
         // The line is up: poll the device, as the driver's automatic poll does, and keep
         // its status byte for the next ibrsp.
         Result p = bus->SerialPoll(u->pad, std::min(1.0, std::max(0.001, slice)));
-        if (p.outcome == Outcome::Ok && (p.status & 0x40)) {
+        if (p.outcome == Outcome::Ok && bus::RequestsService(p.status)) {
           u->polled.push_back(p.status);
           return c.Finish(CMPL, 0);
         }

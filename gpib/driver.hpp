@@ -35,25 +35,28 @@
 #include <string_view>
 
 #include "gpib/backend/backend.hpp"
+#include "gpib/backend/bus_facts.hpp"
 
 namespace gpib {
 
 // ibsta bits.
-inline constexpr std::int16_t ERR = static_cast<std::int16_t>(0x8000);
-inline constexpr std::int16_t TIMO = 0x4000;
-inline constexpr std::int16_t END = 0x2000;
-inline constexpr std::int16_t SRQI = 0x1000;
-inline constexpr std::int16_t RQS = 0x0800;
-inline constexpr std::int16_t CMPL = 0x0100;
+inline constexpr std::int16_t ERR = static_cast<std::int16_t>(bus::kErr);
+inline constexpr std::int16_t TIMO = bus::kTimo;
+inline constexpr std::int16_t END = bus::kEnd;
+inline constexpr std::int16_t SRQI = bus::kSrqi;
+inline constexpr std::int16_t RQS = bus::kRqsBit;
+inline constexpr std::int16_t CMPL = bus::kCmpl;
 
 // iberr codes.
-inline constexpr std::int16_t EDVR = 0, ECIC = 1, ENOL = 2, EADR = 3, EARG = 4, ESAC = 5, EABO = 6,
-                              ENEB = 7, EOIP = 10, ECAP = 11, EFSO = 12, EBUS = 14, ESTB = 15,
-                              ESRQ = 16;
+inline constexpr std::int16_t EDVR = bus::kEdvr, ECIC = bus::kEcic, ENOL = bus::kEnol,
+                              EADR = bus::kEadr, EARG = bus::kEarg, ESAC = bus::kEsac,
+                              EABO = bus::kEabo, ENEB = bus::kEneb, EOIP = bus::kEoip,
+                              ECAP = bus::kEcap, EFSO = bus::kEfso, EBUS = bus::kEbus,
+                              ESTB = bus::kEstb, ESRQ = bus::kEsrq;
 
-// Timeout codes: 0 none, 1 = 10 us ... 11 = 1 s, 12 = 3 s, 13 = 10 s ... 17 = 1000 s.
-inline constexpr int kTimeoutCodes = 18;
-double TimeoutSeconds(int code);  // 0 for code 0 (no limit); out of range: -1
+// Timeout codes and their durations: gpib/backend/bus_facts.hpp.
+using bus::kTimeoutCodes;
+using bus::TimeoutSeconds;
 
 // The status words of the last call: 16-bit signed, ERR tested as ibsta < 0.
 struct StatusWords {
@@ -61,7 +64,7 @@ struct StatusWords {
   std::int16_t iberr = 0;
   std::int16_t ibcnt = 0;
 };
-extern StatusWords drv;
+extern StatusWords& drv;  // part of gpib::State (gpib/state.hpp)
 
 // Each call returns ibsta. Descriptors are positive; ibfind gives -1 for a name that
 // is not configured.

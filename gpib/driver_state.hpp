@@ -1,5 +1,5 @@
 #pragma once
-// The driver's shared state: one instance, rebuilt by ResetDriver.
+// The driver's shared state: part of gpib::State (gpib/state.hpp), rebuilt by ResetDriver.
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -25,8 +25,8 @@ struct DriverState {
     std::string name;  // upper case
     bool board = false;
     std::size_t boardIndex = 0;
-    int configuredPad = 0, configuredTimeout = 13;
-    int pad = 0, timeout = 13;
+    int configuredPad = 0, configuredTimeout = bus::kTimeout10s;
+    int pad = 0, timeout = bus::kTimeout10s;
     bool opened = false;              // handed out by ibfind
     std::deque<std::uint8_t> polled;  // status bytes the driver took while waiting
   };

@@ -65,7 +65,7 @@ void CheckError() {
   const auto& table = Messages();
   if (err < 0 || static_cast<std::size_t>(err) >= table.size() || !table[err]) return;
   const Message& m = *table[static_cast<std::size_t>(err)];
-  console::PrintLine(console::settings.Swedish ? m.swedish : std::string(m.english));
+  console::PrintLine(gpib::settings.Swedish ? m.swedish : std::string(m.english));
 }
 
 }  // namespace gpib

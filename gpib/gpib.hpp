@@ -10,16 +10,26 @@
 
 namespace gpib {
 
+// What the application tells the library at start-up.
+struct Settings {
+  std::string DefaultDevice;  // device name the bus is scanned through ("VORDEV1")
+  std::int16_t Timeout = 0;   // default timeout code a bound device gets (12)
+  std::int16_t Swedish = 0;   // 1: the library's operator messages are Swedish
+};
+
 struct LibraryState {
   std::int16_t Debug = 0;       // 0 normal, 1 echo sent messages, 2 syntax-check them
   std::int16_t SyntaxFlag = 0;  // 1 when the last CheckSyntax found a syntax error
   std::string LastMessage;
-  std::array<std::string, 15> IDResponse;  // answers of the last identification, 1..14
-  std::int16_t ExpectMode = 0;             // stored expectation of the first bus scan
+  std::array<std::string, bus::kTableEntries + 1> IDResponse;  // last identification, 1..14
+  std::int16_t ExpectMode = 0;  // stored expectation of the first bus scan
   std::int16_t ExpectCount = 0;
   AddressTable Address;  // the bus scan's table (gpib/address.hpp)
 };
-extern LibraryState lib;
+
+// Parts of the one gpib::State (gpib/state.hpp).
+extern Settings& settings;
+extern LibraryState& lib;
 
 // The driver's status words as one operator line (nothing when all is well).
 void CheckError();
@@ -30,7 +40,8 @@ void WriteDevice(std::int16_t DEV, const std::string& WRT);
 void ReadDevice(std::int16_t DEV, std::string& RD);
 // WriteDevice, then ReadDevice; names the query on the screen when no answer came.
 std::string AskDevice(std::int16_t DEV, const std::string& WRT);
-// Serial-polls the device after a message: 0x61 or 0x71 is a syntax error (SyntaxFlag).
+// Serial-polls the device after a message: a syntax-error status byte (bus::IsSyntaxError)
+// sets SyntaxFlag.
 void CheckSyntax(std::int16_t DEV, const std::string& WRT);
 // 0 when DEV > 0; otherwise asks: 1 when the operator goes on, or ends the program.
 std::int16_t DeviceNotDefined(std::int16_t DEV);

@@ -33,8 +33,8 @@ int FirstUnbound() {
 void Bind(int entry, std::int16_t DEV) {
   AddressTable& A = lib.Address;
   A[entry] = static_cast<std::int16_t>(-A[entry]);
-  A[entry + 14] = DEV;
-  ibtmo(DEV, console::settings.Timeout);
+  A[entry + AddressTable::kMaxEntries] = DEV;
+  ibtmo(DEV, gpib::settings.Timeout);
   CheckError();
 }
 
@@ -48,7 +48,7 @@ void PrintFullTable() {
 }
 
 void PrintMismatch(const std::string& IDToDevice, const std::string& IDFromDevice) {
-  const bool swedish = console::settings.Swedish != 0;
+  const bool swedish = gpib::settings.Swedish != 0;
   console::PrintLine();
   console::Alarm();
   console::PrintLine(Say(" EXPECTED ID-RESPONSE FROM DEVICE NOT FOUND ! ",
@@ -78,7 +78,7 @@ bool ConfigDeviceOnce(std::string& Device, const std::string& IDToDevice, std::s
 
   if (Device.empty()) {
     // A bus with a single instrument: bind the first unbound entry without a query.
-    std::string name = console::settings.DefaultDevice;  // a copy: the setting stays
+    std::string name = gpib::settings.DefaultDevice;  // a copy: the setting stays
     FindDevice(name, DEV);
     if (DEV < 0) {
       DEV = 0;

@@ -11,8 +11,6 @@
 
 namespace gpib {
 
-LibraryState lib;
-
 namespace {
 
 constexpr std::size_t kReadBuffer = 255;
@@ -34,7 +32,7 @@ std::int16_t DeviceNotDefined(std::int16_t DEV) {
   console::Print(" ... ");
   const std::string key = OneKey();
   // Only the language's letter goes on: ENTER gives an empty text, which is no answer.
-  const std::string_view yes = console::settings.Swedish ? "Jj" : "Yy";
+  const std::string_view yes = gpib::settings.Swedish ? "Jj" : "Yy";
   if (key.size() == 1 && yes.find(key[0]) != std::string_view::npos) return 1;
   console::EndProgram(console::ExitStatus::ProgramError,
                       "device identifier not defined (" + std::to_string(DEV) + ")");
@@ -75,12 +73,12 @@ void ReadDevice(std::int16_t DEV, std::string& RD) {
     }
     if (attempt != 1) continue;
     // Find the device's timeout code: setting the default hands back the previous one.
-    ibtmo(DEV, console::settings.Timeout);
+    ibtmo(DEV, gpib::settings.Timeout);
     const bool known = drv.ibsta >= 0;  // otherwise iberr holds an error, not a code
     const std::int16_t previous = drv.iberr;
     CheckError();
     if (!known) continue;
-    if (previous != console::settings.Timeout) {
+    if (previous != gpib::settings.Timeout) {
       ibtmo(DEV, previous);
       CheckError();
     }
@@ -130,7 +128,7 @@ void CheckSyntax(std::int16_t DEV, const std::string& WRT) {
   std::uint8_t status = 0;
   ibrsp(DEV, status);
   CheckError();
-  if (status == 0x61 || status == 0x71) {
+  if (bus::IsSyntaxError(status)) {
     console::Alarm();
     lib.SyntaxFlag = 1;
     if (lib.Debug != 0) console::PrintLine();
@@ -138,11 +136,11 @@ void CheckSyntax(std::int16_t DEV, const std::string& WRT) {
     if (lib.Debug == 1) {
       console::PrintLine("-> " + WRT);
       console::PrintLine(Say("PROGRAM STOPPED", " PROGRAMMET STOPPAT"));
-      ibtmo(DEV, console::settings.Timeout);
+      ibtmo(DEV, gpib::settings.Timeout);
       console::EndProgram(console::ExitStatus::ProgramError, "syntax error in \"" + WRT + "\"");
     }
   }
-  ibtmo(DEV, console::settings.Timeout);
+  ibtmo(DEV, gpib::settings.Timeout);
 }
 
 }  // namespace gpib

@@ -12,7 +12,7 @@ namespace gpib {
 
 // Texts are code page 437: 0x8F = Å, 0x8E = Ä, 0x99 = Ö.
 inline const char* Say(const char* english, const char* swedish) {
-  return console::settings.Swedish ? swedish : english;
+  return gpib::settings.Swedish ? swedish : english;
 }
 
 inline std::string Quoted(const std::string& text) {

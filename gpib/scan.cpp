@@ -15,14 +15,15 @@ namespace gpib {
 
 namespace {
 
-constexpr int kFirstPad = 1;
-constexpr int kLastPad = 30;
+constexpr int kFirstPad = bus::kFirstInstrumentPad;
+constexpr int kLastPad = bus::kLastPad;
+constexpr int kEntries = AddressTable::kMaxEntries;
 
 // Sets the stored expectation from the caller's coding of Expect.
 void SetExpectation(std::int16_t Expect) {
-  if (Expect > 14) {
+  if (Expect > kEntries) {
     lib.ExpectMode = 1;
-    lib.ExpectCount = static_cast<std::int16_t>(Expect - 14);
+    lib.ExpectCount = static_cast<std::int16_t>(Expect - kEntries);
   } else if (Expect >= 0) {
     lib.ExpectMode = 0;
     lib.ExpectCount = Expect;
@@ -49,7 +50,7 @@ void SetExpectation(std::int16_t Expect) {
 // One pass over the bus. Returns true when the expectation accepts the result.
 bool ScanOnce() {
   AddressTable& A = lib.Address;
-  std::string device = console::settings.DefaultDevice;  // a copy: the setting stays as set
+  std::string device = gpib::settings.DefaultDevice;  // a copy: the setting stays as set
   std::int16_t probe = 0;
   FindDevice(device, probe);
 
@@ -152,7 +153,7 @@ void FindAddress(const std::int16_t& Expect) {
   for (;;) {
     if (lib.Address[0] == 0) SetExpectation(expect);
     expect = 0;
-    if (lib.ExpectCount > 14) ExpectationOutOfRange();
+    if (lib.ExpectCount > kEntries) ExpectationOutOfRange();
     if (ScanOnce()) return;
     ReportRejected();
     QuitOnEsc("bus scan rejected");

@@ -55,7 +55,7 @@ void WaitTimeSRQ(std::int16_t& DEV, std::int16_t TMO) {
   }
   ibwait(DEV, TIMO | RQS);  // a timeout is not reported
   if (TMO != 0) {
-    ibtmo(DEV, console::settings.Timeout);
+    ibtmo(DEV, gpib::settings.Timeout);
     CheckError();
   }
 }

@@ -8,6 +8,7 @@
 
 #include "console/console.hpp"
 #include "console/numtext.hpp"
+#include "console/text.hpp"
 
 namespace sim {
 
@@ -16,19 +17,8 @@ using gpib::backend::Result;
 
 namespace {
 
-std::string Upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() &&
-         (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r'))
-    text.remove_suffix(1);
-  return text;
-}
+using console::Trim;
+using console::Upper;
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -63,8 +53,7 @@ std::optional<int> StrictInt(std::string_view text) {
 }
 
 int CompartmentOf(char letter) {
-  auto p =
-      kCompartmentLetters.find(static_cast<char>(std::toupper(static_cast<unsigned char>(letter))));
+  auto p = kCompartmentLetters.find(console::UpperChar(letter));
   return p == std::string_view::npos ? -1 : static_cast<int>(p);
 }
 
@@ -168,15 +157,13 @@ void Instrument::QueueStatus(std::uint8_t byte) {
 }
 
 std::optional<double> Instrument::sensitivity(char letter, int channel) const {
-  auto it = sens_.find(
-      std::string{static_cast<char>(std::toupper(letter)), static_cast<char>('0' + channel)});
+  auto it = sens_.find(std::string{console::UpperChar(letter), static_cast<char>('0' + channel)});
   if (it == sens_.end()) return std::nullopt;
   return it->second;
 }
 
 std::optional<double> Instrument::offset(char letter, int channel) const {
-  auto it = offs_.find(
-      std::string{static_cast<char>(std::toupper(letter)), static_cast<char>('0' + channel)});
+  auto it = offs_.find(std::string{console::UpperChar(letter), static_cast<char>('0' + channel)});
   if (it == offs_.end()) return std::nullopt;
   return it->second;
 }

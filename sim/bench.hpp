@@ -15,13 +15,13 @@
 // an unread reply.
 //
 // Service requests: each instrument has a queue of status bytes; the SRQ line is
-// asserted while the front byte of any present instrument has bit 0x40. A serial poll
-// takes the front byte, or gives the MAV bit (0x10) alone when the queue is empty and a
+// asserted while the front byte of any present instrument has the RQS bit. A serial poll
+// takes the front byte, or gives the MAV bit alone when the queue is empty and a
 // reply waits (0 otherwise). "INIT" clears everything, keeps the instrument busy for
-// `initBusy` seconds (EVENT? answers 0) and then queues 0x41. A command the mainframe
-// does not understand, or one with a bad argument, queues 0x61 (0x71 while a reply
-// waits). A calibration write refused by the write-protect strap makes the next EVENT?
-// answer 243. While busy, EVENT? takes a millisecond to answer, so a caller that polls
+// `initBusy` seconds (EVENT? answers 0) and then queues kInitDone. A command the
+// mainframe does not understand, or one with a bad argument, queues the syntax-error byte
+// (with MAV while a reply waits). A calibration write refused by the write-protect strap makes the
+// next EVENT? answer 243. While busy, EVENT? takes a millisecond to answer, so a caller that polls
 // it lets time pass. Calibration constants live in the plug-ins: INIT does not touch them.
 //
 // Time comes from a Clock (the console's by default: virtual in tests, real on a
@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "gpib/backend/backend.hpp"
+#include "gpib/backend/bus_facts.hpp"
 
 namespace sim {
 
@@ -47,10 +48,10 @@ inline constexpr std::string_view kCompartmentLetters = "LCR";
 inline constexpr std::string_view kModel73K19 = "73K19";
 
 // Status bytes the model produces.
-inline constexpr std::uint8_t kRqs = 0x40;
-inline constexpr std::uint8_t kMav = 0x10;
-inline constexpr std::uint8_t kInitDone = 0x41;
-inline constexpr std::uint8_t kCommandError = 0x61;  // | kMav while a reply waits: 0x71
+inline constexpr std::uint8_t kRqs = gpib::bus::kRqs;
+inline constexpr std::uint8_t kMav = gpib::bus::kMav;
+inline constexpr std::uint8_t kInitDone = kRqs | 0x01;
+inline constexpr std::uint8_t kCommandError = gpib::bus::kSyntaxError;  // | kMav with a reply
 
 // Event codes of EVENT?.
 inline constexpr int kEventReady = 400;
@@ -125,7 +126,7 @@ class Instrument {
   std::optional<float> Constant(char letter, int number) const;
   void SetConstant(char letter, int number, float value);
 
-  // A status byte in the poll queue (a pending service request when it has 0x40).
+  // A status byte in the poll queue (a pending service request when it has kRqs).
   void QueueStatus(std::uint8_t byte);
   std::size_t PendingStatus() const { return status_.size(); }
 

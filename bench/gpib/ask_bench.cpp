@@ -8,17 +8,17 @@
 #include "gpib/config.hpp"
 #include "gpib/driver.hpp"
 #include "gpib/gpib.hpp"
+#include "gpib/state.hpp"
 
 namespace {
 
 std::int16_t Setup() {
   console::Reset();
   console::settings = {};
-  console::settings.Timeout = 12;
-  gpib::lib = {};
   gpib::Config config = gpib::BuiltinConfig();
   config.devices[0].pad = 4;  // VORDEV1 straight at the mainframe
-  gpib::ResetDriver(config);
+  gpib::Reset(config);
+  gpib::settings.Timeout = 12;
   std::int16_t ud = gpib::ibfind("VORDEV1");
   gpib::WriteDevice(ud, "PATH OFF");
   return ud;

@@ -1,7 +1,7 @@
 // Figures of the Prologix path, printed in one run:
 //   1. one AskDevice$ ("ID?") through the driver, the Prologix bus and hfcal-bench over
 //      loopback TCP, against a raw TCP ping-pong of the same bytes on the same machine;
-//   2. a full bus scan (30 addresses, 2 listeners) over the same link.
+//   2. a full bus scan (every instrument address, 2 listeners) over the same link.
 // Usage: prologix_bench [hfcal-bench binary] (default: the one built alongside).
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -22,6 +22,7 @@
 #include "console/console.hpp"
 #include "console/settings.hpp"
 #include "gpib/address.hpp"
+#include "gpib/backend/bus_facts.hpp"
 #include "gpib/config.hpp"
 #include "gpib/driver.hpp"
 #include "gpib/gpib.hpp"
@@ -135,7 +136,7 @@ int main(int argc, char** argv) {
       << "\n[VORDEV1]\npad = 4\ntimeout = 12\n";
   }
   console::Reset();  // headless: the library's prompts go nowhere
-  console::settings.DefaultDevice = "VORDEV1";
+  gpib::settings.DefaultDevice = "VORDEV1";
   gpib::ResetDriver(gpib::LoadConfigFile(conf));
   std::remove(conf.c_str());
   std::int16_t board = gpib::ibfind("GPIB0");
@@ -168,7 +169,7 @@ int main(int argc, char** argv) {
     const auto t0 = Clock::now();
     gpib::ibsic(board);
     listeners = 0;
-    for (int pad = 1; pad <= 30; ++pad) {
+    for (int pad = gpib::bus::kFirstInstrumentPad; pad <= gpib::bus::kLastPad; ++pad) {
       gpib::ibpad(dev, pad);
       gpib::ibwrt(dev, " ");
       if (gpib::drv.ibsta >= 0 && (gpib::drv.ibsta & gpib::CMPL)) {
@@ -189,7 +190,7 @@ int main(int argc, char** argv) {
   std::printf("ratio:                                        %8.2f x  (goal <= 1.5)\n",
               askUs / rawUs);
   std::printf(
-      "bus scan, 30 addresses, %d listeners:          %8.1f ms (median of %zu, goal <= 2000)\n",
-      listeners, Median(scans), scans.size());
+      "bus scan, %d addresses, %d listeners:          %8.1f ms (median of %zu, goal <= 2000)\n",
+      gpib::bus::kLastPad, listeners, Median(scans), scans.size());
   return 0;
 }

@@ -17,18 +17,20 @@
 #include <utility>
 
 #include "console/run.hpp"
+#include "gpib/backend/bus_facts.hpp"
 
 namespace gpib::backend {
 namespace {
 
-// linux-gpib's ibsta bits and iberr codes used here (the same as the NI-488 ones).
-constexpr int kErr = 0x8000, kTimo = 0x4000, kEnd = 0x2000, kSrqi = 0x1000;
-constexpr int kEdvr = 0, kEnol = 2, kEabo = 6, kEneb = 7;
-
-// Seconds of timeout codes 1..17 (10 us ... 1000 s).
-constexpr std::array<double, 18> kCodeSeconds = {0,    10e-6, 30e-6, 100e-6, 300e-6, 1e-3,
-                                                 3e-3, 10e-3, 30e-3, 100e-3, 300e-3, 1,
-                                                 3,    10,    30,    100,    300,    1000};
+// linux-gpib's ibsta bits and iberr codes are the NI-488 ones.
+using bus::kEabo;
+using bus::kEdvr;
+using bus::kEnd;
+using bus::kEneb;
+using bus::kEnol;
+using bus::kErr;
+using bus::kSrqi;
+using bus::kTimo;
 
 struct Loaded {
   std::mutex mutex;
@@ -143,7 +145,7 @@ class LinuxGpibBus final : public Bus {
       if (sta & kSrqi) return Finish("ibwait", -1, {});
       if (sta & kErr) return Finish("ibwait", -1, {});
       if (limited) {
-        left -= kCodeSeconds[LinuxGpibTimeoutCode(slice)];
+        left -= bus::TimeoutSeconds(LinuxGpibTimeoutCode(slice));
         if (left <= 0) {
           Result r = Finish("ibwait", -1, {});
           r.outcome = Outcome::Timeout;
@@ -192,13 +194,13 @@ class LinuxGpibBus final : public Bus {
   // The device descriptor for pad with the timeout set (timeoutSeconds < 0: leave it);
   // -1 when ibdev fails.
   int Device(int pad, double timeoutSeconds) {
-    if (pad < 0 || pad > 30) return -1;
+    if (!bus::ValidPad(pad)) return -1;
     auto it = devices_.find(pad);
     if (it == devices_.end()) {
-      const int ud = api_.ibdev(board_, pad, 0, 12, 1, 0);
+      const int ud = api_.ibdev(board_, pad, 0, bus::kTimeout3s, 1, 0);
       if (ud < 0) return -1;
-      it = devices_.emplace(pad, Dev{ud, 12}).first;
-      devices_codes_[ud] = 12;
+      it = devices_.emplace(pad, Dev{ud, bus::kTimeout3s}).first;
+      devices_codes_[ud] = bus::kTimeout3s;
     }
     if (timeoutSeconds >= 0) SetTimeout(it->second.ud, LinuxGpibTimeoutCode(timeoutSeconds));
     return it->second.ud;
@@ -283,11 +285,7 @@ const LinuxGpibApi* LoadLinuxGpib(std::string& error) {
 }
 
 int LinuxGpibTimeoutCode(double seconds) {
-  if (seconds <= 0) return 0;
-  for (int code = 1; code < static_cast<int>(kCodeSeconds.size()); ++code) {
-    if (kCodeSeconds[code] >= seconds * (1 - 1e-9)) return code;
-  }
-  return static_cast<int>(kCodeSeconds.size()) - 1;
+  return bus::TimeoutCodeFor(seconds);
 }
 
 const Descriptor& LinuxGpibDescriptor() {

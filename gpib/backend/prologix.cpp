@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "console/run.hpp"
+#include "gpib/backend/bus_facts.hpp"
 
 namespace gpib::backend {
 namespace {
@@ -54,7 +55,7 @@ ListenerList ParseListenerList(std::string_view s, int pad) {
     if (item.empty()) continue;
     const auto colon = item.find(':');
     int primary = 0, secondary = 0;
-    if (!AllDigits(item.substr(0, colon), primary) || primary > 30 ||
+    if (!AllDigits(item.substr(0, colon), primary) || primary > bus::kLastPad ||
         (colon != std::string_view::npos && !AllDigits(item.substr(colon + 1), secondary))) {
       return ListenerList::NotAList;
     }
@@ -114,7 +115,7 @@ PrologixBus::~PrologixBus() {
   // Give the instruments this session addressed back to their front panels.
   if (!link_ || !link_->IsOpen() || needResync_) return;
   std::string wire;
-  for (int pad = 0; pad <= 30; ++pad) {
+  for (int pad = bus::kFirstPad; pad <= bus::kLastPad; ++pad) {
     if (addressed_[pad]) wire += "++addr " + std::to_string(pad) + "\n++loc\n";
   }
   if (wire.empty()) return;
@@ -436,7 +437,7 @@ Result PrologixBus::InterfaceClear() {
 }
 
 Result PrologixBus::Write(int pad, std::string_view data, double timeoutSeconds) {
-  if (pad < 0 || pad > 30) return BadAddress(pad);
+  if (!bus::ValidPad(pad)) return BadAddress(pad);
   Result failure;
   const auto deadline = timeoutSeconds > 0 ? After(timeoutSeconds) : After(10.0);
   if (!Begin(failure, deadline)) return failure;
@@ -466,7 +467,7 @@ Result PrologixBus::Write(int pad, std::string_view data, double timeoutSeconds)
 }
 
 Result PrologixBus::Read(int pad, std::size_t maxBytes, double timeoutSeconds) {
-  if (pad < 0 || pad > 30) return BadAddress(pad);
+  if (!bus::ValidPad(pad)) return BadAddress(pad);
   Result r;
   if (pendingPad_ == pad && !pending_.empty()) {
     // The rest of a message that did not fit the previous buffer.
@@ -554,7 +555,7 @@ Result PrologixBus::Read(int pad, std::size_t maxBytes, double timeoutSeconds) {
 }
 
 Result PrologixBus::SerialPoll(int pad, double timeoutSeconds) {
-  if (pad < 0 || pad > 30) return BadAddress(pad);
+  if (!bus::ValidPad(pad)) return BadAddress(pad);
   Result failure;
   if (!Begin(failure, timeoutSeconds > 0 ? After(timeoutSeconds) : After(10.0))) return failure;
   const ProbeAnswer answer = PollWithMarker(pad, TimeoutMs(timeoutSeconds), false);
@@ -610,7 +611,7 @@ Result PrologixBus::WaitSrq(double timeoutSeconds) {
 }
 
 Result PrologixBus::DeviceClear(int pad) {
-  if (pad < 0 || pad > 30) return BadAddress(pad);
+  if (!bus::ValidPad(pad)) return BadAddress(pad);
   Result failure;
   if (!Begin(failure)) return failure;
   pending_.clear();
@@ -622,7 +623,7 @@ Result PrologixBus::DeviceClear(int pad) {
 }
 
 Result PrologixBus::GoToLocal(int pad) {
-  if (pad < 0 || pad > 30) return BadAddress(pad);
+  if (!bus::ValidPad(pad)) return BadAddress(pad);
   Result failure;
   if (!Begin(failure)) return failure;
   if (!SendWire(SyncCommands(pad, -1) + "++loc\n", After(options_.resyncSeconds), failure)) {

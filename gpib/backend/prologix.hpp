@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "gpib/backend/backend.hpp"
+#include "gpib/backend/bus_facts.hpp"
 #include "gpib/backend/link_stream.hpp"
 
 namespace gpib::backend {
@@ -111,8 +112,8 @@ class PrologixBus final : public Bus {
   int markersPending_ = 0;           // "++ver" markers sent and not yet answered
   Clock::time_point markerSince_{};  // when the oldest of them was sent
   std::string rx_;                   // received, not yet consumed
-  std::array<bool, 31> present_{};
-  std::array<bool, 31> addressed_{};
+  std::array<bool, bus::kPadCount> present_{};
+  std::array<bool, bus::kPadCount> addressed_{};
   // The rest of a message longer than the caller's buffer.
   std::string pending_;
   int pendingPad_ = -1;

@@ -16,6 +16,7 @@
 #include "gpib/config.hpp"
 #include "gpib/driver.hpp"
 #include "gpib/gpib.hpp"
+#include "gpib/state.hpp"
 #include "gpib/trace.hpp"
 #include "menu/menu.hpp"
 #include "sim/bench.hpp"
@@ -127,10 +128,9 @@ class AppTest : public hfcal_testing::ConsoleFixture {
   // Starts over on a bench with this set-up.
   ScriptedBus& Bench(const sim::Setup& setup) {
     hfcal_testing::ResetConsole();
-    gpib::lib = {};
     menu::state = {};
     app::state = {};
-    gpib::ResetDriver(gpib::SimConfig(setup));
+    gpib::Reset(gpib::SimConfig(setup));
     bus_ = static_cast<ScriptedBus*>(gpib::UseBus(std::make_unique<ScriptedBus>(setup)));
     return *bus_;
   }

@@ -86,9 +86,9 @@ TEST_F(StartupTest, SettingsAndSwitches) {
   for (const Case& c : cases) {
     SetUp();
     EXPECT_TRUE(Run(c.tail).waitingForKey()) << c.tail;
-    EXPECT_EQ(console::settings.DefaultDevice, "VORDEV1");
-    EXPECT_EQ(console::settings.Timeout, 12);
-    EXPECT_EQ(console::settings.Swedish, c.swedish) << c.tail;
+    EXPECT_EQ(gpib::settings.DefaultDevice, "VORDEV1");
+    EXPECT_EQ(gpib::settings.Timeout, 12);
+    EXPECT_EQ(gpib::settings.Swedish, c.swedish) << c.tail;
     EXPECT_EQ(console::settings.Monochrome, c.monochrome) << c.tail;
     EXPECT_EQ(console::settings.ForeColor, c.fore) << c.tail;
     EXPECT_EQ(console::settings.BackColor, c.back) << c.tail;

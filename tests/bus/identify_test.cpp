@@ -125,7 +125,7 @@ TEST_F(IdentifyTest, AMismatchListsEveryAnswerAlignedAndOffersARetry) {
   };
   for (const Case& c : cases) {
     SetUp();
-    console::settings.Swedish = c.swedish;
+    gpib::settings.Swedish = c.swedish;
     Table({1, 2, 3});
     bus->Put(1, "ID ONE");
     bus->Put(2);

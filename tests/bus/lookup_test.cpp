@@ -34,7 +34,7 @@ TEST_F(LookupTest, AMissingBoardIsNamedAndEndsTheProgramAfterAKey) {
   };
   for (const Case& c : cases) {
     SetUp();
-    console::settings.Swedish = c.swedish;
+    gpib::settings.Swedish = c.swedish;
     keys().Type("x");
     std::int16_t board = 0;
     EXPECT_EQ(Ends([&] { gpib::FindBoard(c.name, board); }), ExitStatus::Installation) << c.name;
@@ -115,7 +115,7 @@ TEST_F(LookupTest, DeviceNamesWithAndWithoutTheQuietMark) {
 }
 
 TEST_F(LookupTest, SwedishDeviceMessage) {
-  console::settings.Swedish = 1;
+  gpib::settings.Swedish = 1;
   keys().Type("x");
   std::string device = "NODEV";
   std::int16_t dev = 0;

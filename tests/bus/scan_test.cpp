@@ -197,7 +197,7 @@ TEST_F(ScanTest, ABoundEntryThatVanishedIsReported) {
 }
 
 TEST_F(ScanTest, SwedishMessages) {
-  console::settings.Swedish = 1;
+  gpib::settings.Swedish = 1;
   bus->Put(4);
   keys().Press(std::string(1, console::ESC));
   EXPECT_EQ(Ends([] { gpib::FindAddress(17); }), ExitStatus::OperatorQuit);

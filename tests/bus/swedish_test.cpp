@@ -147,7 +147,7 @@ TEST_F(SwedishTest, MessagesReachTheScreenAsCodePage437) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    console::settings.Swedish = 1;
+    gpib::settings.Swedish = 1;
     keys().Press(esc);
     EXPECT_EQ(Ends([&] { c.run(*bus); }), c.status);
     int previous = 0;

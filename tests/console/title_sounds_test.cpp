@@ -102,7 +102,6 @@ TEST_F(SoundTest, AlarmIsARisingSweepEveryTime) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     keys().ClearTones();
-    settings.Swedish = static_cast<std::int16_t>(round);
     settings.Monochrome = static_cast<std::int16_t>(round);
     Alarm();
     const auto& tones = keys().Tones();

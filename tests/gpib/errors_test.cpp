@@ -10,7 +10,7 @@ class CheckErrorTest : public GpibTest {
  protected:
   void Show(int ibsta, int iberr, bool swedish) {
     console::Reset();
-    console::settings.Swedish = swedish;
+    gpib::settings.Swedish = swedish;
     gpib::drv.ibsta = static_cast<std::int16_t>(ibsta);
     gpib::drv.iberr = static_cast<std::int16_t>(iberr);
     gpib::drv.ibcnt = 5;

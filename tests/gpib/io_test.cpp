@@ -53,7 +53,7 @@ TEST_F(IoTest, WriteErrorAsksToQuitOrGoOnInEitherLanguage) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.swedish ? "sv " : "en ") + c.key);
     SetUp();
-    console::settings.Swedish = c.swedish;
+    gpib::settings.Swedish = c.swedish;
     keys().Press(c.key);
     auto end = Ends([] { gpib::WriteDevice(kVordev, "ID?"); });  // nobody at address 1
     EXPECT_EQ(end.has_value(), c.ends);
@@ -151,7 +151,7 @@ TEST_F(IoTest, ASilentDeviceGetsOneAttemptAboveCodeTenAndFiveUpToIt) {
                        Case{9, 5, 9}, Case{12, 1, 9}, Case{10, 5, 13}}) {
     SCOPED_TRACE(std::to_string(c.code) + " default " + std::to_string(c.libraryDefault));
     SetUp();
-    console::settings.Timeout = static_cast<std::int16_t>(c.libraryDefault);
+    gpib::settings.Timeout = static_cast<std::int16_t>(c.libraryDefault);
     mainframe().faults().silent = true;
     gpib::ibtmo(kMf, c.code);
     gpib::ClearTrace();
@@ -172,7 +172,7 @@ TEST_F(IoTest, ASilentDeviceGetsOneAttemptAboveCodeTenAndFiveUpToIt) {
 }
 
 TEST_F(IoTest, TheReadFailureLineInSwedish) {
-  console::settings.Swedish = 1;
+  gpib::settings.Swedish = 1;
   mainframe().faults().silent = true;
   std::string reply;
   gpib::ReadDevice(kMf, reply);
@@ -188,7 +188,7 @@ TEST_F(IoTest, ASlowDeviceIsCaughtByALaterAttempt) {
 
 // The previous code comes from iberr only when the ibtmo that reported it succeeded.
 TEST_F(IoTest, AFailedTimeoutCallIsNotTakenForThePreviousCode) {
-  console::settings.Timeout = 99;  // not a code: the ibtmo fails with EARG
+  gpib::settings.Timeout = 99;  // not a code: the ibtmo fails with EARG
   mainframe().faults().silent = true;
   gpib::ibtmo(kMf, 13);
   gpib::ClearTrace();
@@ -230,7 +230,7 @@ TEST_F(IoTest, AskWritesThenReads) {
 TEST_F(IoTest, AskNamesTheQueryThatGotNoAnswer) {
   for (bool swedish : {false, true}) {
     SetUp();
-    console::settings.Swedish = swedish;
+    gpib::settings.Swedish = swedish;
     mainframe().faults().silent = true;
     gpib::ibtmo(kMf, 9);
     gpib::AskDevice(kMf, "CONFIG?");
@@ -276,7 +276,7 @@ TEST_F(IoTest, UnsetDeviceGoesOnOnlyWithTheLanguagesLetter) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.swedish ? "sv " : "en ") + c.key);
     SetUp();
-    console::settings.Swedish = c.swedish;
+    gpib::settings.Swedish = c.swedish;
     keys().Press(c.key);
     std::int16_t result = -9;
     auto end = Ends([&] { result = gpib::DeviceNotDefined(0); });
@@ -345,7 +345,7 @@ TEST_F(IoTest, SyntaxCheckWaitsTwiceInDebugModeAndFourTimesOtherwise) {
 }
 
 TEST_F(IoTest, SyntaxErrorInSwedishAndWithoutTheEmptyLineOutsideDebugMode) {
-  console::settings.Swedish = 1;
+  gpib::settings.Swedish = 1;
   mainframe().QueueStatus(0x71);
   gpib::CheckSyntax(kMf, "X");
   EXPECT_EQ(ScreenText(), " *** SYNTAX FEL ***");
@@ -355,7 +355,7 @@ TEST_F(IoTest, DebugOneStopsTheProgramAtASyntaxError) {
   for (bool swedish : {false, true}) {
     SCOPED_TRACE(swedish ? "sv" : "en");
     SetUp();
-    console::settings.Swedish = swedish;
+    gpib::settings.Swedish = swedish;
     gpib::lib.Debug = 1;
     mainframe().QueueStatus(0x61);
     auto end = Ends([] { gpib::CheckSyntax(kMf, "FOO"); });

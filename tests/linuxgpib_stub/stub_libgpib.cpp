@@ -8,20 +8,26 @@
 #include <string>
 
 #include "gpib/backend/backend.hpp"
+#include "gpib/backend/bus_facts.hpp"
 
 namespace {
 
 using gpib::backend::Outcome;
 using gpib::backend::Result;
 
-constexpr int kErr = 0x8000, kTimo = 0x4000, kEnd = 0x2000, kSrqi = 0x1000, kCmpl = 0x0100;
-constexpr int kEdvr = 0, kEnol = 2, kEarg = 4, kEabo = 6;
-constexpr double kSeconds[18] = {0,   10e-6, 30e-6, 100e-6, 300e-6, 1e-3, 3e-3, 10e-3, 30e-3,
-                                 0.1, 0.3,   1,     3,      10,     30,   100,  300,   1000};
+using gpib::bus::kCmpl;
+using gpib::bus::kEabo;
+using gpib::bus::kEarg;
+using gpib::bus::kEdvr;
+using gpib::bus::kEnd;
+using gpib::bus::kEnol;
+using gpib::bus::kErr;
+using gpib::bus::kSrqi;
+using gpib::bus::kTimo;
 
 struct Descriptor {
   int pad = -1;  // -1: a board
-  int code = 12;
+  int code = gpib::bus::kTimeout3s;
 };
 
 struct State {
@@ -64,7 +70,7 @@ bool Board(int ud) {
 }
 
 double Seconds(const Descriptor* d) {
-  return kSeconds[d ? d->code : 12];
+  return gpib::bus::TimeoutSeconds(d ? d->code : gpib::bus::kTimeout3s);
 }
 
 }  // namespace
@@ -106,7 +112,7 @@ int ibdev(int board, int pad, int, int timeout, int, int) {
   g.calls += "dev ";
   // The real library prints to stderr when ibdev fails, unless IB_NO_ERROR is set.
   if (!std::getenv("IB_NO_ERROR")) ++g.noisy;
-  if (!Board(board) || pad < 0 || pad > 30 || timeout < 0 || timeout > 17) {
+  if (!Board(board) || !gpib::bus::ValidPad(pad) || !gpib::bus::ValidTimeoutCode(timeout)) {
     Set(kErr, kEarg);
     return -1;
   }
@@ -119,7 +125,7 @@ int ibdev(int board, int pad, int, int timeout, int, int) {
 int ibtmo(int ud, int timeout) {
   g.calls += "tmo ";
   Descriptor* d = Find(ud);
-  if (!d || timeout < 0 || timeout > 17) return Set(kErr, kEarg);
+  if (!d || !gpib::bus::ValidTimeoutCode(timeout)) return Set(kErr, kEarg);
   const int previous = d->code;
   d->code = timeout;
   return Set(kCmpl, previous);

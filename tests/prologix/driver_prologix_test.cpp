@@ -9,6 +9,7 @@
 #include "gpib/config.hpp"
 #include "gpib/driver.hpp"
 #include "gpib/gpib.hpp"
+#include "gpib/state.hpp"
 #include "gpib/trace.hpp"
 
 namespace prologix_test {
@@ -19,10 +20,10 @@ class DriverOverPrologix : public BenchFixture {
   void SetUp() override {
     console::Reset();
     console::settings = {};
-    console::settings.DefaultDevice = "VORDEV1";
-    console::settings.Timeout = 12;
     console::help = {};
-    gpib::lib = {};
+    gpib::Reset();
+    gpib::settings.DefaultDevice = "VORDEV1";
+    gpib::settings.Timeout = 12;
     sim::Setup setup;
     setup.instruments = {sim::Mainframe(4), sim::OtherInstrument(9, "ID COUNTER")};
     StartBench(setup);

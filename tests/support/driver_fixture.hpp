@@ -8,6 +8,7 @@
 #include "console/settings.hpp"
 #include "gpib/config.hpp"
 #include "gpib/gpib.hpp"
+#include "gpib/state.hpp"
 #include "support/console_fixture.hpp"
 
 namespace hfcal_testing {
@@ -16,10 +17,10 @@ class DriverFixture : public ConsoleFixture {
  protected:
   void SetUp() override {
     ConsoleFixture::SetUp();
-    console::settings.DefaultDevice = "VORDEV1";
-    console::settings.Timeout = 12;
+    gpib::Reset();
+    gpib::settings.DefaultDevice = "VORDEV1";
+    gpib::settings.Timeout = 12;
     UseScreenColors();
-    gpib::lib = {};
   }
 
   // Adds a device `name` at `pad` to the configuration; its other settings stay at

@@ -11,6 +11,8 @@
 #include <charconv>
 #include <thread>
 
+#include "gpib/backend/bus_facts.hpp"
+
 namespace hfcal_bench {
 namespace {
 
@@ -299,7 +301,7 @@ void AdapterEmulator::Command(int fd, std::string_view cmd) {
   if (name == "ver") {
     Reply(fd, options_.version + "\r\n");
   } else if (name == "addr") {
-    setting(settings_.addr, 0, 30);
+    setting(settings_.addr, gpib::bus::kFirstPad, gpib::bus::kLastPad);
   } else if (name == "read_tmo_ms") {
     setting(settings_.readTmoMs, 1, options_.maxReadTimeoutMs);
   } else if (name == "auto") {

@@ -20,6 +20,7 @@
 
 #include "adapter_emulator.hpp"
 #include "bench_server.hpp"
+#include "gpib/backend/bus_facts.hpp"
 #include "gpib/config.hpp"
 #include "sim/bench.hpp"
 
@@ -108,12 +109,13 @@ int main(int argc, char** argv) {
       customInstruments = true;
       int pad = 0;
       if (a == "--mainframe") {
-        if (!Int(v, pad) || pad < 1 || pad > 30) return Fail("bad --mainframe address");
+        if (!Int(v, pad) || pad < gpib::bus::kFirstInstrumentPad || pad > gpib::bus::kLastPad)
+          return Fail("bad --mainframe address");
         setup.instruments.push_back(sim::Mainframe(pad));
       } else {
         const auto colon = v.find(':');
         if (colon == std::string::npos || !Int(std::string_view(v).substr(0, colon), pad) ||
-            pad < 1 || pad > 30) {
+            pad < gpib::bus::kFirstInstrumentPad || pad > gpib::bus::kLastPad) {
           return Fail("--instrument needs PAD:ID");
         }
         setup.instruments.push_back(sim::OtherInstrument(pad, v.substr(colon + 1)));
