@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Installs the Debian packages hfcal needs to build and test, when any is missing.
-# Sourced or run by tools/run and tools/check; safe to run again.
+# Installs the Debian packages hfcal needs to build, test and package, when any is
+# missing. Run by tools/run, tools/check and tools/package; safe to run again.
 set -euo pipefail
 
+# Build: compiler, CMake, ncursesw, inih. Tests and benchmarks: GoogleTest, Google
+# Benchmark, tmux, procps. Install and package tests: man-db (man --warnings), dpkg-dev
+# (dpkg-shlibdeps), file (CPack finds the programs with it), lintian.
 packages=(cmake ninja-build g++ pkgconf libncurses-dev libinih-dev libgtest-dev libgmock-dev
-          libbenchmark-dev tmux procps)
+          libbenchmark-dev tmux procps man-db dpkg-dev file lintian)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -13,7 +16,12 @@ done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
-  echo "hfcal: missing Debian packages; run: sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+  install="apt-get update && apt-get install -y ${missing[*]}"
+  if command -v sudo >/dev/null; then
+    echo "hfcal: missing Debian packages; run: sudo sh -c '$install'" >&2
+  else
+    echo "hfcal: missing Debian packages; run: su -c '$install'" >&2
+  fi
   exit 1
 fi
 echo "hfcal: installing ${missing[*]}" >&2

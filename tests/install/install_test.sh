@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# The install rules, as a packager uses them: everything goes below DESTDIR, every
+# installed program runs from there, is stripped and has a manual page, and every
+# installed manual page renders without a warning.
+set -euo pipefail
+BIN_DIR=${1:?binary directory}
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+DESTDIR=$WORK/root cmake --install "$BIN_DIR" --prefix /usr >"$WORK/install.log" ||
+  { cat "$WORK/install.log" >&2; fail "cmake --install failed"; }
+usr=$WORK/root/usr
+[ -z "$(find "$WORK/root" -mindepth 1 -maxdepth 1 ! -name usr)" ] ||
+  fail "files installed outside the prefix: $(find "$WORK/root" -mindepth 1 -maxdepth 1 ! -name usr)"
+
+"$usr/bin/hfcal" --version >"$WORK/version" || fail "installed hfcal --version failed"
+grep -Eq '^hfcal [0-9]+\.[0-9]+ ' "$WORK/version" || fail "hfcal --version said: $(cat "$WORK/version")"
+"$usr/bin/hfcal-bench" --help >"$WORK/bench-help" || fail "installed hfcal-bench --help failed"
+grep -q '^usage: hfcal-bench' "$WORK/bench-help" || fail "hfcal-bench --help said: $(head -n 2 "$WORK/bench-help")"
+
+for program in "$usr"/bin/*; do
+  name=$(basename "$program")
+  [ -f "$usr/share/man/man1/$name.1.gz" ] || fail "$name is installed without a manual page"
+  if readelf -S "$program" | grep -q '\.symtab'; then fail "$name is installed unstripped"; fi
+done
+for page in hfcal.1 hfcal-bench.1 hfcal-gpib.conf.5; do
+  [ -f "$usr/share/man/man${page##*.}/$page.gz" ] || fail "manual page $page not installed"
+done
+for page in "$usr"/share/man/man*/*; do
+  # man-db hands --warnings to groff; any message on stderr is a fault of the page.
+  MANWIDTH=80 man --warnings -E UTF-8 -l "$page" >"$WORK/page" 2>"$WORK/warnings" ||
+    fail "$(basename "$page") does not render: $(cat "$WORK/warnings")"
+  [ ! -s "$WORK/warnings" ] || fail "$(basename "$page"): $(cat "$WORK/warnings")"
+  grep -q '^NAME' "$WORK/page" || fail "$(basename "$page") renders without a NAME section"
+done
+
+doc=$usr/share/doc/hfcal
+for file in README.md copyright changelog.gz examples/gpib.conf; do
+  [ -f "$doc/$file" ] || fail "$doc/$file not installed"
+done
