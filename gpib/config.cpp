@@ -15,21 +15,19 @@
 #include "console/text.hpp"
 #include "gpib/backend/backend.hpp"
 #include "gpib/backend/bus_facts.hpp"
+#include "sim/transport.hpp"
 
 namespace gpib {
 
 namespace {
 
-// Shortest time from INIT to its service request that the bench accepts (seconds).
-constexpr double kMinInitBusy = 0.001;
-
+using backend::ConfigEntry;
+using backend::ConfigSection;
+using backend::Quote;
+using backend::SectionReader;
 using console::Lower;
 using console::Trim;
 using console::Upper;
-
-std::string Quote(std::string_view s) {
-  return "\"" + std::string(s) + "\"";
-}
 
 bool IsBoardName(std::string_view upper) {
   if (upper.size() < 5 || upper.substr(0, 4) != "GPIB") return false;
@@ -44,18 +42,6 @@ bool ValidName(std::string_view name) {
   });
 }
 
-struct Entry {
-  std::string key;  // lower case
-  std::string value;
-  int line = 0;
-};
-
-struct Section {
-  std::string name;  // as written
-  int line = 0;
-  std::vector<Entry> entries;
-};
-
 // Collects sections (also those without keys, which the parser does not report) and
 // their keys with line numbers.
 struct Collector {
@@ -64,12 +50,12 @@ struct Collector {
   int nextLine = 1;
   int line = 0;  // line of the text last handed to the parser
   bool atLineStart = true;
-  std::vector<Section> sections;
+  std::vector<ConfigSection> sections;
   std::map<std::string, std::size_t> index;  // upper-case name -> sections
   std::optional<ConfigError> error;
   std::string file;
 
-  Section& Open(std::string_view name, int atLine) {
+  ConfigSection& Open(std::string_view name, int atLine) {
     std::string key = Upper(name);
     auto it = index.find(key);
     if (it != index.end()) return sections[it->second];
@@ -114,7 +100,7 @@ int Handler(void* user, const char* section, const char* name, const char* value
     c.Fail(c.line, Lower(name ? name : ""), "key outside any [section]");
     return 1;
   }
-  Section& s = c.Open(sec, c.line);
+  ConfigSection& s = c.Open(sec, c.line);
   std::string key = Lower(Trim(name ? name : ""));
   for (const auto& e : s.entries) {
     if (e.key == key) {
@@ -128,61 +114,13 @@ int Handler(void* user, const char* section, const char* name, const char* value
   return 1;
 }
 
-struct Reading {
-  Collector& c;
-  const Section& s;
-
-  [[noreturn]] void Fail(const Entry& e, const std::string& problem) const {
-    throw ConfigError(c.file, e.line, e.key, problem);
-  }
-
-  long Integer(const Entry& e, long lo, long hi) const {
-    std::string_view v = e.value;
-    bool digits =
-        !v.empty() && v.size() <= 9 &&
-        std::all_of(v.begin() + (v[0] == '-' || v[0] == '+'), v.end(),
-                    [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)); }) &&
-        v.size() > static_cast<std::size_t>(v[0] == '-' || v[0] == '+');
-    if (!digits) Fail(e, Quote(e.value) + " is not a whole number");
-    long n = std::strtol(e.value.c_str(), nullptr, 10);
-    if (n < lo || n > hi)
-      Fail(e,
-           Quote(e.value) + " is out of range " + std::to_string(lo) + ".." + std::to_string(hi));
-    return n;
-  }
-
-  double Real(const Entry& e, double lo, double hi) const {
-    errno = 0;
-    char* end = nullptr;
-    double v = std::strtod(e.value.c_str(), &end);
-    if (e.value.empty() || end != e.value.c_str() + e.value.size() || errno == ERANGE ||
-        !std::isfinite(v))
-      Fail(e, Quote(e.value) + " is not a number");
-    if (v < lo || v > hi)
-      Fail(e,
-           Quote(e.value) + " is out of range " + std::to_string(lo) + ".." + std::to_string(hi));
-    return v;
-  }
-
-  bool Boolean(const Entry& e) const {
-    std::string v = Lower(e.value);
-    if (v == "yes" || v == "on" || v == "true" || v == "1") return true;
-    if (v == "no" || v == "off" || v == "false" || v == "0") return false;
-    Fail(e, Quote(e.value) + " is not yes or no");
-  }
-
-  [[noreturn]] void Unknown(const Entry& e, std::string_view known) const {
-    Fail(e, "unknown key in [" + s.name + "] (known: " + std::string(known) + ")");
-  }
-};
-
-void ReadBoard(Collector& c, const Section& s, Config& out) {
-  Reading r{c, s};
+void ReadBoard(Collector& c, const ConfigSection& s, Config& out) {
+  SectionReader r{c.file, s};
   BoardConfig b;
   b.name = Upper(s.name);
   b.file = c.file;
   b.line = s.line;
-  const Entry* interface = nullptr;
+  const ConfigEntry* interface = nullptr;
   for (const auto& e : s.entries) {
     if (e.key == "interface") {
       interface = &e;
@@ -198,7 +136,7 @@ void ReadBoard(Collector& c, const Section& s, Config& out) {
                       "board [" + s.name + "] needs an interface (e.g. interface = sim)");
   std::string scheme, address;
   SplitInterface(b.interface, scheme, address);
-  const auto& registry = backend::Registry();
+  const auto& registry = Transports();
   bool known = std::any_of(registry.begin(), registry.end(),
                            [&](const backend::Descriptor& d) { return d.scheme == scheme; });
   if (!known) {
@@ -209,8 +147,8 @@ void ReadBoard(Collector& c, const Section& s, Config& out) {
   out.boards.push_back(std::move(b));
 }
 
-void ReadDevice(Collector& c, const Section& s, Config& out) {
-  Reading r{c, s};
+void ReadDevice(Collector& c, const ConfigSection& s, Config& out) {
+  SectionReader r{c.file, s};
   if (!ValidName(s.name))
     throw ConfigError(c.file, s.line, "",
                       "device name [" + s.name + "] must be 1 to 64 letters, digits, _ - .");
@@ -237,78 +175,7 @@ void ReadDevice(Collector& c, const Section& s, Config& out) {
   out.devices.push_back(std::move(d));
 }
 
-void ReadSimInstrument(Collector& c, const Section& s, int pad, sim::Setup& setup) {
-  Reading r{c, s};
-  sim::InstrumentSetup inst;
-  inst.pad = pad;
-  // The type decides the defaults, so read it first.
-  for (const auto& e : s.entries) {
-    if (e.key != "type") continue;
-    std::string t = Lower(e.value);
-    if (t == "mainframe") {
-      inst = sim::Mainframe(pad);
-    } else if (t != "instrument") {
-      r.Fail(e, Quote(e.value) + " is not mainframe or instrument");
-    }
-  }
-  if (!inst.mainframe) inst.id = "ID SIMINSTRUMENT,V1.0";
-  for (const auto& e : s.entries) {
-    static const std::map<std::string, int> compartments = {
-        {"left", 0}, {"center", 1}, {"right", 2}};
-    if (e.key == "type") continue;
-    if (e.key == "id") {
-      inst.id = e.value;
-    } else if (compartments.count(e.key) && inst.mainframe) {
-      std::string model = Lower(e.value) == "empty" ? "" : Upper(e.value);
-      if (model.size() > 16) r.Fail(e, Quote(e.value) + " is not a plug-in model");
-      inst.plugins[static_cast<std::size_t>(compartments.at(e.key))] = model;
-    } else if (e.key.size() >= 2 && e.key.size() <= 4 && inst.mainframe &&
-               sim::kCompartmentLetters.find(console::UpperChar(e.key[0])) !=
-                   std::string_view::npos &&
-               std::all_of(e.key.begin() + 1, e.key.end(),
-                           [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)); })) {
-      auto comp = sim::kCompartmentLetters.find(console::UpperChar(e.key[0]));
-      int number = std::atoi(e.key.c_str() + 1);
-      inst.constants[comp][number] = static_cast<float>(r.Real(e, -1e6, 1e6));
-    } else if (e.key == "strap" && inst.mainframe) {
-      inst.strap = r.Boolean(e);
-    } else if (e.key == "init_busy" && inst.mainframe) {
-      inst.initBusy = r.Real(e, 0, 3600);
-      // The request must come after the program has emptied the poll queue and begun to
-      // wait; one that is already there is taken by those polls and the wait never ends.
-      if (inst.initBusy < kMinInitBusy)
-        r.Fail(e, Quote(e.value) +
-                      " is too short: the request would come before the wait for it"
-                      " (at least 0.001 seconds)");
-    } else if (e.key == "cal_busy" && inst.mainframe) {
-      inst.calBusy = r.Real(e, 0, 3600);
-    } else if (e.key == "silent") {
-      inst.faults.silent = r.Boolean(e);
-    } else if (e.key == "slow") {
-      inst.faults.slow = r.Real(e, 0, 3600);
-    } else if (e.key == "garbage") {
-      inst.faults.garbage = r.Boolean(e);
-    } else if (e.key == "vanish_after") {
-      inst.faults.vanishAfter = static_cast<int>(r.Integer(e, 0, 1000000));
-    } else {
-      r.Unknown(e, inst.mainframe
-                       ? "type, id, left, center, right, <L|C|R><number>, strap, init_busy, "
-                         "cal_busy, silent, slow, garbage, vanish_after"
-                       : "type, id, silent, slow, garbage, vanish_after");
-    }
-  }
-  setup.instruments.push_back(std::move(inst));
-}
-
 }  // namespace
-
-ConfigError::ConfigError(std::string f, int l, std::string k, const std::string& p)
-    : std::runtime_error(f + (l > 0 ? ":" + std::to_string(l) : std::string()) + ": " +
-                         (k.empty() ? std::string() : "key \"" + k + "\": ") + p),
-      file(std::move(f)),
-      line(l),
-      key(std::move(k)),
-      problem(p) {}
 
 void SplitInterface(std::string_view value, std::string& scheme, std::string& address) {
   value = Trim(value);
@@ -325,13 +192,24 @@ Config BuiltinConfig() {
   return SimConfig(sim::DefaultSetup());
 }
 
+const backend::TransportSettings* Config::Settings(std::string_view scheme) const {
+  auto it = transports.find(scheme);
+  return it == transports.end() ? nullptr : it->second.get();
+}
+
+const std::vector<backend::Descriptor>& Transports() {
+  static const bool registered = (backend::RegisterTransport(sim::TransportDescriptor()), true);
+  (void)registered;
+  return backend::Registry();
+}
+
 Config SimConfig(const sim::Setup& setup) {
   Config c;
-  c.sim = std::make_shared<const sim::Setup>(setup);
+  c.transports["sim"] = sim::MakeSettings(setup);
   BoardConfig b;
   b.name = "GPIB0";
   b.interface = "sim";
-  b.sim = c.sim;
+  b.settings = c.transports["sim"];
   c.boards.push_back(b);
   DeviceConfig d;
   d.name = "VORDEV1";
@@ -366,40 +244,30 @@ Config ParseConfig(std::string_view text, const std::string& file) {
 
   Config out;
   out.source = file;
-  sim::Setup bench;
-  bool customBench = false;
-  std::map<int, int> simLines;
+  const auto& transports = Transports();
+  std::vector<std::vector<const ConfigSection*>> owned(transports.size());
   for (const auto& s : c.sections) {
     std::string upper = Upper(s.name);
-    if (upper == "SIM") {
-      customBench = true;
-      for (const auto& e : s.entries) {
-        if (e.key != "empty") Reading{c, s}.Unknown(e, "empty");
-        Reading{c, s}.Boolean(e);
-      }
-    } else if (upper.rfind("SIM.", 0) == 0) {
-      customBench = true;
-      std::string_view n = std::string_view(upper).substr(4);
-      bool digits = !n.empty() && n.size() <= 2 && std::all_of(n.begin(), n.end(), [](char ch) {
-        return std::isdigit(static_cast<unsigned char>(ch));
-      });
-      int pad = digits ? std::atoi(std::string(n).c_str()) : -1;
-      if (!bus::ValidPad(pad))
-        throw ConfigError(file, s.line, "",
-                          "[" + s.name + "]: the instrument section needs an address " +
-                              std::to_string(bus::kFirstPad) + ".." +
-                              std::to_string(bus::kLastPad) + " (e.g. [SIM.4])");
-      if (simLines.count(pad)) throw ConfigError(file, s.line, "", "[" + s.name + "] given twice");
-      simLines[pad] = s.line;
-      ReadSimInstrument(c, s, pad, bench);
+    auto owner = std::find_if(transports.begin(), transports.end(),
+                              [&](const auto& d) { return d.ownsSection && d.ownsSection(upper); });
+    if (owner != transports.end()) {
+      owned[static_cast<std::size_t>(owner - transports.begin())].push_back(&s);
     } else if (IsBoardName(upper)) {
       ReadBoard(c, s, out);
     } else {
       ReadDevice(c, s, out);
     }
   }
-  out.sim = std::make_shared<const sim::Setup>(customBench ? bench : sim::DefaultSetup());
-  for (auto& b : out.boards) b.sim = out.sim;
+  for (std::size_t i = 0; i < transports.size(); ++i)
+    if (transports[i].readSections)
+      out.transports[std::string(transports[i].scheme)] =
+          transports[i].readSections(owned[i], file);
+  for (auto& b : out.boards) {
+    std::string scheme, address;
+    SplitInterface(b.interface, scheme, address);
+    auto it = out.transports.find(scheme);
+    if (it != out.transports.end()) b.settings = it->second;
+  }
   for (const auto& d : out.devices) {
     bool found = std::any_of(out.boards.begin(), out.boards.end(),
                              [&](const BoardConfig& b) { return b.name == d.board; });

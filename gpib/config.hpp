@@ -19,24 +19,8 @@
 //   pad = 1                  ; primary address 0..30, default 1
 //   timeout = 12             ; timeout code 0..17, default 13 (10 s)
 //
-// The simulated bench (used by boards with interface = sim). Without any SIM section the
-// default bench is used; with one, the bench holds exactly the instruments described.
-//
-//   [SIM]                    ; no keys; alone it stands for an empty bus
-//   [SIM.4]                  ; the instrument at primary address 4
-//   type = mainframe         ; mainframe | instrument (default instrument)
-//   id = ID QRT80,V1.01      ; the answer to "ID?" (mainframe default "ID QRT80,V1.01")
-//   left = 73K19             ; mainframe: plug-in per compartment, "empty" for none
-//   center = empty           ;   (defaults: 73K19, 73K11, 73K19)
-//   right = 73K19
-//   L56 = .35                ; a calibration constant: compartment letter and number
-//   strap = on               ; write-protect strap set: calibration writes are refused
-//   init_busy = 0.005        ; seconds from INIT to its service request (at least 0.001)
-//   cal_busy = 0.005         ; seconds busy after a calibration write
-//   silent = yes             ; fault: listens but never answers
-//   slow = 2.5               ; fault: seconds before each answer is ready
-//   garbage = yes            ; fault: answers are garbage bytes
-//   vanish_after = 20        ; fault: gone from the bus after 20 messages
+// Sections of a transport (the simulated bench's [SIM] and [SIM.n], sim/transport.hpp)
+// are read by that transport.
 //
 // Booleans take yes/no, on/off, true/false, 1/0. Names of sections and keys are not case
 // sensitive. Any other key, a bad number or a reference to an undefined board is an
@@ -47,25 +31,20 @@
 #include <string_view>
 #include <vector>
 
+#include <map>
+
+#include "gpib/backend/backend.hpp"
 #include "gpib/backend/bus_facts.hpp"
-#include "sim/bench.hpp"
+#include "gpib/backend/config_section.hpp"
+
+namespace sim {
+struct Setup;
+}
 
 namespace gpib {
 
-namespace backend {
-
-struct BoardConfig {
-  std::string name;       // "GPIB0"
-  std::string interface;  // the whole `interface` value
-  int pad = 0;
-  std::string file;  // where it was defined ("" for the built-in configuration)
-  int line = 0;
-  std::shared_ptr<const sim::Setup> sim;  // the bench of an `interface = sim` board
-};
-
-}  // namespace backend
-
 using backend::BoardConfig;
+using backend::ConfigError;
 
 // Address of a device section that names none.
 inline constexpr int kDefaultDevicePad = 1;
@@ -83,18 +62,13 @@ struct Config {
   std::string source;  // the file read, "" for the built-in configuration
   std::vector<BoardConfig> boards;
   std::vector<DeviceConfig> devices;
-  std::shared_ptr<const sim::Setup> sim;  // never null
+  // What each transport read from its own sections, by scheme.
+  std::map<std::string, std::shared_ptr<const backend::TransportSettings>, std::less<>> transports;
+  const backend::TransportSettings* Settings(std::string_view scheme) const;
 };
 
-// A configuration that cannot be used. what() is the whole message, e.g.
-//   /etc/hfcal/gpib.conf:7: key "pad": "x1" is not a number
-struct ConfigError : std::runtime_error {
-  ConfigError(std::string file, int line, std::string key, const std::string& problem);
-  std::string file;
-  int line = 0;  // 0: the file as a whole
-  std::string key;
-  std::string problem;
-};
+// Every transport: the bus library's and the simulated bench (registered on first use).
+const std::vector<backend::Descriptor>& Transports();
 
 Config BuiltinConfig();
 // Parses the text of a configuration file; `file` names it in errors.

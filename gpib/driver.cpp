@@ -131,7 +131,7 @@ void OpenBus(DriverState::Board& b) {
   b.osError = 0;
   std::string scheme, address;
   SplitInterface(b.config.interface, scheme, address);
-  const auto& registry = backend::Registry();
+  const auto& registry = Transports();
   auto it = std::find_if(registry.begin(), registry.end(),
                          [&](const backend::Descriptor& d) { return d.scheme == scheme; });
   if (it == registry.end()) {
@@ -205,11 +205,9 @@ void ResetDriver(const Config& config) {
   g.initialised = true;
   g.epochSet = false;
   g.config = config;
-  if (!g.config.sim) g.config.sim = std::make_shared<const sim::Setup>(sim::DefaultSetup());
   g.boards.clear();
   g.units.clear();
   for (auto b : g.config.boards) {
-    if (!b.sim) b.sim = g.config.sim;
     DriverState::Board board;
     board.config = std::move(b);
     g.boards.push_back(std::move(board));

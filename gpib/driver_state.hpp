@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gpib/backend/backend.hpp"
+#include "gpib/backend/bus_facts.hpp"
 #include "gpib/config.hpp"
 #include "gpib/trace.hpp"
 

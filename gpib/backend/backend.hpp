@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "gpib/backend/config_section.hpp"
+
 namespace gpib::backend {
 
 enum class Outcome {
@@ -54,7 +56,16 @@ class Bus {
   }
 };
 
-struct BoardConfig;  // gpib/config.hpp
+// How a board of the configuration reaches the bus.
+struct BoardConfig {
+  std::string name;       // "GPIB0"
+  std::string interface;  // the whole `interface` value
+  int pad = 0;
+  std::string file;  // where it was defined ("" for the built-in configuration)
+  int line = 0;
+  // What the board's transport read from its own configuration sections (may be null).
+  std::shared_ptr<const TransportSettings> settings;
+};
 
 // One transport: chosen by the exact scheme of the board's `interface` setting.
 struct Descriptor {
@@ -63,12 +74,24 @@ struct Descriptor {
   // Opens the bus; on failure returns null and sets error.
   std::function<std::unique_ptr<Bus>(std::string_view address, const BoardConfig& board,
                                      std::string& error)>
-      open;
+      open = nullptr;
   // Empty when usable; otherwise why not (e.g. the dlerror text).
-  std::function<std::string()> unavailable;
+  std::function<std::string()> unavailable = nullptr;
+  // The configuration sections this transport owns, by upper-case name (none when null).
+  std::function<bool(std::string_view upperName)> ownsSection = nullptr;
+  // Reads them (possibly none) into the settings its boards get; throws ConfigError.
+  std::function<std::shared_ptr<const TransportSettings>(
+      const std::vector<const ConfigSection*>& sections, const std::string& file)>
+      readSections = nullptr;
 };
 
-// All transports, in a fixed order.
+// All transports, in a fixed order: those added by RegisterTransport first (in the
+// order of their registration), then the adapters and boards of this library.
 const std::vector<Descriptor>& Registry();
+// Adds a transport of a library above this one (the simulated bench), or replaces the
+// one with the same scheme.
+void RegisterTransport(const Descriptor& descriptor);
+// The transport of a scheme, or null.
+const Descriptor* FindTransport(std::string_view scheme);
 
 }  // namespace gpib::backend

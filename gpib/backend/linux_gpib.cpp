@@ -290,8 +290,10 @@ int LinuxGpibTimeoutCode(double seconds) {
 
 const Descriptor& LinuxGpibDescriptor() {
   static const Descriptor d{
-      "linux-gpib", "GPIB board under linux-gpib",
-      [](std::string_view address, const BoardConfig&, std::string& error) -> std::unique_ptr<Bus> {
+      .scheme = "linux-gpib",
+      .name = "GPIB board under linux-gpib",
+      .open = [](std::string_view address, const BoardConfig&,
+                 std::string& error) -> std::unique_ptr<Bus> {
         int board = -1;
         const auto [p, ec] =
             std::from_chars(address.data(), address.data() + address.size(), board);
@@ -309,10 +311,12 @@ const Descriptor& LinuxGpibDescriptor() {
         if (!bus->Open(error)) return nullptr;
         return bus;
       },
-      [] {
-        std::string error;
-        return LoadLinuxGpib(error) ? std::string() : error;
-      }};
+      .unavailable =
+          [] {
+            std::string error;
+            return LoadLinuxGpib(error) ? std::string() : error;
+          },
+  };
   return d;
 }
 

@@ -744,20 +744,22 @@ std::unique_ptr<Bus> OpenPrologix(std::string_view address, bool serial, std::st
 }  // namespace
 
 const Descriptor& PrologixTcpDescriptor() {
-  static const Descriptor d{"prologix-tcp", "Prologix-protocol adapter over TCP",
-                            [](std::string_view address, const BoardConfig&, std::string& error) {
-                              return OpenPrologix(address, false, error);
-                            },
-                            [] { return std::string(); }};
+  static const Descriptor d{
+      .scheme = "prologix-tcp",
+      .name = "Prologix-protocol adapter over TCP",
+      .open = [](std::string_view address, const BoardConfig&,
+                 std::string& error) { return OpenPrologix(address, false, error); },
+  };
   return d;
 }
 
 const Descriptor& PrologixSerialDescriptor() {
-  static const Descriptor d{"prologix-serial", "Prologix-protocol adapter on a serial port",
-                            [](std::string_view address, const BoardConfig&, std::string& error) {
-                              return OpenPrologix(address, true, error);
-                            },
-                            [] { return std::string(); }};
+  static const Descriptor d{
+      .scheme = "prologix-serial",
+      .name = "Prologix-protocol adapter on a serial port",
+      .open = [](std::string_view address, const BoardConfig&,
+                 std::string& error) { return OpenPrologix(address, true, error); },
+  };
   return d;
 }
 

@@ -1,19 +1,48 @@
 // The transports, in a fixed order; a board's `interface` picks one by its exact scheme.
+#include <algorithm>
+
 #include "gpib/backend/backend.hpp"
 #include "gpib/backend/linux_gpib.hpp"
 #include "gpib/backend/prologix.hpp"
-#include "gpib/backend/sim.hpp"
 
 namespace gpib::backend {
 
+namespace {
+
+struct Table {
+  std::vector<Descriptor> all = {PrologixTcpDescriptor(), PrologixSerialDescriptor(),
+                                 LinuxGpibDescriptor()};
+  std::size_t registered = 0;  // how many at the front came from RegisterTransport
+};
+
+Table& TheTable() {
+  static Table table;
+  return table;
+}
+
+}  // namespace
+
 const std::vector<Descriptor>& Registry() {
-  static const std::vector<Descriptor> all = {
-      SimDescriptor(),
-      PrologixTcpDescriptor(),
-      PrologixSerialDescriptor(),
-      LinuxGpibDescriptor(),
-  };
-  return all;
+  return TheTable().all;
+}
+
+void RegisterTransport(const Descriptor& descriptor) {
+  Table& t = TheTable();
+  auto same = std::find_if(t.all.begin(), t.all.end(),
+                           [&](const Descriptor& d) { return d.scheme == descriptor.scheme; });
+  if (same != t.all.end()) {
+    *same = descriptor;
+    return;
+  }
+  t.all.insert(t.all.begin() + static_cast<std::ptrdiff_t>(t.registered), descriptor);
+  ++t.registered;
+}
+
+const Descriptor* FindTransport(std::string_view scheme) {
+  const auto& all = Registry();
+  auto it =
+      std::find_if(all.begin(), all.end(), [&](const Descriptor& d) { return d.scheme == scheme; });
+  return it == all.end() ? nullptr : &*it;
 }
 
 }  // namespace gpib::backend

@@ -9,9 +9,10 @@
 #include <fstream>
 
 #include "console/console.hpp"
-#include "gpib/backend/sim.hpp"
 #include "gpib/config.hpp"
 #include "gpib/driver.hpp"
+#include "gpib/sim_board.hpp"
+#include "sim/transport.hpp"
 
 namespace {
 
@@ -50,8 +51,9 @@ TEST(Config, ReadsBoardsDevicesAndTheBench) {
   EXPECT_EQ(c.devices[0].timeout, 12);
   EXPECT_EQ(c.devices[0].line, 5);
   EXPECT_EQ(c.devices[1].timeout, 13) << "the default code";
-  ASSERT_EQ(c.sim->instruments.size(), 2u);
-  const auto& mf = c.sim->instruments[0];
+  const sim::Setup& bench = sim::SetupOf(c.Settings("sim"));
+  ASSERT_EQ(bench.instruments.size(), 2u);
+  const auto& mf = bench.instruments[0];
   EXPECT_TRUE(mf.mainframe);
   EXPECT_EQ(mf.pad, 7);
   EXPECT_EQ(mf.id, "ID W81,V2");
@@ -59,8 +61,8 @@ TEST(Config, ReadsBoardsDevicesAndTheBench) {
   EXPECT_EQ(mf.plugins[1], "73K11") << "the default";
   EXPECT_EQ(mf.constants[2].at(56), -.45f);
   EXPECT_TRUE(mf.strap);
-  EXPECT_FALSE(c.sim->instruments[1].mainframe);
-  EXPECT_EQ(c.sim->instruments[1].faults.slow, 2.5);
+  EXPECT_FALSE(bench.instruments[1].mainframe);
+  EXPECT_EQ(bench.instruments[1].faults.slow, 2.5);
 }
 
 // The smallest file that points hfcal at an adapter: the scan finds the address.
@@ -169,9 +171,10 @@ TEST(Config, ErrorCarriesItsPartsForTheCaller) {
 
 TEST(Config, ABareSimSectionIsAnEmptyBusAndNoneIsTheDefaultBench) {
   auto empty = gpib::ParseConfig("[GPIB0]\ninterface = sim\n[SIM]\n", "f");
-  EXPECT_TRUE(empty.sim->instruments.empty());
+  EXPECT_TRUE(sim::SetupOf(empty.Settings("sim")).instruments.empty());
   auto none = gpib::ParseConfig("[GPIB0]\ninterface = sim\n", "f");
-  EXPECT_EQ(none.sim->instruments.size(), sim::DefaultSetup().instruments.size());
+  EXPECT_EQ(sim::SetupOf(none.Settings("sim")).instruments.size(),
+            sim::DefaultSetup().instruments.size());
 }
 
 TEST(Config, TheBuiltInConfigurationIsTheSimulatedBench) {
@@ -196,8 +199,8 @@ TEST(Config, TheBenchOfTheFileIsWhatTheDriverTalksTo) {
   std::string buffer(255, ' ');
   gpib::ibrd(ud, buffer);
   EXPECT_EQ(buffer.substr(0, gpib::drv.ibcnt), "-.95\n");
-  EXPECT_TRUE(gpib::backend::SimBench()->At(6)->strap());
-  EXPECT_EQ(gpib::backend::SimBench()->At(4), nullptr);
+  EXPECT_TRUE(gpib::SimBench()->At(6)->strap());
+  EXPECT_EQ(gpib::SimBench()->At(4), nullptr);
   gpib::ResetDriver();
 }
 

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "console/console.hpp"
-#include "gpib/backend/sim.hpp"
 #include "gpib/config.hpp"
 #include "gpib/driver.hpp"
 #include "gpib/gpib.hpp"
+#include "gpib/sim_board.hpp"
 #include "gpib/trace.hpp"
 #include "sim/bench.hpp"
 #include "support/driver_fixture.hpp"
@@ -40,7 +40,7 @@ class GpibTest : public hfcal_testing::DriverFixture {
     gpib::ClearTrace();
   }
 
-  sim::Bench& bench() { return *gpib::backend::SimBench(); }
+  sim::Bench& bench() { return *gpib::SimBench(); }
   sim::Instrument& mainframe() { return *bench().At(4); }
 
   // Every row with trailing blanks removed, joined by line ends; blank rows at the end

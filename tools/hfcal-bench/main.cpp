@@ -23,6 +23,7 @@
 #include "gpib/backend/bus_facts.hpp"
 #include "gpib/config.hpp"
 #include "sim/bench.hpp"
+#include "sim/transport.hpp"
 
 namespace {
 
@@ -98,7 +99,7 @@ int main(int argc, char** argv) {
       // The bench of a driver configuration file's SIM sections.
       if (!value(v)) return Fail("--conf needs a file");
       try {
-        setup = *gpib::LoadConfigFile(v).sim;
+        setup = sim::SetupOf(gpib::LoadConfigFile(v).Settings("sim"));
       } catch (const std::exception& e) {
         return Fail(e.what());
       }

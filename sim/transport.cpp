@@ -1,0 +1,154 @@
+// The simulated bench as a transport: its descriptor and the reading of its sections.
+#include "sim/transport.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <map>
+
+#include "console/text.hpp"
+#include "gpib/backend/bus_facts.hpp"
+#include "gpib/backend/config_section.hpp"
+
+namespace sim {
+
+using gpib::backend::ConfigError;
+using gpib::backend::ConfigSection;
+using gpib::backend::Quote;
+using gpib::backend::SectionReader;
+using gpib::backend::TransportSettings;
+
+namespace {
+
+// Shortest time from INIT to its service request that the bench accepts (seconds).
+constexpr double kMinInitBusy = 0.001;
+
+struct BenchSettings final : TransportSettings {
+  explicit BenchSettings(Setup s) : setup(std::move(s)) {}
+  Setup setup;
+};
+
+bool OwnsSection(std::string_view upper) {
+  return upper == "SIM" || upper.starts_with("SIM.");
+}
+
+void ReadInstrument(const std::string& file, const ConfigSection& s, int pad, Setup& setup) {
+  SectionReader r{file, s};
+  InstrumentSetup inst;
+  inst.pad = pad;
+  // The type decides the defaults, so read it first.
+  for (const auto& e : s.entries) {
+    if (e.key != "type") continue;
+    std::string t = console::Lower(e.value);
+    if (t == "mainframe") {
+      inst = Mainframe(pad);
+    } else if (t != "instrument") {
+      r.Fail(e, Quote(e.value) + " is not mainframe or instrument");
+    }
+  }
+  if (!inst.mainframe) inst.id = "ID SIMINSTRUMENT,V1.0";
+  for (const auto& e : s.entries) {
+    static const std::map<std::string, int> compartments = {
+        {"left", 0}, {"center", 1}, {"right", 2}};
+    if (e.key == "type") continue;
+    if (e.key == "id") {
+      inst.id = e.value;
+    } else if (compartments.count(e.key) && inst.mainframe) {
+      std::string model = console::Lower(e.value) == "empty" ? "" : console::Upper(e.value);
+      if (model.size() > 16) r.Fail(e, Quote(e.value) + " is not a plug-in model");
+      inst.plugins[static_cast<std::size_t>(compartments.at(e.key))] = model;
+    } else if (e.key.size() >= 2 && e.key.size() <= 4 && inst.mainframe &&
+               kCompartmentLetters.find(console::UpperChar(e.key[0])) != std::string_view::npos &&
+               std::all_of(e.key.begin() + 1, e.key.end(),
+                           [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)); })) {
+      auto comp = kCompartmentLetters.find(console::UpperChar(e.key[0]));
+      int number = std::atoi(e.key.c_str() + 1);
+      inst.constants[comp][number] = static_cast<float>(r.Real(e, -1e6, 1e6));
+    } else if (e.key == "strap" && inst.mainframe) {
+      inst.strap = r.Boolean(e);
+    } else if (e.key == "init_busy" && inst.mainframe) {
+      inst.initBusy = r.Real(e, 0, 3600);
+      // The request must come after the program has emptied the poll queue and begun to
+      // wait; one that is already there is taken by those polls and the wait never ends.
+      if (inst.initBusy < kMinInitBusy)
+        r.Fail(e, Quote(e.value) +
+                      " is too short: the request would come before the wait for it"
+                      " (at least 0.001 seconds)");
+    } else if (e.key == "cal_busy" && inst.mainframe) {
+      inst.calBusy = r.Real(e, 0, 3600);
+    } else if (e.key == "silent") {
+      inst.faults.silent = r.Boolean(e);
+    } else if (e.key == "slow") {
+      inst.faults.slow = r.Real(e, 0, 3600);
+    } else if (e.key == "garbage") {
+      inst.faults.garbage = r.Boolean(e);
+    } else if (e.key == "vanish_after") {
+      inst.faults.vanishAfter = static_cast<int>(r.Integer(e, 0, 1000000));
+    } else {
+      r.Unknown(e, inst.mainframe
+                       ? "type, id, left, center, right, <L|C|R><number>, strap, init_busy, "
+                         "cal_busy, silent, slow, garbage, vanish_after"
+                       : "type, id, silent, slow, garbage, vanish_after");
+    }
+  }
+  setup.instruments.push_back(std::move(inst));
+}
+
+std::shared_ptr<const TransportSettings> ReadSections(
+    const std::vector<const ConfigSection*>& sections, const std::string& file) {
+  if (sections.empty()) return MakeSettings(DefaultSetup());
+  Setup bench;
+  std::map<int, int> lines;
+  for (const ConfigSection* s : sections) {
+    const std::string upper = console::Upper(s->name);
+    if (upper == "SIM") {
+      for (const auto& e : s->entries) {
+        if (e.key != "empty") SectionReader{file, *s}.Unknown(e, "empty");
+        SectionReader{file, *s}.Boolean(e);
+      }
+      continue;
+    }
+    std::string_view n = std::string_view(upper).substr(4);
+    bool digits = !n.empty() && n.size() <= 2 && std::all_of(n.begin(), n.end(), [](char ch) {
+      return std::isdigit(static_cast<unsigned char>(ch));
+    });
+    int pad = digits ? std::atoi(std::string(n).c_str()) : -1;
+    if (!gpib::bus::ValidPad(pad))
+      throw ConfigError(file, s->line, "",
+                        "[" + s->name + "]: the instrument section needs an address " +
+                            std::to_string(gpib::bus::kFirstPad) + ".." +
+                            std::to_string(gpib::bus::kLastPad) + " (e.g. [SIM.4])");
+    if (lines.count(pad)) throw ConfigError(file, s->line, "", "[" + s->name + "] given twice");
+    lines[pad] = s->line;
+    ReadInstrument(file, *s, pad, bench);
+  }
+  return MakeSettings(bench);
+}
+
+}  // namespace
+
+std::shared_ptr<const TransportSettings> MakeSettings(const Setup& setup) {
+  return std::make_shared<const BenchSettings>(setup);
+}
+
+const Setup& SetupOf(const TransportSettings* settings) {
+  if (const auto* own = dynamic_cast<const BenchSettings*>(settings)) return own->setup;
+  static const Setup fallback = DefaultSetup();
+  return fallback;
+}
+
+const gpib::backend::Descriptor& TransportDescriptor() {
+  static const gpib::backend::Descriptor d{
+      .scheme = "sim",
+      .name = "simulated bench",
+      .open = [](std::string_view, const gpib::backend::BoardConfig& board,
+                 std::string&) -> std::unique_ptr<gpib::backend::Bus> {
+        return std::make_unique<Bench>(SetupOf(board.settings.get()));
+      },
+      .ownsSection = OwnsSection,
+      .readSections = ReadSections,
+  };
+  return d;
+}
+
+}  // namespace sim
