@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gpib/config.hpp"
+#include "sim/transport.hpp"
 
 namespace {
 
@@ -49,9 +50,10 @@ TEST(DocumentedConfiguration, TheExampleFileDefinesTheBoardAndDeviceTheProgramNe
   ASSERT_EQ(config.devices.size(), 1u);
   EXPECT_EQ(config.devices[0].name, "VORDEV1");
   // The bench it describes, not the default one.
-  ASSERT_EQ(config.sim->instruments.size(), 2u);
-  EXPECT_TRUE(config.sim->instruments[0].mainframe);
-  EXPECT_FALSE(config.sim->instruments[0].strap) << "the example must reach the menus";
+  const sim::Setup& bench = sim::SetupOf(config.Settings("sim"));
+  ASSERT_EQ(bench.instruments.size(), 2u);
+  EXPECT_TRUE(bench.instruments[0].mainframe);
+  EXPECT_FALSE(bench.instruments[0].strap) << "the example must reach the menus";
 }
 
 TEST(DocumentedConfiguration, EveryExampleOfTheManualPageParses) {
