@@ -115,7 +115,10 @@ std::string ReadLine() {
       }
       continue;
     }
-    if (line.size() >= 255) continue;  // the DOS line buffer's limit
+    // A control character would move the cursor or end the line when echoed, and the
+    // line stops at the right edge, where backspace could no longer reach back.
+    if (static_cast<unsigned char>(c) < 32 || c == 127) continue;
+    if (line.size() >= 255 || screen.Col() >= kCols) continue;  // 255: the DOS line buffer
     line.push_back(c);
     screen.Print(std::string_view(&c, 1));
   }

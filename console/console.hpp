@@ -47,7 +47,8 @@ Key ReadKey();        // blocks
 std::optional<Key> ReadKey(double timeoutSeconds);
 bool KeyPending();
 // A line read with echo, ended by ENTER (the help utilities' DOS line input): backspace
-// edits, extended keys are ignored, at most 255 characters; the terminal's cursor shows.
+// edits, extended keys and control characters are ignored, at most 255 characters and
+// never past column 80 (the line does not wrap); the terminal's cursor shows.
 std::string ReadLine();
 
 // Speaker: a tone for a number of system-timer ticks (18.2 per second); returns when the

@@ -1,9 +1,14 @@
 #pragma once
 // Help mode of the two libraries: while a flag is set, every routine of that library
-// prints its own description instead of acting. The texts are installed by the help
-// utilities; until then a routine prints its name.
+// prints its own description instead of acting, and returns without touching its
+// arguments, the shared state or the bus. Only the help utilities set the flags.
+//
+// The descriptions of the GPIB library live here, at its lowest layer, because the
+// console routines (line input, editor, title box, sounds) belong to that library as
+// much as the bus routines do; the menu library keeps its own (menu/help.hpp).
 #include <cstdint>
-#include <functional>
+#include <span>
+#include <string>
 #include <string_view>
 
 namespace console {
@@ -11,16 +16,40 @@ namespace console {
 struct HelpState {
   std::int16_t MenuHelpMode = 0;
   std::int16_t GpibHelpMode = 0;
-  // Prints the description of the named routine; empty: print the name alone.
-  std::function<void(std::string_view routine)> describeMenu;
-  std::function<void(std::string_view routine)> describeGpib;
 };
 
 extern HelpState help;
 
-// True (after printing the description) when the GPIB library is in help mode.
+// How a description of two pages goes on to its second page.
+enum class PageTurn {
+  SameScreen,    // empty line, " Press <ENTER> for more ... >>> ", a line read, empty line
+  ClearedScreen  // " Press <ENTER> for more >>> ", a line read, the screen cleared
+};
+
+// A routine's description: its first line continues the line of whatever stands before
+// it (the help utility's label), then the rest line by line.
+struct GpibDescription {
+  std::string_view routine;  // the routine's own name, e.g. "AskDevice$"
+  std::span<const std::string_view> page1;
+  std::span<const std::string_view> page2;  // empty for a one-page description
+  PageTurn turn = PageTurn::SameScreen;
+};
+
+// The description of a GPIB library routine, or null for a name that has none.
+const GpibDescription* FindGpibDescription(std::string_view routine);
+// Prints it, reading ENTER between two pages.
+void PrintDescription(const GpibDescription& description);
+
+// True (after printing the routine's description) when the GPIB library is in help
+// mode. A name without a description prints the name alone.
 bool GpibHelp(std::string_view routine);
-// True (after printing the description) when the menu library is in help mode.
-bool MenuHelp(std::string_view routine);
+
+// The help utilities' answer to a name they do not know: the line
+// ` No help available for "NAME" !` and the rising sweep.
+void NoHelpFor(std::string_view name);
+// A name as the help utilities show it: control characters (which would move the cursor
+// or end the line) in caret notation, e.g. ^[ for Esc, and cut with "..." beyond
+// `columns` characters, so that it never leaves its line.
+std::string ShownName(std::string_view name, std::size_t columns);
 
 }  // namespace console

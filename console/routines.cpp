@@ -182,6 +182,10 @@ void Intro(std::int16_t Time, const std::string& ProgramName) {
 
 void Alarm() {
   if (GpibHelp("Alarm")) return;
+  RisingSweep();
+}
+
+void RisingSweep() {
   for (int f = 250; f <= 3000; f += 250) Sound(f, static_cast<float>(f) / 10000.0f);
 }
 

@@ -33,6 +33,9 @@ void Edit(std::string& X);
 // Title box for Time seconds (0: only colours and clear; negative: until a key).
 void Intro(std::int16_t Time, const std::string& ProgramName);
 void Alarm();
+// The alarm's twelve rising tones, 250 to 3000 Hz, without the help-mode test: the help
+// utilities sound it for an unknown name while their library is in help mode.
+void RisingSweep();
 void Alert();
 
 }  // namespace console

@@ -3,9 +3,9 @@
 #include <string>
 
 #include "console/console.hpp"
-#include "console/help.hpp"
 #include "console/settings.hpp"
 #include "menu/box.hpp"
+#include "menu/help.hpp"
 #include "menu/menu.hpp"
 
 namespace menu {
@@ -40,7 +40,7 @@ void ComposeTopLine() {
 }  // namespace
 
 void MenuModifyLine(const std::int16_t& Mnu) {
-  if (console::MenuHelp("MenuModifyLine")) return;
+  if (Help("MenuModifyLine")) return;
   if (state.TopLine > 0) ComposeTopLine();
   if (Mnu < 0 || Mnu >= static_cast<int>(state.HeadLine.size())) return;
   const int m = Mnu;

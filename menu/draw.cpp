@@ -5,10 +5,10 @@
 #include <string>
 
 #include "console/console.hpp"
-#include "console/help.hpp"
 #include "console/numtext.hpp"
 #include "console/settings.hpp"
 #include "menu/box.hpp"
+#include "menu/help.hpp"
 #include "menu/menu.hpp"
 
 namespace menu {
@@ -68,7 +68,7 @@ int DrawBox(int m) {
 }  // namespace
 
 void MenuTop(const std::int16_t& Mnu) {
-  if (console::MenuHelp("MenuTop")) return;
+  if (Help("MenuTop")) return;
   if (Mnu > state.TopLine) return;
   console::Color(state.MenuColor[0][kText], state.MenuColor[0][kBack]);
   Put(1, 1, state.TopLineText);
@@ -79,7 +79,7 @@ void MenuTop(const std::int16_t& Mnu) {
 }
 
 void MenuPrintOne(const std::int16_t& Mnu) {
-  if (console::MenuHelp("MenuPrintOne")) return;
+  if (Help("MenuPrintOne")) return;
   if (Mnu < 0 || Mnu > state.MenuMax || Mnu >= static_cast<int>(state.MenuLine.size())) return;
   const int m = Mnu;
   if (state.MenuLine[m][kLines] == 0) return;
@@ -95,7 +95,7 @@ void MenuPrintOne(const std::int16_t& Mnu) {
 }
 
 void MenuErase(const std::int16_t& Mnu) {
-  if (console::MenuHelp("MenuErase")) return;
+  if (Help("MenuErase")) return;
   if (!IsMenu(Mnu) || Mnu >= static_cast<int>(state.MenuLine.size())) return;
   const int m = Mnu;
   Normal();
@@ -113,7 +113,7 @@ void MenuErase(const std::int16_t& Mnu) {
 }
 
 void MenuPrintAll() {
-  if (console::MenuHelp("MenuPrintAll")) return;
+  if (Help("MenuPrintAll")) return;
   if (!state.TopLineText.empty()) MenuTop(state.ActiveMenu);
   if (state.rules.beforeMenus) state.rules.beforeMenus();
   // Oldest entry first, so the most recent box lies on top. A number that does not name

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "console/console.hpp"
-#include "console/help.hpp"
 #include "console/numtext.hpp"
+#include "menu/help.hpp"
 #include "menu/menu.hpp"
 
 namespace menu {
@@ -44,7 +44,7 @@ Arrow ArrowOf(const console::Key& key) {
 }  // namespace
 
 void MenuMain(std::int16_t& Mnu, std::int16_t& Rtn, std::int16_t& Mode) {
-  if (console::MenuHelp("MenuMain")) return;
+  if (Help("MenuMain")) return;
   if (!IsMenu(Mnu)) {
     console::Sound(1200, 2);
     console::PrintLine();

@@ -4,9 +4,9 @@
 #include <string>
 
 #include "console/console.hpp"
-#include "console/help.hpp"
 #include "console/program_end.hpp"
 #include "console/settings.hpp"
+#include "menu/help.hpp"
 #include "menu/menu.hpp"
 
 namespace menu {
@@ -120,7 +120,7 @@ void CheckRows(int m) {
 }  // namespace
 
 void MenuStart() {
-  if (console::MenuHelp("MenuStart")) return;
+  if (Help("MenuStart")) return;
   if (state.records.empty()) TableFault("no menu definition records are installed");
   state.readPos = 0;
   state.MenuMax = ReadInt("number of menus");
@@ -135,7 +135,7 @@ void MenuStart() {
 }
 
 void MenuDim() {
-  if (console::MenuHelp("MenuDim")) return;
+  if (Help("MenuDim")) return;
   const std::size_t menus = static_cast<std::size_t>(std::max<int>(state.MenuMax, 0)) + 1;
   const std::size_t segments = static_cast<std::size_t>(std::max<int>(state.TopLine, 0)) + 1;
   state.HeadLine.assign(menus, {});
@@ -155,7 +155,7 @@ void MenuDim() {
 }
 
 void MenuRead() {
-  if (console::MenuHelp("MenuRead")) return;
+  if (Help("MenuRead")) return;
   const bool mono = console::settings.Monochrome != 0;
   const int segments = static_cast<int>(state.TopLineColumn.size()) - 1;
   if (state.TopLine > 0 && state.TopLine <= segments) {

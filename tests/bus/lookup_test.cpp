@@ -128,6 +128,7 @@ TEST_F(LookupTest, SwedishDeviceMessage) {
 
 TEST_F(LookupTest, HelpModeTouchesNeitherTheDriverNorTheArguments) {
   console::help.GpibHelpMode = 1;
+  keys().Type("\r\r");  // FindAddress and ConfigDevice describe themselves on two pages
   std::string device = "!VORDEV1";
   std::int16_t dev = 77, board = 77;
   gpib::FindDevice(device, dev);
@@ -140,8 +141,8 @@ TEST_F(LookupTest, HelpModeTouchesNeitherTheDriverNorTheArguments) {
   EXPECT_EQ(dev, 77);
   EXPECT_EQ(board, 77);
   EXPECT_TRUE(gpib::TraceEntries().empty());
-  EXPECT_TRUE(Shows("FindDevice")) << ScreenText();
-  EXPECT_TRUE(Shows("ConfigDevice")) << ScreenText();
+  EXPECT_EQ(keys().KeysLeft(), 0u);                   // both page turns read their line
+  EXPECT_TRUE(Shows("  Timeout%.")) << ScreenText();  // the end of the last description
 }
 
 }  // namespace

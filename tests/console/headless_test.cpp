@@ -78,6 +78,20 @@ TEST_F(HeadlessTest, ReadLineEchoesAndEditsUntilEnter) {
   EXPECT_FALSE(screen().CursorShown());
 }
 
+// Control characters would move the cursor when echoed (29 steps left, 13 ends the
+// line); the line stops short of column 80, so backspace still erases what it removes.
+TEST_F(HeadlessTest, ReadLineKeepsToItsRow) {
+  keys().Type(std::string("a\x1d\x1c\x1e\x1f\x01\x7f", 7));
+  keys().Type(std::string(30, 'x'));
+  keys().Type("\b\r");
+  Locate(4, 60);
+  const std::string line = ReadLine();
+  EXPECT_EQ(line, "a" + std::string(18, 'x'));
+  EXPECT_EQ(Row(4), std::string(59, ' ') + "a" + std::string(18, 'x'));
+  EXPECT_EQ(CsrLin(), 5);
+  EXPECT_EQ(Row(5), "");
+}
+
 TEST_F(HeadlessTest, EveryReadShowsTheScreenFirst) {
   Print("hello");
   keys().Type("a");

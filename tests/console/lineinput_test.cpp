@@ -219,12 +219,12 @@ TEST_F(LineInputTest, ExtendedKeyErasesTheCursor) {
 
 TEST_F(LineInputTest, HelpModePrintsTheDescriptionAndLeavesTheArgument) {
   help.GpibHelpMode = 1;
-  std::string described;
-  help.describeGpib = [&](std::string_view name) { described = name; };
+  keys().Type("typed\r");  // the line read between the description's two pages
   std::string x = "keep";
-  LineInput("-", x);  // no key scripted: it must not read one
+  LineInput("-", x);
   EXPECT_EQ(x, "keep");
-  EXPECT_EQ(described, "LineInput");
+  EXPECT_EQ(keys().KeysLeft(), 0u);
+  EXPECT_EQ(Row(1), " The markers combine in the order ; - ^ # |, then the count and the keys,");
 }
 
 }  // namespace

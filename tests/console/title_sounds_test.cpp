@@ -143,8 +143,6 @@ TEST_F(SoundTest, SoundOffSkipsTonesButNotTheirTime) {
 
 TEST_F(SoundTest, HelpModeDescribesInsteadOfActing) {
   help.GpibHelpMode = 1;
-  std::vector<std::string> described;
-  help.describeGpib = [&](std::string_view name) { described.emplace_back(name); };
   Locate(3, 1);
   Print("kept");
   Alarm();
@@ -152,16 +150,21 @@ TEST_F(SoundTest, HelpModeDescribesInsteadOfActing) {
   Intro(2, "Title");
   EXPECT_TRUE(keys().Tones().empty());
   EXPECT_EQ(Now(), 0);
-  EXPECT_EQ(described, (std::vector<std::string>{"Alarm", "Alert", "Intro"}));
-  EXPECT_EQ(screen().RowText(3).substr(0, 4), "kept");
+  // No clear screen from Intro: the descriptions follow what stood there.
+  EXPECT_EQ(Row(3), "kept - version 3.3");
+  EXPECT_EQ(Row(5), " This sub makes an alarm sound on the computer's speaker.");
+  EXPECT_EQ(Row(6), " - version 3.3");
+  EXPECT_EQ(Row(9), " Time%, ProgramName$ - version 2.2");
 }
 
 TEST_F(SoundTest, HelpWithoutDescriptionPrintsTheName) {
   help.GpibHelpMode = 1;
   Locate(1, 1);
-  Alarm();
-  EXPECT_EQ(Row(1), "Alarm");
-  EXPECT_FALSE(MenuHelp("MenuMain"));  // the other library's flag is separate
+  EXPECT_TRUE(GpibHelp("NoSuchRoutine"));
+  EXPECT_EQ(Row(1), "NoSuchRoutine");
+  help = {};
+  help.MenuHelpMode = 1;  // the other library's flag is separate
+  EXPECT_FALSE(GpibHelp("Alarm"));
 }
 
 }  // namespace

@@ -105,8 +105,9 @@ TEST_F(CheckErrorTest, TheNextOutputContinuesALineLeftOpen) {
 TEST_F(CheckErrorTest, HelpModePrintsTheDescriptionOnly) {
   console::help.GpibHelpMode = 1;
   Show(0x8000, 2, false);
-  EXPECT_EQ(Row(1), "CheckError");
-  EXPECT_EQ(Row(2), "");
+  EXPECT_EQ(Row(1), " - version 3.1 - USED BY OTHER SUBS ONLY");
+  EXPECT_EQ(Row(3), " This sub checks and reports the GPIB errors that can occur.");
+  EXPECT_EQ(Row(4), "");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // Device write, read and query, the syntax check and the device-identifier guard.
+#include "console/help.hpp"
 #include "console/numtext.hpp"
 #include "cp437.hpp"
 #include "fixture.hpp"
@@ -388,7 +389,12 @@ TEST_F(IoTest, InHelpModeEachRoutineOnlyPrintsItsDescription) {
     console::help.GpibHelpMode = 1;
     gpib::lib.SyntaxFlag = 7;
     c.call();
-    EXPECT_EQ(ScreenText(), c.name);
+    // Exactly the description: a one-page text with nothing printed around it.
+    std::string described;
+    for (const std::string_view line : console::FindGpibDescription(c.name)->page1)
+      described += std::string(line) + '\n';
+    described.pop_back();
+    EXPECT_EQ(ScreenText(), described);
     EXPECT_TRUE(gpib::TraceEntries().empty());
     EXPECT_EQ(gpib::lib.SyntaxFlag, 7);
   }

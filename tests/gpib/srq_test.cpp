@@ -97,7 +97,8 @@ TEST_F(SrqTest, HelpModeLeavesTheDeviceArgumentAlone) {
   gpib::WaitSRQ(dev);
   gpib::WaitTimeSRQ(dev, 9);
   EXPECT_EQ(dev, -kMf);
-  EXPECT_EQ(ScreenText(), "WaitSRQ\nWaitTimeSRQ");
+  EXPECT_EQ(Row(1), " DEV% - version 3.3");
+  EXPECT_EQ(Row(8), " DEV%, TMO% - version 3.3");
   EXPECT_TRUE(gpib::TraceEntries().empty());
 }
 

@@ -1,5 +1,6 @@
 // Drawing: box geometry and colours, the top line, erase and the list redraw with the
 // application's two rules.
+#include "menu/box.hpp"
 #include "menu_fixture.hpp"
 
 namespace menutest {
@@ -257,9 +258,12 @@ TEST_F(DrawTest, HelpModeDrawsOnlyTheNames) {
   menu::MenuPrintOne(1);
   menu::MenuErase(1);
   menu::MenuPrintAll();
-  EXPECT_EQ(Text(4, 3, 3), "   ");
-  EXPECT_EQ(Text(20, 1, 12), "MenuPrintOne");
-  EXPECT_EQ(Text(21, 1, 9), "MenuErase");
+  // No box anywhere, only the three descriptions, the last one ending the screen.
+  for (int row = 1; row <= console::kRows; ++row)
+    EXPECT_EQ(Text(row).find(menu::kTopLeft), std::string::npos) << row;
+  EXPECT_EQ(Text(3, 1, 11), "version 3.2");   // MenuPrintOne, scrolled up by the others
+  EXPECT_EQ(Text(12, 1, 11), "version 3.1");  // MenuErase
+  EXPECT_EQ(Text(21, 1, 17), "version 3.1 - mod");
   EXPECT_EQ(state.MenuActive, " 1,");
 }
 

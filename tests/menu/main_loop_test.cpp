@@ -292,7 +292,7 @@ TEST_F(LoopTest, HelpModeTouchesNothing) {
   EXPECT_EQ(mode, -4);
   EXPECT_EQ(Keys().KeysLeft(), 1u);
   EXPECT_EQ(state.MenuActive, "");
-  EXPECT_EQ(Text(1, 1, 8), "MenuMain");
+  EXPECT_EQ(Text(1, 1, 12), "version 3.4 ");
   Keys().ReadKey(std::nullopt);
 }
 

@@ -117,7 +117,8 @@ TEST_F(RecordsTest, HelpModeLeavesStateAlone) {
   app::InstallMenuTable();
   menu::MenuStart();
   EXPECT_EQ(state.MenuMax, 0);
-  EXPECT_EQ(Text(1, 1, 9), "MenuStart");
+  EXPECT_EQ(Text(1, 1, 11), "version 3.1");
+  EXPECT_EQ(Text(3, 1, 20), " This sub initialize");
 }
 
 // A table that cannot be stored stops the program with a message that names the menu
