@@ -4,11 +4,21 @@
 // status words away from their defaults, the bus trace empty.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <sstream>
+
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/menu_table.hpp"
+#include "console/console.hpp"
+#include "console/headless.hpp"
 #include "console/help.hpp"
+#include "console/screen.hpp"
+#include "console/settings.hpp"
 #include "gpib/config.hpp"
 #include "gpib/driver.hpp"
 #include "gpib/gpib.hpp"
@@ -19,10 +29,110 @@
 
 namespace help_testing {
 
+// A headless console that keeps every screen it shows, so that a test can read each
+// page of a dialogue that goes on past it.
+class RecordingBackend : public console::HeadlessBackend {
+ public:
+  void Present(console::Screen& screen) override {
+    HeadlessBackend::Present(screen);
+    std::string text;
+    for (int row = 1; row <= console::kRows; ++row) {
+      std::string line = screen.RowText(row);
+      line.erase(line.find_last_not_of(' ') + 1);
+      text += line + '\n';
+    }
+    if (screens.empty() || screens.back() != text) screens.push_back(text);
+  }
+  std::vector<std::string> screens;  // each distinct screen once, in order
+};
+
+// Everything a routine could change, one "name = value" line each, so that a difference
+// names the variable.
+inline std::vector<std::string> Snapshot() {
+  std::vector<std::string> out;
+  auto add = [&](const std::string& name, const auto& value) {
+    std::ostringstream line;
+    line << name << " = " << value;
+    out.push_back(line.str());
+  };
+  auto addAll = [&](const std::string& name, const auto& values) {
+    for (std::size_t i = 0; i < values.size(); ++i)
+      add(name + "(" + std::to_string(i) + ")", values[i]);
+  };
+  auto addRows = [&](const std::string& name, const auto& rows) {
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      addAll(name + "(" + std::to_string(i) + ")", rows[i]);
+  };
+  const menu::MenuState& m = menu::state;
+  add("MenuMax", m.MenuMax);
+  add("TopLine", m.TopLine);
+  add("TopLineText", m.TopLineText);
+  add("MenuActive", m.MenuActive);
+  add("ActiveMenu", m.ActiveMenu);
+  addAll("HeadLine0", m.HeadLine0);
+  addAll("HeadLine", m.HeadLine);
+  addAll("KeyChrs", m.KeyChrs);
+  addAll("MenuWipe", m.MenuWipe);
+  addAll("JumpLeft", m.JumpLeft);
+  addAll("JumpRight", m.JumpRight);
+  addAll("CursorLine", m.CursorLine);
+  addRows("MenuPos", m.MenuPos);
+  addRows("MenuColor", m.MenuColor);
+  addRows("MenuLine", m.MenuLine);
+  addRows("MenuLine0", m.MenuLine0);
+  addRows("MenuLineText", m.MenuLineText);
+  addAll("TopLineColumn", m.TopLineColumn);
+  addAll("TopLineSegment", m.TopLineSegment);
+  add("records", m.records.size());
+  add("readPos", m.readPos);
+
+  const gpib::LibraryState& g = gpib::lib;
+  add("Debug", g.Debug);
+  add("SyntaxFlag", g.SyntaxFlag);
+  add("LastMessage", g.LastMessage);
+  addAll("IDResponse", g.IDResponse);
+  add("ExpectMode", g.ExpectMode);
+  add("ExpectCount", g.ExpectCount);
+  for (int i = gpib::AddressTable::kFirst; i <= gpib::AddressTable::kLast; ++i)
+    add("Address(" + std::to_string(i) + ")", g.Address[i]);
+  add("ibsta", gpib::drv.ibsta);
+  add("iberr", gpib::drv.iberr);
+  add("ibcnt", gpib::drv.ibcnt);
+  add("bus log", gpib::TraceEntries().size());
+
+  const console::Settings& s = console::settings;
+  add("DefaultDevice", s.DefaultDevice);
+  add("Timeout", s.Timeout);
+  add("Swedish", s.Swedish);
+  add("Monochrome", s.Monochrome);
+  add("colours", std::to_string(console::State().screen.Fg()) + " on " +
+                     std::to_string(console::State().screen.Bg()));
+  add("MenuHelpMode", console::help.MenuHelpMode);
+  add("GpibHelpMode", console::help.GpibHelpMode);
+  add("tones", console::Headless().Tones().size());
+  add("clock", console::Now());
+  return out;
+}
+
+// The lines of `after` that differ from `before`, as "was -> now".
+inline std::vector<std::string> Changes(const std::vector<std::string>& before,
+                                        const std::vector<std::string>& after) {
+  std::vector<std::string> changes;
+  for (std::size_t i = 0; i < std::max(before.size(), after.size()); ++i) {
+    const std::string was = i < before.size() ? before[i] : "(none)";
+    const std::string now = i < after.size() ? after[i] : "(none)";
+    if (was != now) changes.push_back(was + "  ->  " + now);
+  }
+  return changes;
+}
+
 class HelpFixture : public hfcal_testing::DriverFixture {
  protected:
   void SetUp() override {
     DriverFixture::SetUp();
+    auto recorder = std::make_unique<RecordingBackend>();
+    recording = recorder.get();
+    console::Reset(std::move(recorder));
     menu::state = {};
     gpib::ResetDriver(gpib::SimConfig(sim::DefaultSetup()));
   }
@@ -52,12 +162,23 @@ class HelpFixture : public hfcal_testing::DriverFixture {
     console::Cls();
   }
 
-  // The visible lines after the call, for the tests that read them whole.
-  static std::string Lines(int first, int last) {
-    std::string text;
-    for (int row = first; row <= last; ++row) text += Row(row) + '\n';
-    return text;
+  // The screens shown so far, each as rows with trailing blanks removed.
+  const std::vector<std::string>& Screens() const { return recording->screens; }
+  // The rows of the last screen shown that contains `text`; empty when none did.
+  std::string ScreenWith(std::string_view text) const {
+    for (auto it = Screens().rbegin(); it != Screens().rend(); ++it)
+      if (it->find(text) != std::string::npos) return *it;
+    return {};
   }
+  // Row `row` (1-based) of a recorded screen.
+  static std::string RowOf(const std::string& screen, int row) {
+    std::size_t at = 0;
+    for (int r = 1; r < row && at != std::string::npos; ++r) at = screen.find('\n', at) + 1;
+    if (at == std::string::npos || at >= screen.size()) return {};
+    return screen.substr(at, screen.find('\n', at) - at);
+  }
+
+  RecordingBackend* recording = nullptr;
 };
 
 }  // namespace help_testing

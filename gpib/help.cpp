@@ -1,0 +1,185 @@
+#include "gpib/help.hpp"
+
+#include <cstdint>
+#include <string_view>
+
+#include "console/console.hpp"
+#include "console/help.hpp"
+#include "console/program_end.hpp"
+#include "console/routines.hpp"
+#include "console/settings.hpp"
+#include "gpib/gpib.hpp"
+
+namespace gpib {
+
+namespace {
+
+constexpr std::string_view kCommandList[] = {
+    " ",
+    "",
+    " These are the special GPIB commands, in addition to the GPIB-PC commands",
+    " (IBxx .. from National Instruments.)",
+    "",
+    "     + Alarm              * DeviceNotDefined   + LineInput",
+    "     + Alert              + Edit                 Manual",
+    "       AskDevice            FindAddress          ReadDevice",
+    "       ChangeAddress        FindBoard            WaitSRQ",
+    "     * CheckError         * FindDevice           WaitTimeSRQ",
+    "     * CheckSyntax        - GPIB                 WriteDevice",
+    "       ConfigDevice       + Intro",
+    "",
+    " * This procedure is mainly called internally by other procedure(s).",
+    " + This procedure is not a specific GPIB routine.",
+    " - This procedure should be called from the Immediate Window.",
+    "",
+};
+
+// The names the utility knows (small letters), the label printed before the routine's
+// own first line, and the routine called in help mode with 0 for every number and an
+// empty text for every text.
+struct Entry {
+  std::string_view name;
+  std::string_view label;
+  void (*call)();
+};
+
+const Entry kEntries[] = {
+    {"alarm", " Alarm", [] { console::Alarm(); }},
+    {"alert", " Alert", [] { console::Alert(); }},
+    {"askdevice", " AskDevice$", [] { AskDevice(0, ""); }},
+    {"askdevice$", " AskDevice$", [] { AskDevice(0, ""); }},
+    {"changeaddress", " ChangeAddress", [] { console::GpibHelp("ChangeAddress"); }},
+    {"checkerror", " CheckError", [] { CheckError(); }},
+    {"checksyntax", " CheckSyntax", [] { CheckSyntax(0, ""); }},
+    {"configdevice", " ConfigDevice",
+     [] {
+       std::string device, answer;
+       std::int16_t dev = 0;
+       ConfigDevice(device, "", answer, dev);
+     }},
+    {"devicenotdefined", " DeviceNotDefined", [] { DeviceNotDefined(0); }},
+    {"edit", " Edit", [] { console::GpibHelp("Edit"); }},
+    {"findaddress", " FindAddress", [] { FindAddress(0); }},
+    {"findboard", " FindBoard",
+     [] {
+       std::int16_t board = 0;
+       FindBoard("", board);
+     }},
+    {"finddevice", " FindDevice",
+     [] {
+       std::string device;
+       std::int16_t dev = 0;
+       FindDevice(device, dev);
+     }},
+    {"intro", " Intro Time%, ProgramName$", [] { console::Intro(0, ""); }},
+    {"lineinput", " LineInput",
+     [] {
+       std::string x;
+       console::LineInput("", x);
+     }},
+    {"manual", " Manual", [] { console::GpibHelp("Manual"); }},
+    {"readdevice", " ReadDevice",
+     [] {
+       std::string rd;
+       ReadDevice(0, rd);
+     }},
+    {"waitsrq", " WaitSRQ",
+     [] {
+       std::int16_t dev = 0;
+       WaitSRQ(dev);
+     }},
+    {"waittimesrq", " WaitTimeSRQ",
+     [] {
+       std::int16_t dev = 0;
+       WaitTimeSRQ(dev, 0);
+     }},
+    {"writedevice", " WriteDevice", [] { WriteDevice(0, ""); }},
+};
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower;
+}
+
+void Show(const std::string& Source) {
+  const std::string name = Lower(Source);
+  if (name.empty()) {
+    for (const std::string_view line : kCommandList) console::PrintLine(line);
+    console::PrintLine(std::string(" For explanation and syntax, type: GPIB") + console::Quote +
+                       "SubName in the Immediate window or");
+    return;
+  }
+  if (name == "gpib") {
+    console::PrintLine(" GPIB Source$ - version 1.0");
+    console::PrintLine();
+    console::PrintLine(" This help utility.");
+    return;
+  }
+  for (const Entry& entry : kEntries) {
+    if (entry.name != name) continue;
+    console::Print(entry.label);
+    entry.call();
+    return;
+  }
+  console::NoHelpFor(Source);
+}
+
+constexpr char kLeft = 29;  // steps the cursor one column left
+constexpr char kBackspace = 8;
+
+void StepBackOver() {
+  console::Print(std::string{kLeft, ' ', kLeft});
+}
+
+}  // namespace
+
+void GPIB(std::string& Source) {
+  console::help.GpibHelpMode = 1;
+  console::Color(15, 1);
+  for (;;) {
+    console::Cls();
+    console::PrintLine();
+    Show(Source);
+    if (!Source.empty()) {
+      console::PrintLine();
+      console::Print(" End -");
+    }
+    console::Print(" select a sub (<ESC> to quit");
+    if (!Source.empty()) console::Print(" or <ENTER> for menu");
+    console::Print(") >>> ");
+    Source.clear();
+    for (;;) {
+      console::Color(31, 1);
+      console::Print(std::string(1, console::Block));
+      console::Color(15, 1);
+      console::Key key;
+      do {
+        key = console::ReadKey();
+      } while (key.size() != 1);  // arrow and function keys are no part of a name
+      const char c = key[0];
+      if (c == console::ESC && Source.empty()) {
+        Source = std::string(1, console::ESC);
+        console::Cls();
+        console::help.GpibHelpMode = 0;
+        console::EndProgram(console::ExitStatus::Ok);
+      }
+      if (c == console::CR) break;
+      StepBackOver();
+      // The name stays on the prompt's row, cursor character included, so that
+      // backspace can always reach what it removes.
+      if (static_cast<unsigned char>(c) >= 32 && c != 127) {
+        if (console::Pos() < console::kCols - 1) {
+          console::Print(std::string(1, c));
+          Source += c;
+        }
+      } else if (c == kBackspace && !Source.empty()) {
+        StepBackOver();
+        Source.pop_back();
+      }
+    }
+  }
+}
+
+}  // namespace gpib
