@@ -4,6 +4,7 @@
 
 #include "console/console.hpp"
 #include "console/routines.hpp"
+#include "console/screen.hpp"
 #include "console/settings.hpp"
 
 namespace console {
@@ -321,18 +322,7 @@ bool GpibHelp(std::string_view routine) {
 }
 
 std::string ShownName(std::string_view name, std::size_t columns) {
-  std::string shown;
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 32) {
-      shown += '^';
-      shown += static_cast<char>(byte + 64);
-    } else if (byte == 127) {
-      shown += "^?";
-    } else {
-      shown += c;
-    }
-  }
+  std::string shown = InPlace(name);
   if (shown.size() > columns) {
     shown.resize(columns >= 3 ? columns - 3 : 0);
     shown += "...";

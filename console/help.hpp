@@ -47,9 +47,8 @@ bool GpibHelp(std::string_view routine);
 // The help utilities' answer to a name they do not know: the line
 // ` No help available for "NAME" !` and the rising sweep.
 void NoHelpFor(std::string_view name);
-// A name as the help utilities show it: control characters (which would move the cursor
-// or end the line) in caret notation, e.g. ^[ for Esc, and cut with "..." beyond
-// `columns` characters, so that it never leaves its line.
+// A name as the help utilities show it: in place (console/screen.hpp), and cut with "..."
+// beyond `columns` characters, so that it never leaves its line.
 std::string ShownName(std::string_view name, std::size_t columns);
 
 }  // namespace console

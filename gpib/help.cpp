@@ -8,6 +8,7 @@
 #include "console/program_end.hpp"
 #include "console/routines.hpp"
 #include "console/settings.hpp"
+#include "console/text.hpp"
 #include "gpib/gpib.hpp"
 
 namespace gpib {
@@ -58,7 +59,11 @@ const Entry kEntries[] = {
        ConfigDevice(device, "", answer, dev);
      }},
     {"devicenotdefined", " DeviceNotDefined", [] { DeviceNotDefined(0); }},
-    {"edit", " Edit", [] { console::GpibHelp("Edit"); }},
+    {"edit", " Edit",
+     [] {
+       std::string x;
+       console::Edit(x);
+     }},
     {"findaddress", " FindAddress", [] { FindAddress(0); }},
     {"findboard", " FindBoard",
      [] {
@@ -96,15 +101,8 @@ const Entry kEntries[] = {
     {"writedevice", " WriteDevice", [] { WriteDevice(0, ""); }},
 };
 
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower;
-}
-
 void Show(const std::string& Source) {
-  const std::string name = Lower(Source);
+  const std::string name = console::Lower(Source);
   if (name.empty()) {
     for (const std::string_view line : kCommandList) console::PrintLine(line);
     console::PrintLine(std::string(" For explanation and syntax, type: GPIB") + console::Quote +

@@ -8,6 +8,7 @@
 #include "console/help.hpp"
 #include "console/program_end.hpp"
 #include "console/settings.hpp"
+#include "console/text.hpp"
 #include "menu/menu.hpp"
 
 namespace menu {
@@ -178,17 +179,9 @@ void PrintLines(std::span<const std::string_view> lines) {
   for (const std::string_view line : lines) console::PrintLine(line);
 }
 
-// Only A to Z become small letters: bytes above 127 are letters of code page 437.
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower;
-}
-
 // What VEVO shows for Source; true when Source named something.
 void Show(const std::string& Source) {
-  const std::string name = Lower(Source);
+  const std::string name = console::Lower(Source);
   if (name.empty()) {
     PrintLines(kOverview);
     console::PrintLine(std::string(" For explanation and syntax, type: LIBNAME ") + console::Quote +

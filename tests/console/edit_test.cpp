@@ -214,14 +214,12 @@ TEST_F(EditTest, CursorMovingBytesInTheTextAreShownAsDots) {
 
 TEST_F(EditTest, HelpModeOnlyDescribes) {
   help.GpibHelpMode = 1;
-  std::string seen;
-  help.describeGpib = [&](std::string_view name) { seen = name; };
   std::string text = "ID?";
   Locate(5, 10);
   Edit(text);  // no key is read: the script is empty and nothing throws
-  EXPECT_EQ(seen, "Edit");
   EXPECT_EQ(text, "ID?");
-  EXPECT_EQ(Row(5), "");
+  EXPECT_EQ(Row(5), std::string(9, ' ') + " X$ - version 3.4");  // the description, no text
+  EXPECT_EQ(Row(6), "");
 }
 
 }  // namespace

@@ -164,7 +164,7 @@ TEST_F(GpibUtilityTest, UnknownNamesAreQuotedAndSoundTheSweep) {
   const Unknown unknowns[] = {
       {"FindBored", " No help available for \"FindBored\" !"},
       {"\x8E\x99", " No help available for \"\x8E\x99\" !"},
-      {std::string("x\x00\x1f\x7f", 4), " No help available for \"x^@^_^?\" !"},
+      {std::string("x\x07\x1f\x7f", 4), " No help available for \"x\x07.\x7f\" !"},
       {std::string(5000, 'n'), " No help available for \"" + std::string(49, 'n') + "...\" !"},
   };
   for (const Unknown& u : unknowns) {

@@ -100,11 +100,12 @@ inline std::vector<std::string> Snapshot() {
   add("ibcnt", gpib::drv.ibcnt);
   add("bus log", gpib::TraceEntries().size());
 
-  const console::Settings& s = console::settings;
-  add("DefaultDevice", s.DefaultDevice);
-  add("Timeout", s.Timeout);
-  add("Swedish", s.Swedish);
-  add("Monochrome", s.Monochrome);
+  add("DefaultDevice", gpib::settings.DefaultDevice);
+  add("Timeout", gpib::settings.Timeout);
+  add("Swedish", gpib::settings.Swedish);
+  add("Monochrome", console::settings.Monochrome);
+  add("ForeColor", console::settings.ForeColor);
+  add("BackColor", console::settings.BackColor);
   add("colours", std::to_string(console::State().screen.Fg()) + " on " +
                      std::to_string(console::State().screen.Bg()));
   add("MenuHelpMode", console::help.MenuHelpMode);

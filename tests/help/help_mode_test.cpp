@@ -63,6 +63,7 @@ const std::vector<Case>& Cases() {
       {"Alert", false, [](Arguments&) { console::Alert(); }},
       {"Intro", false, [](Arguments& a) { console::Intro(a.tmo, a.x); }},
       {"LineInput", false, [](Arguments& a) { console::LineInput("-", a.x); }},
+      {"Edit", false, [](Arguments& a) { console::Edit(a.x); }},
       {"CheckError", false, [](Arguments&) { gpib::CheckError(); }},
       {"WriteDevice", false, [](Arguments& a) { gpib::WriteDevice(a.dev, a.x); }},
       {"ReadDevice", false, [](Arguments& a) { gpib::ReadDevice(a.dev, a.rd); }},

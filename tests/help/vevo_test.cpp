@@ -172,7 +172,7 @@ TEST_F(VevoTest, UnknownNamesAreQuotedAndSoundTheSweep) {
   const Unknown unknowns[] = {
       {"NoSuchSub", " No help available for \"NoSuchSub\" !"},
       {"Men\x94Top", " No help available for \"Men\x94Top\" !"},
-      {std::string("a\x1d\r\x1b", 4), " No help available for \"a^]^M^[\" !"},
+      {std::string("a\x1d\r\x1b", 4), " No help available for \"a..\x1b\" !"},
       {longName, " No help available for \"" + std::string(49, 'x') + "...\" !"},
   };
   for (const Unknown& u : unknowns) {
