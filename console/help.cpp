@@ -6,6 +6,7 @@
 #include "console/routines.hpp"
 #include "console/screen.hpp"
 #include "console/settings.hpp"
+#include "console/text.hpp"
 
 namespace console {
 
@@ -284,11 +285,11 @@ const GpibDescription kDescriptions[] = {
     {"WriteDevice", kWriteDevice, {}},
 };
 
+}  // namespace
+
 void PrintLines(std::span<const std::string_view> lines) {
   for (const std::string_view line : lines) PrintLine(line);
 }
-
-}  // namespace
 
 const GpibDescription* FindGpibDescription(std::string_view routine) {
   for (const GpibDescription& d : kDescriptions)
@@ -328,6 +329,32 @@ std::string ShownName(std::string_view name, std::size_t columns) {
     shown += "...";
   }
   return shown;
+}
+
+void ShowHelpPage(const HelpBook& book, const std::string& Source) {
+  Cls();
+  PrintLine();
+  const std::string name = Lower(Source);
+  const HelpEntry* entry = nullptr;
+  for (const HelpEntry& e : book.entries)
+    if (e.name == name) entry = &e;
+  if (name.empty()) {
+    PrintLines(book.contents);
+  } else if (name == book.self) {
+    PrintLines(book.selfLines);
+  } else if (entry) {
+    Print(entry->lead);
+    entry->call();
+  } else {
+    NoHelpFor(Source);
+  }
+  if (!Source.empty()) {
+    PrintLine();
+    Print(" End -");
+  }
+  Print(" select a sub (<ESC> to quit");
+  if (!Source.empty()) Print(" or <ENTER> for menu");
+  Print(") >>> ");
 }
 
 void NoHelpFor(std::string_view name) {

@@ -37,12 +37,35 @@ struct GpibDescription {
 
 // The description of a GPIB library routine, or null for a name that has none.
 const GpibDescription* FindGpibDescription(std::string_view routine);
-// Prints it, reading ENTER between two pages.
+// Prints each line with a line end.
+void PrintLines(std::span<const std::string_view> lines);
+// Prints a description, reading ENTER between two pages.
 void PrintDescription(const GpibDescription& description);
 
 // True (after printing the routine's description) when the GPIB library is in help
 // mode. A name without a description prints the name alone.
 bool GpibHelp(std::string_view routine);
+
+// What one help utility offers: the contents shown for an empty name, its own entry,
+// and the routines it describes, each with the text printed before the routine's own
+// description and the call that, in help mode, prints that description.
+struct HelpEntry {
+  std::string_view name;  // small letters
+  std::string_view lead;
+  void (*call)();
+};
+struct HelpBook {
+  std::span<const std::string_view> contents;
+  std::string_view self;  // the utility's own name, small letters
+  std::span<const std::string_view> selfLines;
+  std::span<const HelpEntry> entries;
+};
+
+// One page of a help utility: the screen cleared, an empty line, then the contents
+// (empty Source), the utility's own lines, the routine's description or the answer to
+// an unknown name, each looked up with Source in small letters; then the prompt,
+// " End -" and " or <ENTER> for menu" only after a name.
+void ShowHelpPage(const HelpBook& book, const std::string& Source);
 
 // The help utilities' answer to a name they do not know: the line
 // ` No help available for "NAME" !` and the rising sweep.

@@ -8,7 +8,6 @@
 #include "console/program_end.hpp"
 #include "console/routines.hpp"
 #include "console/settings.hpp"
-#include "console/text.hpp"
 #include "gpib/gpib.hpp"
 
 namespace gpib {
@@ -33,18 +32,13 @@ constexpr std::string_view kCommandList[] = {
     " + This procedure is not a specific GPIB routine.",
     " - This procedure should be called from the Immediate Window.",
     "",
+    " For explanation and syntax, type: GPIB\"SubName in the Immediate window or",
 };
 
-// The names the utility knows (small letters), the label printed before the routine's
-// own first line, and the routine called in help mode with 0 for every number and an
-// empty text for every text.
-struct Entry {
-  std::string_view name;
-  std::string_view label;
-  void (*call)();
-};
-
-const Entry kEntries[] = {
+// The names the utility knows, the label printed before the routine's own first line,
+// and the routine called in help mode with 0 for every number and an empty text for
+// every text.
+constexpr console::HelpEntry kEntries[] = {
     {"alarm", " Alarm", [] { console::Alarm(); }},
     {"alert", " Alert", [] { console::Alert(); }},
     {"askdevice", " AskDevice$", [] { AskDevice(0, ""); }},
@@ -101,28 +95,13 @@ const Entry kEntries[] = {
     {"writedevice", " WriteDevice", [] { WriteDevice(0, ""); }},
 };
 
-void Show(const std::string& Source) {
-  const std::string name = console::Lower(Source);
-  if (name.empty()) {
-    for (const std::string_view line : kCommandList) console::PrintLine(line);
-    console::PrintLine(std::string(" For explanation and syntax, type: GPIB") + console::Quote +
-                       "SubName in the Immediate window or");
-    return;
-  }
-  if (name == "gpib") {
-    console::PrintLine(" GPIB Source$ - version 1.0");
-    console::PrintLine();
-    console::PrintLine(" This help utility.");
-    return;
-  }
-  for (const Entry& entry : kEntries) {
-    if (entry.name != name) continue;
-    console::Print(entry.label);
-    entry.call();
-    return;
-  }
-  console::NoHelpFor(Source);
-}
+constexpr std::string_view kSelf[] = {
+    " GPIB Source$ - version 1.0",
+    "",
+    " This help utility.",
+};
+
+constexpr console::HelpBook kBook{kCommandList, "gpib", kSelf, kEntries};
 
 constexpr char kLeft = 29;  // steps the cursor one column left
 constexpr char kBackspace = 8;
@@ -137,16 +116,7 @@ void GPIB(std::string& Source) {
   console::help.GpibHelpMode = 1;
   console::Color(15, 1);
   for (;;) {
-    console::Cls();
-    console::PrintLine();
-    Show(Source);
-    if (!Source.empty()) {
-      console::PrintLine();
-      console::Print(" End -");
-    }
-    console::Print(" select a sub (<ESC> to quit");
-    if (!Source.empty()) console::Print(" or <ENTER> for menu");
-    console::Print(") >>> ");
+    console::ShowHelpPage(kBook, Source);
     Source.clear();
     for (;;) {
       console::Color(31, 1);

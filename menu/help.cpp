@@ -8,7 +8,6 @@
 #include "console/help.hpp"
 #include "console/program_end.hpp"
 #include "console/settings.hpp"
-#include "console/text.hpp"
 #include "menu/menu.hpp"
 
 namespace menu {
@@ -148,17 +147,12 @@ constexpr std::string_view kOverview[] = {
     " + these procedures could also be used by them selfes.",
     " - these procedures should be called from the immediate window.",
     "",
+    " For explanation and syntax, type: LIBNAME \"SubName\" in the Immediate window or",
 };
 
-// The names VEVO knows (small letters), the prefix written before the description and
-// the routine called in help mode, with 0 for every argument.
-struct Entry {
-  std::string_view name;
-  std::string_view prefix;
-  void (*call)();
-};
-
-const Entry kEntries[] = {
+// The names VEVO knows, the prefix written before the description and the routine
+// called in help mode, with 0 for every argument.
+constexpr console::HelpEntry kEntries[] = {
     {"menudim", " MenuDim - ", [] { MenuDim(); }},
     {"menuerase", " MenuErase Mnu% - ", [] { MenuErase(0); }},
     {"menumain", " MenuMain Mnu%, Rtn%, Mode% - ",
@@ -175,33 +169,13 @@ const Entry kEntries[] = {
     {"varinfo", " VarInfo - ", [] { VarInfo(); }},
 };
 
-void PrintLines(std::span<const std::string_view> lines) {
-  for (const std::string_view line : lines) console::PrintLine(line);
-}
+constexpr std::string_view kSelf[] = {
+    " Vevo Source$ - version 1.0",
+    "",
+    " This help utility.",
+};
 
-// What VEVO shows for Source; true when Source named something.
-void Show(const std::string& Source) {
-  const std::string name = console::Lower(Source);
-  if (name.empty()) {
-    PrintLines(kOverview);
-    console::PrintLine(std::string(" For explanation and syntax, type: LIBNAME ") + console::Quote +
-                       "SubName" + console::Quote + " in the Immediate window or");
-    return;
-  }
-  if (name == "vevo") {
-    console::PrintLine(" Vevo Source$ - version 1.0");
-    console::PrintLine();
-    console::PrintLine(" This help utility.");
-    return;
-  }
-  for (const Entry& entry : kEntries) {
-    if (entry.name != name) continue;
-    console::Print(entry.prefix);
-    entry.call();
-    return;
-  }
-  console::NoHelpFor(Source);
-}
+constexpr console::HelpBook kBook{kOverview, "vevo", kSelf, kEntries};
 
 // The guide to the menu variables; page 1 starts with two empty lines and the title
 // rule, which is built where it is printed.
@@ -269,7 +243,7 @@ bool Help(std::string_view routine) {
   if (console::help.MenuHelpMode == 0) return false;
   for (const Description& d : kDescriptions) {
     if (d.routine != routine) continue;
-    PrintLines(d.lines);
+    console::PrintLines(d.lines);
     return true;
   }
   console::PrintLine(routine);
@@ -280,16 +254,7 @@ void VEVO(std::string& Source) {
   console::help.MenuHelpMode = 1;
   console::Color(15, 1);
   for (;;) {
-    console::Cls();
-    console::PrintLine();
-    Show(Source);
-    if (!Source.empty()) {
-      console::PrintLine();
-      console::Print(" End -");
-    }
-    console::Print(" select a sub (<ESC> to quit");
-    if (!Source.empty()) console::Print(" or <ENTER> for menu");
-    console::Print(") >>> ");
+    console::ShowHelpPage(kBook, Source);
     console::Color(31, 1);
     console::Print("_");
     console::Color(15, 1);
@@ -330,13 +295,13 @@ void VarInfo() {
   console::PrintLine();
   console::PrintLine();
   console::PrintLine(" \xCD\xCD\xCD MENU - VERSION 3.1x - variables " + std::string(42, '\xCD'));
-  PrintLines(kPage1);
+  console::PrintLines(kPage1);
   next();
   console::Cls();
-  PrintLines(kPage2);
+  console::PrintLines(kPage2);
   next();
   console::Cls();
-  PrintLines(kPage3);
+  console::PrintLines(kPage3);
 }
 
 }  // namespace menu

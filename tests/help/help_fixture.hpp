@@ -179,6 +179,19 @@ class HelpFixture : public hfcal_testing::DriverFixture {
     return screen.substr(at, screen.find('\n', at) - at);
   }
 
+  // The frequencies of the tones sounded so far.
+  static std::vector<double> Hertz() {
+    std::vector<double> hertz;
+    for (const auto& tone : console::Headless().Tones()) hertz.push_back(tone.hertz);
+    return hertz;
+  }
+  // The rising sweep of an unknown name.
+  static std::vector<double> Sweep() {
+    std::vector<double> hertz;
+    for (int f = 250; f <= 3000; f += 250) hertz.push_back(f);
+    return hertz;
+  }
+
   RecordingBackend* recording = nullptr;
 };
 

@@ -183,10 +183,7 @@ TEST_F(VevoTest, UnknownNamesAreQuotedAndSoundTheSweep) {
     EXPECT_EQ(RowOf(LastPage(), 2), u.line2);
     EXPECT_EQ(RowOf(LastPage(), 3), "");
     EXPECT_EQ(RowOf(LastPage(), 4), kEntryPrompt);
-    std::vector<double> hertz;
-    for (const auto& tone : keys().Tones()) hertz.push_back(tone.hertz);
-    EXPECT_EQ(hertz, (std::vector<double>{250, 500, 750, 1000, 1250, 1500, 1750, 2000, 2250, 2500,
-                                          2750, 3000}));
+    EXPECT_EQ(Hertz(), Sweep());
     ASSERT_EQ(keys().Tones().size(), 12u);
     EXPECT_NEAR(keys().Tones()[11].seconds, 0.3 / console::kTicksPerSecond, 1e-6);
   }
