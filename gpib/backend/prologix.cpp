@@ -237,7 +237,13 @@ bool PrologixBus::Identify(std::string& error, int& osError) {
   return false;
 }
 
-bool PrologixBus::Reconnect(std::string& error, int& osError) {
+bool PrologixBus::ConfirmsAddress(std::string_view line, int pad) {
+  // "++addr" answers the primary address, and a secondary one behind it when set.
+  int v = -1;
+  return AllDigits(line.substr(0, line.find(' ')), v) && v == pad;
+}
+
+void PrologixBus::Forget() {
   mirror_ = {};
   markersPending_ = 0;
   needResync_ = false;
@@ -245,6 +251,15 @@ bool PrologixBus::Reconnect(std::string& error, int& osError) {
   pending_.clear();
   pendingPad_ = -1;
   rx_.clear();
+}
+
+bool PrologixBus::Reidentify(std::string& error, int& osError) {
+  Forget();
+  return Identify(error, osError);
+}
+
+bool PrologixBus::Reconnect(std::string& error, int& osError) {
+  Forget();
   if (!link_->Open(After(options_.connectSeconds), error, osError)) return false;
   return Identify(error, osError);
 }
@@ -297,6 +312,8 @@ bool PrologixBus::Resync(Result& failure, Clock::time_point callerDeadline) {
     IsMarker(line);
   }
   needResync_ = false;
+  // Whatever went wrong may have been a restart: settings are sent afresh.
+  mirror_ = {};
   return true;
 }
 
@@ -336,6 +353,13 @@ bool PrologixBus::Begin(Result& failure, Clock::time_point callerDeadline) {
   }
   if (needResync_ && !Resync(failure, callerDeadline)) return false;
   return true;
+}
+
+void PrologixBus::Reassert() {
+  // An adapter that restarted while the port stayed open is back at its power-on
+  // settings without a sign on the line: in each call that moves data, the address and
+  // the end-of-message settings are stated again, whatever the mirror says.
+  mirror_ = {};
 }
 
 std::string PrologixBus::SyncCommands(int addr, int readTmoMs) {
@@ -438,32 +462,65 @@ Result PrologixBus::InterfaceClear() {
 
 Result PrologixBus::Write(int pad, std::string_view data, double timeoutSeconds) {
   if (!bus::ValidPad(pad)) return BadAddress(pad);
-  Result failure;
   const auto deadline = timeoutSeconds > 0 ? After(timeoutSeconds) : After(10.0);
-  if (!Begin(failure, deadline)) return failure;
-  pending_.clear();
-  pendingPad_ = -1;
-  if (!present_[pad]) {
-    ProbeAnswer probe = PollWithMarker(pad, options_.probeTimeoutMs, fndl_);
-    if (probe.kind == Probe::Unknown) {
-      fndl_ = false;  // from now on the serial poll
-      probe = PollWithMarker(pad, options_.probeTimeoutMs, false);
+  std::string restartNote;
+  for (int attempt = 0;; ++attempt) {
+    Result failure;
+    if (!Begin(failure, deadline)) return failure;
+    Reassert();
+    pending_.clear();
+    pendingPad_ = -1;
+    if (!present_[pad]) {
+      ProbeAnswer probe = PollWithMarker(pad, options_.probeTimeoutMs, fndl_);
+      if (probe.kind == Probe::Unknown) {
+        fndl_ = false;  // from now on the serial poll
+        probe = PollWithMarker(pad, options_.probeTimeoutMs, false);
+      }
+      if (probe.kind == Probe::Failed) return probe.failure;
+      if (probe.kind != Probe::Present) {
+        Result r = WithOutcome(Outcome::NoListener);
+        r.detail = "no listener at address " + std::to_string(pad);
+        return r;
+      }
+      present_[pad] = true;
     }
-    if (probe.kind == Probe::Failed) return probe.failure;
-    if (probe.kind != Probe::Present) {
-      Result r = WithOutcome(Outcome::NoListener);
-      r.detail = "no listener at address " + std::to_string(pad);
+    addressed_[pad] = true;
+    // The address asked for behind the data proves the adapter passed the data on to
+    // that address and did not restart meanwhile (a restart loses what it was sent).
+    InFlight inFlight(needResync_);
+    const std::string wire = SyncCommands(pad, -1) + PrologixEscape(data) + "\n++addr\n";
+    if (!SendWire(wire, deadline, failure)) return failure;
+    std::string line;
+    const LinkStatus s = ReadLine(line, deadline, failure);
+    if (s == LinkStatus::Ok && ConfirmsAddress(line, pad)) {
+      inFlight.Done();
+      Result r;
+      r.count = data.size();
+      r.detail = restartNote;
       return r;
     }
-    present_[pad] = true;
+    const std::string what =
+        s == LinkStatus::Ok ? "answered \"" + line + "\" for its address" : failure.detail;
+    if (attempt > 0) {
+      Result r = WithOutcome(s == LinkStatus::Ok ? Outcome::Error : failure.outcome);
+      r.osError = s == LinkStatus::Ok ? EPROTO : failure.osError;
+      r.detail = "the write to address " + std::to_string(pad) +
+                 " was not confirmed after the adapter restarted (" + what + ")";
+      return r;
+    }
+    // Taken for a restart: what the adapter was told is forgotten, as after a reconnect.
+    restartNote =
+        "adapter restarted (" + what + "); write to address " + std::to_string(pad) + " sent again";
+    std::string error;
+    int osError = 0;
+    const bool up = link_->IsOpen() ? Reidentify(error, osError) : Reconnect(error, osError);
+    if (!up) {
+      Result r = WithOutcome(Outcome::Error);
+      r.osError = osError ? osError : EIO;
+      r.detail = error;
+      return r;
+    }
   }
-  addressed_[pad] = true;
-  if (!SendWire(SyncCommands(pad, -1) + PrologixEscape(data) + "\n", deadline, failure)) {
-    return failure;
-  }
-  Result r;
-  r.count = data.size();
-  return r;
 }
 
 Result PrologixBus::Read(int pad, std::size_t maxBytes, double timeoutSeconds) {
@@ -484,6 +541,7 @@ Result PrologixBus::Read(int pad, std::size_t maxBytes, double timeoutSeconds) {
   const bool limited = timeoutSeconds > 0;
   const auto deadline = limited ? After(timeoutSeconds) : Clock::time_point::max();
   if (!Begin(r, deadline)) return r;
+  Reassert();
 
   auto remainingMs = [&]() {
     if (!limited) return options_.maxReadTimeoutMs;
@@ -614,6 +672,7 @@ Result PrologixBus::DeviceClear(int pad) {
   if (!bus::ValidPad(pad)) return BadAddress(pad);
   Result failure;
   if (!Begin(failure)) return failure;
+  Reassert();
   pending_.clear();
   pendingPad_ = -1;
   if (!SendWire(SyncCommands(pad, -1) + "++clr\n", After(options_.resyncSeconds), failure)) {
@@ -626,6 +685,7 @@ Result PrologixBus::GoToLocal(int pad) {
   if (!bus::ValidPad(pad)) return BadAddress(pad);
   Result failure;
   if (!Begin(failure)) return failure;
+  Reassert();
   if (!SendWire(SyncCommands(pad, -1) + "++loc\n", After(options_.resyncSeconds), failure)) {
     return failure;
   }

@@ -85,6 +85,11 @@ class PrologixBus final : public Bus {
   // input, resynchronises after a timeout. Returns false with failure filled in.
   bool Begin(Result& failure, Clock::time_point callerDeadline = Clock::time_point::max());
   bool Reconnect(std::string& error, int& osError);
+  // After a restart on a link that stayed open: forgets the adapter's state and asks
+  // for its version again.
+  bool Reidentify(std::string& error, int& osError);
+  void Forget();
+  static bool ConfirmsAddress(std::string_view line, int pad);
   bool Identify(std::string& error, int& osError);
   // Waits for every "++ver" marker still unanswered (sending one if none is), within the
   // caller's deadline; an adapter silent for longer than it can be busy is closed.
@@ -93,7 +98,10 @@ class PrologixBus final : public Bus {
   bool SendMarked(std::string wire, Clock::time_point deadline, Result& failure);
   // A marker's answer (garbage may precede it on the line); counts it as answered.
   bool IsMarker(std::string_view line);
+  // The settings commands the mirror does not show as set.
   std::string SyncCommands(int addr, int readTmoMs);
+  // Makes the next SyncCommands send every setting again.
+  void Reassert();
   bool SendWire(std::string_view bytes, Clock::time_point deadline, Result& failure);
   // Reads one line (CR LF stripped) before the deadline.
   LinkStatus ReadLine(std::string& line, Clock::time_point deadline, Result& failure);

@@ -126,20 +126,24 @@ class PrologixBench : public BenchFixture {
   }
 };
 
-TEST_F(PrologixBench, QueryAnswersAndSettingsAreSentOnlyWhenTheyChange) {
+TEST_F(PrologixBench, QueryAnswersAndEveryTransferStatesItsAddressOnce) {
   StartBench();
   auto bus = Connect();
   EXPECT_EQ(bus->Version(), "Prologix-compatible bench (hfcal-bench) version 1.0");
   EXPECT_EQ(Query(*bus, 4, "ID?"), "ID QRT80,V1.01\n");
   EXPECT_EQ(Query(*bus, 4, "ID?"), "ID QRT80,V1.01\n");
-  EXPECT_EQ(Logged("cmd ++addr").size(), 1u);
-  EXPECT_EQ(Logged("cmd ++auto 0").size(), 1u);
-  EXPECT_EQ(Logged("cmd ++eot_enable 1").size(), 1u);
+  // Two writes and two reads: each states the address and the end-of-message settings
+  // once, and each write asks for the address behind its data.
+  EXPECT_EQ(Logged("cmd ++addr 4").size(), 4u);
+  EXPECT_EQ(Logged("cmd ++auto 0").size(), 4u);
+  EXPECT_EQ(Logged("cmd ++eot_enable 1").size(), 4u);
+  const auto addr = Logged("cmd ++addr");
+  EXPECT_EQ(std::count(addr.begin(), addr.end(), "cmd ++addr"), 2);
   // Only the first write to the address asked whether anyone listens.
   EXPECT_EQ(Logged("cmd ++spoll 4").size(), 1u);
   EXPECT_EQ(Logged("data ID?").size(), 2u);
   EXPECT_EQ(Query(*bus, 9, "ID?").find("ID"), 0u);
-  EXPECT_EQ(Logged("cmd ++addr").size(), 2u);
+  EXPECT_EQ(Logged("cmd ++addr 9").size(), 2u);
 }
 
 TEST_F(PrologixBench, AdapterThatRestartsOnOpenIsIdentifiedOnceItIsUp) {
@@ -169,15 +173,14 @@ TEST_F(PrologixBench, WireLogShowsTheBytesSentForEachCall) {
   EXPECT_TRUE(wrote.starts_with("++savecfg 0\n++mode 1\n")) << wrote;
   EXPECT_NE(wrote.find("++addr 4\n"), std::string::npos) << wrote;
   EXPECT_NE(wrote.find("++spoll 4\n++ver\n"), std::string::npos) << wrote;
-  EXPECT_TRUE(wrote.ends_with("A\x1b+B\n")) << wrote;
+  EXPECT_TRUE(wrote.ends_with("A\x1b+B\n++addr\n")) << wrote;
+  const std::string settings =
+      "++savecfg 0\n++mode 1\n++auto 0\n++eoi 1\n++eos 3\n++eot_enable 1\n++eot_char 4\n"
+      "++addr 4\n";
   ASSERT_EQ(bus->Write(4, "ID?", 1.0).outcome, Outcome::Ok);
-  EXPECT_EQ(bus->TakeWireLog(), "ID?\n");
+  EXPECT_EQ(bus->TakeWireLog(), settings + "ID?\n++addr\n");
   ASSERT_EQ(bus->Read(4, 255, 1.0).outcome, Outcome::Ok);
-  EXPECT_EQ(bus->TakeWireLog(), "++read_tmo_ms 1000\n++read eoi\n");
-  ASSERT_EQ(bus->Write(4, "ID?", 1.0).outcome, Outcome::Ok);
-  bus->TakeWireLog();
-  ASSERT_EQ(bus->Read(4, 255, 1.0).outcome, Outcome::Ok);
-  EXPECT_EQ(bus->TakeWireLog(), "++read eoi\n");
+  EXPECT_EQ(bus->TakeWireLog(), settings + "++read_tmo_ms 1000\n++read eoi\n");
   EXPECT_EQ(bus->TakeWireLog(), "");
 }
 
@@ -317,15 +320,16 @@ TEST_F(PrologixBench, LongTimeoutReissuesReadsAboveTheAdapterLimit) {
   EXPECT_GE(Logged("cmd ++read eoi").size(), 2u);
 }
 
-// Adapter-level faults: each ends in a driver error within the timeout, a later call
-// works again, and the query the fault swallowed never reaches the instrument.
+// Adapter-level faults: each ends in a driver error within the timeout or, where the
+// adapter went away with a write, in that write sent again; a later call works again,
+// and a query the fault swallowed never reaches the instrument twice.
 TEST_F(PrologixBench, AdapterFaultsGiveErrorsAndTheBusRecovers) {
   const struct {
     std::string fault;
     std::string partial;  // what the failed read may hand over
-    bool queryLost;       // the adapter went away before passing "ID?" on
+    bool retried;         // the write went with the adapter: noticed and sent again
   } cases[] = {
-      {"drop@ID?", "", true},  // the reconnected adapter has no answer pending
+      {"drop@ID?", "", true},
       {"reset@ID?", "", true},
       {"half@++read eoi", "ID QRT80", false},
       {"garbage@++read eoi", "\xfe\x13?#\x7f\x01~", false},
@@ -336,15 +340,22 @@ TEST_F(PrologixBench, AdapterFaultsGiveErrorsAndTheBusRecovers) {
     StartBench();
     ASSERT_NO_FATAL_FAILURE(InjectFault(c.fault));
     auto bus = Connect();
-    ASSERT_EQ(bus->Write(4, "ID?", 1.0).outcome, Outcome::Ok);
+    const auto w = bus->Write(4, "ID?", 1.0);
+    ASSERT_EQ(w.outcome, Outcome::Ok) << w.detail;
+    EXPECT_EQ(w.detail.find("adapter restarted") != std::string::npos, c.retried) << w.detail;
     // A hang here is caught by the test's own time limit (ctest), not by a clock.
     const auto r = bus->Read(4, 255, 0.5);
-    // A timeout, or a link error where the adapter's going was noticed on the read.
-    EXPECT_TRUE(r.outcome == Outcome::Timeout || r.outcome == Outcome::Error) << r.detail;
-    EXPECT_FALSE(r.end);
-    EXPECT_EQ(r.data, c.partial);
     const auto got = Received(4);
-    EXPECT_EQ(std::count(got.begin(), got.end(), "ID?"), c.queryLost ? 0 : 1);
+    EXPECT_EQ(std::count(got.begin(), got.end(), "ID?"), 1);
+    if (c.retried) {
+      EXPECT_EQ(r.outcome, Outcome::Ok) << r.detail;
+      EXPECT_EQ(r.data, "ID QRT80,V1.01\n");
+    } else {
+      // A timeout, or a link error where the adapter's going was noticed on the read.
+      EXPECT_TRUE(r.outcome == Outcome::Timeout || r.outcome == Outcome::Error) << r.detail;
+      EXPECT_FALSE(r.end);
+      EXPECT_EQ(r.data, c.partial);
+    }
     // The next transaction resynchronises (or reconnects) and is in step again. A hung
     // adapter fails calls until it has been silent longer than it could be busy; then
     // the link is closed and the next call connects afresh.
@@ -353,6 +364,52 @@ TEST_F(PrologixBench, AdapterFaultsGiveErrorsAndTheBusRecovers) {
       answer = Query(*bus, 4, "ID?");
     }
     EXPECT_EQ(answer, "ID QRT80,V1.01\n");
+    StopBench();
+  }
+}
+
+// A serial adapter that restarts while the port stays open comes back at its power-on
+// address, here that of a second mainframe. Whatever step the restart hits, nothing
+// reaches the second mainframe, a lost write is sent again, and the session goes on
+// (an operation that fails is tried once more, as the operator's retry key does).
+TEST_F(PrologixBench, RestartedSerialAdapterNeverPassesDataToAnotherAddress) {
+  sim::Setup setup;
+  setup.instruments = {sim::Mainframe(4), sim::Mainframe(5)};
+  const std::string steps[] = {"++spoll 4", "ID?",      "INIT",     "++srq",     "CONFIG?",
+                               "EVENT?",    "LCAL? 53", "LCAL 53:", "++read eoi"};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step);
+    StartBench(setup);
+    hfcal_bench::EmulatorOptions options;
+    options.powerOnAddr = 5;
+    options.log = [this](std::string_view line) {
+      std::lock_guard lock(logMutex_);
+      log_.emplace_back(line);
+    };
+    hfcal_bench::AdapterEmulator ptyEmulator(*bench_, busMutex_, options);
+    hfcal_bench::AdapterFault reset;
+    std::string error;
+    ASSERT_TRUE(hfcal_bench::ParseFault("reset@" + step, reset, error)) << error;
+    ptyEmulator.AddFault(reset);
+    hfcal_bench::PtyServer pty(ptyEmulator);
+    ASSERT_TRUE(pty.Start(error)) << error;
+    PrologixBus bus(gpib::backend::MakeSerialLink(pty.SlavePath(), 115200));
+    ASSERT_TRUE(bus.Connect(error)) << error;
+    auto twice = [](auto&& op) {
+      if (!op()) op();
+    };
+    twice([&] { return Query(bus, 4, "ID?", 1.0).starts_with("ID QRT80"); });
+    twice([&] { return bus.Write(4, "INIT", 1.0).outcome == Outcome::Ok; });
+    twice([&] { return bus.WaitSrq(1.0).outcome == Outcome::Ok; });
+    twice([&] { return Query(bus, 4, "CONFIG?", 1.0).find("73K19") != std::string::npos; });
+    twice([&] { return !Query(bus, 4, "EVENT?", 1.0).starts_with("<"); });
+    twice([&] { return !Query(bus, 4, "LCAL? 53", 1.0).starts_with("<"); });
+    twice([&] { return bus.Write(4, "LCAL 53: .15", 1.0).outcome == Outcome::Ok; });
+    // The adapter has carried out everything before this answer.
+    EXPECT_NE(Query(bus, 4, "LCAL? 53", 1.0).find(".15"), std::string::npos);
+    EXPECT_EQ(Received(5), std::vector<std::string>{});
+    EXPECT_FALSE(Logged("fault reset").empty());
+    pty.Stop();
     StopBench();
   }
 }
@@ -463,7 +520,9 @@ class ScriptedAdapter {
         line += c;
         continue;
       }
-      const std::string reply = handler_(line);
+      // The address setting is kept as an adapter keeps it, for every script.
+      if (line.starts_with("++addr ")) addr_ = line.substr(7);
+      const std::string reply = line == "++addr" ? addr_ + "\r\n" : handler_(line);
       if (!reply.empty() && ::write(peer_, reply.data(), reply.size()) > 0) {
         std::lock_guard lock(mutex_);
         ++written_;
@@ -475,6 +534,7 @@ class ScriptedAdapter {
   std::mutex mutex_;
   std::condition_variable written_cv_;
   int written_ = 0;
+  std::string addr_ = "0";
   Handler handler_;
   int client_ = -1, peer_ = -1;
   std::thread thread_;

@@ -127,6 +127,7 @@ void AdapterEmulator::Silent(int ms) {
 
 AdapterEmulator::End AdapterEmulator::Serve(int fd, const std::atomic<bool>& stop) {
   settings_ = Settings{};
+  settings_.addr = options_.powerOnAddr;
   armed_ = Armed{};
   hung_ = false;
   std::string line;
@@ -356,6 +357,7 @@ void AdapterEmulator::Command(int fd, std::string_view cmd) {
     bus_.GoToLocal(settings_.addr);
   } else if (name == "rst") {
     settings_ = Settings{};
+    settings_.addr = options_.powerOnAddr;
   }
   // Everything else ("mode", "savecfg", "unl", unknown commands) is accepted silently.
 }

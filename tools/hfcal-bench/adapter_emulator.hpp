@@ -34,6 +34,9 @@ struct EmulatorOptions {
   std::string version = "Prologix-compatible bench (hfcal-bench) version 1.0";
   bool listenerSearch = false;  // answer "++fndl" as the Arduino firmwares do
   int maxReadTimeoutMs = 3000;
+  // The address the adapter comes up with (the original adapters keep the last one set
+  // across a restart unless told not to save it).
+  int powerOnAddr = 0;
   // An Arduino-based adapter restarts when its port is opened: it ignores input for this
   // long, then prints `banner` (when not empty).
   int bootMs = 0;
