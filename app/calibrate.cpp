@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "app/menu_table.hpp"
 #include "app/startup.hpp"
@@ -90,15 +91,54 @@ std::string OffsCommand(const std::string& slotLetter, const std::string& chan,
 // Polls the event code until `done` holds for it. No limit of its own: every query is
 // bounded by the bus timeout, and Ctrl-C ends the program at any pass. A short pause
 // between queries keeps the bus and the mainframe from being flooded while it is busy.
+// A poll that goes on for longer than a mainframe ever takes gets a note that says what
+// the mainframe answers and how to end the program; the note goes when the poll ends.
 constexpr double kPollInterval = 0.01;
+constexpr double kPollNoteAfter = 5;
+
+class PollNote {
+ public:
+  void Show(const std::string& answer) {
+    lines_ = {" WAITING FOR THE MAINFRAME: EVENT? ANSWERS " + std::string(1, console::Quote) +
+                  Printable(answer) + console::Quote + " FOR 5 S NOW",
+              " IT MAY NEVER END - CTRL-C ENDS THE PROGRAM"};
+    row_ = console::CsrLin();
+    for (const auto& line : lines_) console::PrintLine(line);
+    console::Flush();
+  }
+  ~PollNote() {
+    if (lines_.empty()) return;
+    // Only where nothing printed since has moved it.
+    const auto& screen = console::State().screen;
+    for (std::size_t k = 0; k < lines_.size(); ++k) {
+      if (screen.RowText(row_ + static_cast<int>(k)).rfind(lines_[k], 0) != 0) return;
+    }
+    for (std::size_t k = 0; k < lines_.size(); ++k) {
+      console::Locate(row_ + static_cast<int>(k), 1);
+      console::Print(std::string(lines_[k].size(), ' '));
+    }
+    console::Locate(row_, 1);
+  }
+
+ private:
+  std::vector<std::string> lines_;
+  int row_ = 0;
+};
 
 template <typename Done>
 double PollEvent(Done done) {
+  const double start = console::Now();
+  PollNote note;
+  bool noted = false;
   for (;;) {
     console::CheckInterrupt();
     state.Answer = gpib::AskDevice(state.Scope, "EVENT?");
     const double code = console::Val(state.Answer);
     if (done(code)) return code;
+    if (!noted && console::Now() - start >= kPollNoteAfter) {
+      note.Show(state.Answer);
+      noted = true;
+    }
     console::Pause(kPollInterval);
   }
 }
@@ -124,14 +164,17 @@ void NotFound() {
 bool WriteTest() {
   PollEvent([](double code) { return code == kEventReady; });
   state.Answer = gpib::AskDevice(state.Scope, state.SlotLetter + "CAL? 56");
-  if (state.Answer.empty() || !IsNumberText(state.Answer)) {
+  // Written back only as a clean number, in the program's own form: an answer with
+  // anything else in it (".3\n5", "1 2") could store another value than the one read.
+  const double value = console::Val(state.Answer);
+  if (!IsNumberText(state.Answer) || console::Val(console::NumText(value)) != value) {
     // Writing back anything but the constant's own value would change the instrument.
     Note(std::string(" CONSTANT 56 NOT READ AS A NUMBER: ") + console::Quote +
          Printable(state.Answer) + console::Quote);
     console::PrintLine(" WRITE TEST NOT MADE - NOTHING WRITTEN, CALIBRATION WRITES STAY DISABLED");
     return false;
   }
-  gpib::WriteDevice(state.Scope, state.SlotLetter + "CAL 56:" + state.Answer);
+  gpib::WriteDevice(state.Scope, state.SlotLetter + "CAL 56:" + console::NumText(value));
   const double code = PollEvent([](double c) { return c != kEventBusy; });
   if (code == kEventWriteRefused) {
     console::Alarm();
@@ -147,30 +190,7 @@ bool WriteTest() {
 }  // namespace
 
 bool IsNumberText(std::string_view text) {
-  // Blanks, tabs and line feeds do not count, as when the text is read as a number.
-  std::string t;
-  for (char c : text) {
-    if (c != ' ' && c != '\t' && c != '\n') t += c;
-  }
-  std::size_t i = 0;
-  auto digits = [&] {
-    const std::size_t start = i;
-    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
-    return i - start;
-  };
-  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-  std::size_t mantissa = digits();
-  if (i < t.size() && t[i] == '.') {
-    ++i;
-    mantissa += digits();
-  }
-  if (mantissa == 0) return false;
-  if (i < t.size() && (t[i] == 'e' || t[i] == 'E' || t[i] == 'd' || t[i] == 'D')) {
-    ++i;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-    if (digits() == 0) return false;
-  }
-  return i == t.size();
+  return console::IsCleanNumber(text);
 }
 
 Shown ShowConstant(float value) {
@@ -245,9 +265,12 @@ void SettingChoice() {
 
   s.lastRead.valid = false;
   s.Answer = gpib::AskDevice(s.Scope, s.SlotLetter + "CAL?" + console::NumText(s.CalIndex));
+  // The constant is the number at the start of the answer, as the number text rule reads
+  // it; whatever else the answer holds is named in a note.
   const bool read = !s.Answer.empty();
-  const bool number = read && IsNumberText(s.Answer);
-  s.CalValue = number ? ToSingle(console::Val(s.Answer)) : 0.0f;
+  const console::NumberRead n = console::ReadNumber(s.Answer);
+  const bool number = read && n.found;
+  s.CalValue = number ? ToSingle(n.value) : 0.0f;
   const Shown shown = ShowConstant(s.CalValue);
   SetCursor(kSignMenu, shown.sign);
   SetCursor(kHiMenu, shown.hi);
@@ -260,6 +283,10 @@ void SettingChoice() {
          " IS NOT A NUMBER");
     console::PrintLine(" A HI CHOICE WRITES NOTHING UNTIL THE CONSTANT IS READ AGAIN");
   } else {
+    if (!IsNumberText(s.Answer)) {
+      Note(name + "READ AS" + console::NumText(s.CalValue) + ", THE REST IGNORED, FROM");
+      console::PrintLine(std::string(" ") + console::Quote + Printable(s.Answer) + console::Quote);
+    }
     if (shown.outOfRange) {
       Note(name + "OUT OF RANGE: " + console::Quote + Printable(s.Answer) + console::Quote);
       console::PrintLine(" SHOWN AS THE NEAREST VALUE OF THE MENUS, WHICH A HI CHOICE WRITES");

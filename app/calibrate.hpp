@@ -24,7 +24,8 @@ struct Shown {
 };
 Shown ShowConstant(float value);
 
-// True when the text (blanks around it allowed) is one decimal number and nothing else.
+// True when the text is one decimal number with nothing but blanks and line ends
+// around it (none inside it): the only kind of answer written back as read.
 bool IsNumberText(std::string_view text);
 
 // The value a Hi choice writes for the sign, Hi and Lo lines, as single precision.

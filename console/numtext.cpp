@@ -1,5 +1,6 @@
 #include "console/numtext.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +22,16 @@ std::string Format(double value, int digits) {
   // "%.*e" rounds correctly to the wanted number of significant digits.
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.*e", digits - 1, std::fabs(value));
+  if (std::isinf(std::strtod(buf, nullptr))) {
+    // Rounded up past the largest double: the digits are cut instead, so that the text
+    // reads back as a number.
+    char wide[64];
+    std::snprintf(wide, sizeof wide, "%.*e", digits + 4, std::fabs(value));
+    const std::string w = wide;
+    const std::string cut =
+        w.substr(0, static_cast<std::size_t>(digits) + 1) + w.substr(w.find('e'));
+    std::snprintf(buf, sizeof buf, "%s", cut.c_str());
+  }
   // buf: d.ddddde[+-]xx
   std::string mantissa;
   const char* p = buf;
@@ -68,58 +79,72 @@ std::string NumText(double value) {
   return Format(value, 16);
 }
 
-double Val(std::string_view text) {
+NumberRead ReadNumber(std::string_view text) {
   // Gather the number's characters with the skipped blanks taken out, then convert the
   // clean text. The grammar: [sign] digits [. digits] [E|D [sign] digits].
+  NumberRead out;
   std::string clean;
   std::size_t i = 0;
+  std::size_t last = 0;  // one past the last character taken into the number
   auto next = [&]() -> int {
     while (i < text.size() && Skipped(text[i])) ++i;
     return i < text.size() ? static_cast<unsigned char>(text[i]) : -1;
   };
+  auto take = [&](std::string& into, int c) {
+    into.push_back(static_cast<char>(c));
+    last = ++i;
+  };
   bool negative = false;
   int c = next();
+  out.start = i;
   if (c == '+' || c == '-') {
     negative = c == '-';
-    ++i;
+    last = ++i;
     c = next();
   }
   bool digits = false;
   while (c >= '0' && c <= '9') {
-    clean.push_back(static_cast<char>(c));
+    take(clean, c);
     digits = true;
-    ++i;
     c = next();
   }
   if (c == '.') {
-    clean.push_back('.');
-    ++i;
+    take(clean, c);
     c = next();
     while (c >= '0' && c <= '9') {
-      clean.push_back(static_cast<char>(c));
+      take(clean, c);
       digits = true;
-      ++i;
       c = next();
     }
   }
-  if (!digits) return 0;
+  if (!digits) return {};
+  out.found = true;
+  out.end = last;
+  long long exponent = 0;
   if (c == 'e' || c == 'E' || c == 'd' || c == 'D') {
-    std::string exp = "e";
+    std::string exp;
     ++i;
     c = next();
+    bool expNegative = false;
     if (c == '+' || c == '-') {
-      exp.push_back(static_cast<char>(c));
+      expNegative = c == '-';
       ++i;
       c = next();
     }
     bool expDigits = false;
     while (c >= '0' && c <= '9') {
+      // Saturated: only its sign and size matter once it is beyond any double.
+      exponent = std::min(exponent * 10 + (c - '0'), 1000000000LL);
       exp.push_back(static_cast<char>(c));
       expDigits = true;
-      ++i;
+      last = ++i;
       c = next();
     }
-    if (expDigits) clean += exp;  // "1E" alone reads as 1
+    if (expDigits) {  // "1E" alone reads as 1
+      if (expNegative) exponent = -exponent;
+      clean += std::string("e") + (expNegative ? "-" : "") + exp;
+      out.end = last;
+    }
   }
   if (clean.front() == '.') clean.insert(clean.begin(), '0');
   if (const auto dot = clean.find('.');
@@ -129,11 +154,34 @@ double Val(std::string_view text) {
   const auto [end, ec] = std::from_chars(clean.data(), clean.data() + clean.size(), value);
   (void)end;
   if (ec == std::errc::result_out_of_range) {
-    // Too large: infinity, so that a later range check refuses it; too small: zero.
-    const bool huge = clean.find("e-") == std::string::npos;
-    value = huge ? std::numeric_limits<double>::infinity() : 0.0;
+    // Too large: infinity, so that a later range check refuses it; too small: zero. Which
+    // one is the power of ten of the first significant digit: the exponent written plus
+    // the place of that digit.
+    const std::string mantissa = clean.substr(0, clean.find('e'));
+    const auto point = std::min(mantissa.find('.'), mantissa.size());
+    const auto first = mantissa.find_first_of("123456789");
+    const long long place = first < point ? static_cast<long long>(point - first) - 1
+                                          : -static_cast<long long>(first - point);
+    value = exponent + place >= 0 ? std::numeric_limits<double>::infinity() : 0.0;
   }
-  return negative ? -value : value;
+  out.value = negative ? -value : value;
+  return out;
+}
+
+double Val(std::string_view text) {
+  return ReadNumber(text).value;
+}
+
+bool IsCleanNumber(std::string_view text) {
+  const NumberRead n = ReadNumber(text);
+  if (!n.found) return false;
+  for (std::size_t k = n.start; k < n.end; ++k) {
+    if (Skipped(text[k])) return false;
+  }
+  for (std::size_t k = n.end; k < text.size(); ++k) {
+    if (!Skipped(text[k]) && text[k] != '\r') return false;
+  }
+  return true;
 }
 
 std::optional<std::int16_t> ToInt16(double value) {

@@ -29,6 +29,20 @@ std::string ScreenNum(T value) {
 // small as 0; an exponent without digits is ignored ("1E" reads 1).
 double Val(std::string_view text);
 
+// The same reading, with where the number stood: from `start` (its sign or first digit)
+// to one past its last character at `end`; found is false when the text does not start
+// with a number (value 0).
+struct NumberRead {
+  double value = 0;
+  bool found = false;
+  std::size_t start = 0, end = 0;
+};
+NumberRead ReadNumber(std::string_view text);
+
+// A clean number text: one number with blanks, tabs and line ends (CR, LF) only before
+// and after it, none inside it.
+bool IsCleanNumber(std::string_view text);
+
 // A number rounded to the nearest 16-bit integer (half to even), or nullopt when it
 // does not fit (or is not a number): no silent wrap.
 std::optional<std::int16_t> ToInt16(double value);

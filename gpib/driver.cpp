@@ -45,6 +45,10 @@ struct Call {
 
   Call(const char* name, std::int16_t ud) {
     Driver();
+    // A call may wait on the bus for seconds: what the program has printed before it
+    // (a message, a prompt, the title) must be on the terminal during the wait, whatever
+    // the backend.
+    console::Flush();
     // The trace's zero is the first call after a reset: the program may change clocks
     // (virtual to terminal) between loading the configuration and using the bus.
     const double now = console::Now();

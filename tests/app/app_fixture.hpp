@@ -4,6 +4,7 @@
 // empty or garbled reply), so every path can be driven from a test.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,7 +42,11 @@ class ScriptedBus : public gpib::backend::Bus {
   std::vector<Replace> replace;
 
   gpib::backend::Result InterfaceClear() override { return bench.InterfaceClear(); }
+  // Called at every write, before it reaches the bench (e.g. to look at the screen).
+  std::function<void(std::string_view data)> onWrite;
+
   gpib::backend::Result Write(int pad, std::string_view data, double timeout) override {
+    if (onWrite) onWrite(data);
     pending_.reset();
     if (data.find("CAL ") != std::string_view::npos && data.find(':') != std::string_view::npos) {
       calWritten_ = true;

@@ -137,8 +137,17 @@ TEST_F(CalibrateTest, TheMenusShowTheConstantReadAndANoteWhenItDoesNotFit) {
       {"ABC\n", 1, 1, 1,
        " CONSTANT 53 OUT OF RANGE: \"ABC\" IS NOT A NUMBER\n"
        " A HI CHOICE WRITES NOTHING UNTIL THE CONSTANT IS READ AGAIN"},
-      {"123456789012345678901234567890X\n", 1, 1, 1,
-       " CONSTANT 53 OUT OF RANGE: \"123456789012345678901234...\" IS NOT A NUMBER"},
+      {"123456789012345678901234567890X\n", 1, 11, 2,
+       " CONSTANT 53 READ AS 1.234568E+29, THE REST IGNORED, FROM\n "
+       "\"123456789012345678901234...\"\n"
+       " CONSTANT 53 OUT OF RANGE: \"123456789012345678901234...\""},
+      // A number followed by other characters is the number; the note quotes the answer.
+      {".35;\n", 1, 4, 2, " CONSTANT 53 READ AS .35, THE REST IGNORED, FROM\n \".35;\""},
+      {"-.35 V\n", 2, 4, 2, " CONSTANT 53 READ AS-.35, THE REST IGNORED, FROM\n \"-.35 V\""},
+      {"1,05\n", 1, 11, 1, " CONSTANT 53 READ AS 1, THE REST IGNORED, FROM\n \"1,05\""},
+      {".3\n5\n", 1, 4, 2, " CONSTANT 53 READ AS .35, THE REST IGNORED, FROM\n \".3.5\""},
+      {".35\r\n", 1, 4, 2, ""},
+      {"LCAL 53: .35\n", 1, 1, 1, " CONSTANT 53 OUT OF RANGE: \"LCAL 53: .35\" IS NOT A NUMBER"},
       {"\x01\x1d\r\x07X\n", 1, 1, 1, " CONSTANT 53 OUT OF RANGE: \"....X\" IS NOT A NUMBER"},
       {"\r\n", 1, 1, 1, " CONSTANT 53 NOT READ - A HI CHOICE WRITES NOTHING UNTIL IT IS READ"},
   };
@@ -292,7 +301,15 @@ TEST_F(CalibrateTest, AnUnreadableConstant56LeavesWritesDisabled) {
   struct Case {
     const char* reply;
     const char* shown;
-  } const cases[] = {{"\r\n", ""}, {"GARBAGE\n", "GARBAGE"}, {"LCAL 56: .7\n", "LCAL 56: .7"}};
+  } const cases[] = {{"\r\n", ""},
+                     {"GARBAGE\n", "GARBAGE"},
+                     {"LCAL 56: .7\n", "LCAL 56: .7"},
+                     // Read back as typed, these would store another value than the one
+                     // read (an instrument that ends a message at LF stores .3).
+                     {".3\n5\n", ".3.5"},
+                     {"1 2\n", "1 2"},
+                     {".35;\n", ".35;"},
+                     {".12345678901234567\n", ".12345678901234567"}};
   for (const auto& [reply, shown] : cases) {
     SCOPED_TRACE(reply);
     Bench(sim::DefaultSetup());
@@ -319,6 +336,47 @@ TEST_F(CalibrateTest, AnUnreadableConstant56LeavesWritesDisabled) {
         FirstChoice("L1", " .7", {"CHL1 SENS:.001", "CHL1 OFFS: .0025", "LCAL? 53"});
     expected.insert(expected.end(), second.begin(), second.end());
     EXPECT_EQ(AfterStartup(), expected);
+  }
+}
+
+// Answers that carry headers again ("PATH OFF" lost) never read as 400: after 5 s the
+// poll says what the mainframe answers and how to end it, and the note goes with the poll.
+TEST_F(CalibrateTest, ALongEventPollSaysWhatTheMainframeAnswers) {
+  const char* const note = " WAITING FOR THE MAINFRAME: EVENT? ANSWERS \"EVENT 400\" FOR 5 S NOW";
+  Bench(sim::DefaultSetup());
+  bus().replace.push_back({"EVENT?", "EVENT 400\n", 800});
+  double firstSeen = -1, start = -1;
+  bus().onWrite = [&](std::string_view data) {
+    if (data != "EVENT?") return;
+    if (start < 0) start = console::Now();
+    if (firstSeen < 0 && Shows(note)) firstSeen = console::Now() - start;
+  };
+  ToSettings(1, 1);
+  Press({Enter()});
+  EXPECT_TRUE(Run().waitingForKey());
+  EXPECT_GE(firstSeen, 5.0);
+  EXPECT_LT(firstSeen, 5.5);
+  EXPECT_EQ(app::state.CalEnabled, 1) << "the poll ended with the real 400";
+  EXPECT_FALSE(Shows("CTRL-C ENDS THE PROGRAM")) << ScreenText();
+}
+
+// A clean answer is written back in the program's own number form.
+TEST_F(CalibrateTest, Constant56IsWrittenBackInTheProgramsNumberForm) {
+  struct Case {
+    const char* reply;
+    const char* written;
+  } const cases[] = {{" .7\r\n", " .7"}, {"+0.70\n", " .7"}, {"\t7E-1 \n", " .7"}, {"-0\n", " 0"}};
+  for (const auto& [reply, written] : cases) {
+    SCOPED_TRACE(reply);
+    Bench(sim::DefaultSetup());
+    bus().replace.push_back({"LCAL? 56", reply, 1});
+    ToSettings(1, 1);
+    Press({Enter()});
+    EXPECT_TRUE(Run().waitingForKey());
+    EXPECT_EQ(app::state.CalEnabled, 1);
+    const Messages sent = AfterStartup();
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(sent[2], std::string("LCAL 56:") + written);
   }
 }
 

@@ -143,11 +143,13 @@ TEST(IsNumberText, OnlyAWholeDecimalNumberCounts) {
     const char* text;
     bool number;
   } const cases[] = {
-      {" .35", true},   {"-1.05", true}, {"1", true},     {" 4 3", true},
-      {"1E-3", true},   {"+.5", true},   {"7.", true},    {"", false},
-      {" ", false},     {".", false},    {"-", false},    {"ABC", false},
-      {"1.2.3", false}, {"1E", false},   {".35X", false}, {"LCAL 56: .35", false},
-      {"\x01", false},  {"nan", false},  {"inf", false},
+      {" .35", true},   {"-1.05", true},      {"1", true},        {" 4 3", false},
+      {".3\n5", false}, {"1 2", false},       {"- 5", false},     {"1E -3", false},
+      {".35\r", true},  {"\t.35 \r\n", true}, {"\n-.35\n", true}, {".35;", false},
+      {"1E-3", true},   {"+.5", true},        {"7.", true},       {"", false},
+      {" ", false},     {".", false},         {"-", false},       {"ABC", false},
+      {"1.2.3", false}, {"1E", false},        {".35X", false},    {"LCAL 56: .35", false},
+      {"\x01", false},  {"nan", false},       {"inf", false},
   };
   for (const Case& c : cases)
     EXPECT_EQ(app::IsNumberText(c.text), c.number) << '"' << c.text << '"';

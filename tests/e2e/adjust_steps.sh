@@ -21,11 +21,11 @@ adjust_and_quit() {
   echo "wrote: $written"
   # The trace holds the same write with its status, and the wire bytes of the adapter.
   grep -F 'ibwrt' "$WORK/trace.txt" | grep -qF "data=\"$written\"" || e2e_fail "the trace lacks $written"
-  grep -qF 'wire="++read eoi\n"' "$WORK/trace.txt" || e2e_fail "the trace lacks the wire bytes"
+  grep -qF '++addr 4\n++read_tmo_ms 1000\n++read eoi\n"' "$WORK/trace.txt" || e2e_fail "the trace lacks the wire bytes"
 
   quit_from_hi
   screen | grep -q '^EXIT=0$' || e2e_fail "hfcal did not end normally"
   # The shut-down sequence left the mainframe initialised and in local.
-  tail -n 5 "$WORK/bench.log" | grep -q 'data INIT' || e2e_fail "no INIT at the end"
+  grep -E ' data ' "$WORK/bench.log" | tail -n 1 | grep -q 'data INIT' || e2e_fail "no INIT at the end"
   bench_has 'cmd \+\+loc' || e2e_fail "no return to local"
 }

@@ -7,6 +7,7 @@
 #include <set>
 #include <sstream>
 
+#include "console/headless.hpp"
 #include "fixture.hpp"
 #include "script_bus.hpp"
 
@@ -288,6 +289,69 @@ TEST_F(DriverTest, ReadCountsOnlyBytesReallyReadAndNeverMoreThanTheBuffer) {
     EXPECT_EQ(buffer.size(), c.buffer);
     EXPECT_EQ(buffer.substr(0, c.data.size()), c.data);
   }
+}
+
+// A backend that waits on its own socket or port (not through the console's pause): at
+// every operation, what was printed before the call must already be on the terminal.
+class ShownCheckingBus : public ScriptBus {
+ public:
+  std::vector<std::string> unseen;  // the text printed last, at calls that did not show it
+  std::string expected;
+  int calls = 0;
+  void Check() {
+    ++calls;
+    const auto& shown = console::Headless().Shown();
+    bool found = false;
+    for (int r = 1; r <= console::kRows; ++r) {
+      found = found || shown.RowText(r).find(expected) != std::string::npos;
+    }
+    if (!found) unseen.push_back(expected);
+  }
+  gpib::backend::Result Write(int pad, std::string_view data, double t) override {
+    Check();
+    return ScriptBus::Write(pad, data, t);
+  }
+  gpib::backend::Result Read(int pad, std::size_t n, double t) override {
+    Check();
+    return ScriptBus::Read(pad, n, t);
+  }
+  gpib::backend::Result SerialPoll(int pad, double t) override {
+    Check();
+    return ScriptBus::SerialPoll(pad, t);
+  }
+  gpib::backend::Result WaitSrq(double t) override {
+    Check();
+    return ScriptBus::WaitSrq(t);
+  }
+};
+
+TEST_F(DriverTest, WhatWasPrintedIsShownBeforeTheBusIsWaitedOn) {
+  auto* bus = static_cast<ShownCheckingBus*>(gpib::UseBus(std::make_unique<ShownCheckingBus>()));
+  const std::int16_t ud = gpib::ibfind("VORDEV1");
+  const std::int16_t board = gpib::ibfind("GPIB0");
+  gpib::ibtmo(ud, 7);
+  gpib::ibtmo(board, 7);
+  const std::pair<const char*, std::function<void()>> calls[] = {
+      {" Writing", [&] { gpib::ibwrt(ud, "INIT"); }},
+      {" Reading",
+       [&] {
+         std::string b(10, ' ');
+         gpib::ibrd(ud, b);
+       }},
+      {" Polling",
+       [&] {
+         std::uint8_t st = 0;
+         gpib::ibrsp(ud, st);
+       }},
+      {" Initializing the Mainframe .....", [&] { gpib::ibwait(board, 0x5000); }},
+  };
+  for (const auto& [text, call] : calls) {
+    console::PrintLine(text);
+    bus->expected = text;
+    call();
+  }
+  EXPECT_GE(bus->calls, 4);
+  EXPECT_EQ(bus->unseen, std::vector<std::string>{});
 }
 
 TEST_F(DriverTest, DeviceWaitEndsOnItsOwnRequestAndKeepsTheByteForThePoll) {
