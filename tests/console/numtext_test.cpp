@@ -106,6 +106,68 @@ TEST(ValTest, HugeExponentIsInfiniteNotWrapped) {
   EXPECT_FALSE(ToInt16(Val("1E999")).has_value());
 }
 
+// Beyond the range of a double, the power of ten of the number decides, not the way its
+// exponent is written: many zeros before a digit, or many digits before the point.
+TEST(ValTest, OverflowAndUnderflowFollowTheValueNotTheSpelling) {
+  const std::string zeros(400, '0');
+  const double inf = std::numeric_limits<double>::infinity();
+  const struct {
+    std::string text;
+    double value;
+  } cases[] = {
+      {"0." + zeros + "1", 0},
+      {"1" + zeros + "e-50", inf},
+      {"1" + zeros, inf},
+      {"-1" + zeros, -inf},
+      {"0." + zeros + "1e50", 0},
+      {"." + zeros + "5E+100", 5e-301},
+      {"1" + zeros + "e-399", 10},
+      {"1" + zeros + "e-380", 1e20},
+      {"1E-999999999999999999", 0},
+      {"1E999999999999999999", inf},
+      {"000" + zeros + "1E-200", 1e-200},
+      {"000" + zeros + "1E-400", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Val(c.text), c.value) << c.text.size() << " characters";
+  }
+}
+
+TEST(NumTextTest, TheLargestDoublesReadBackAsNumbers) {
+  for (const double v : {std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
+                         std::nextafter(std::numeric_limits<double>::max(), 0.0),
+                         std::numeric_limits<double>::denorm_min(), 1e308}) {
+    const std::string text = NumText(v);
+    EXPECT_TRUE(std::isfinite(Val(text))) << text;
+    EXPECT_NEAR(Val(text) / v, 1.0, 1e-15) << text;
+  }
+  EXPECT_EQ(NumText(1e308), " 1E+308");
+}
+
+// Where the number at the start stood, and whether the text is that number alone.
+TEST(ReadNumberTest, NumberPlaceAndCleanness) {
+  const struct {
+    const char* text;
+    bool found;
+    std::size_t start, end;
+    bool clean;
+  } cases[] = {
+      {" .35", true, 1, 4, true},           {".35;", true, 0, 3, false},
+      {"-.35 V", true, 0, 4, false},        {".3\n5", true, 0, 4, false},
+      {"1E3\r\n", true, 0, 3, true},        {"1E", true, 0, 1, false},
+      {"LCAL 53: .35", false, 0, 0, false}, {"\t-2\t", true, 1, 3, true},
+  };
+  for (const auto& c : cases) {
+    const auto n = console::ReadNumber(c.text);
+    EXPECT_EQ(n.found, c.found) << c.text;
+    if (c.found) {
+      EXPECT_EQ(n.start, c.start) << c.text;
+      EXPECT_EQ(n.end, c.end) << c.text;
+    }
+    EXPECT_EQ(console::IsCleanNumber(c.text), c.clean) << c.text;
+  }
+}
+
 TEST(ToInt16Test, RoundsHalfToEvenAndRefusesWhatDoesNotFit) {
   const struct {
     double value;
