@@ -7,30 +7,40 @@
 namespace console {
 
 namespace {
-ConsoleState& Instance() {
-  static ConsoleState state{Screen{}, std::make_unique<HeadlessBackend>()};
-  return state;
-}
+// A plain object, not one made on first use: the signal handlers reach it too.
+ConsoleState state;
+
 Screen& Scr() {
-  return Instance().screen;
+  return state.screen;
 }
 Backend& Back() {
-  return *Instance().backend;
+  if (!state.backend) state.backend = std::make_unique<HeadlessBackend>();
+  return *state.backend;
 }
 }  // namespace
 
+Settings& settings = state.settings;
+HelpState& help = state.help;
+
 ConsoleState& State() {
-  return Instance();
+  return state;
+}
+
+void ResetState() {
+  signals::Uninstall();
+  Reset();
+  state.settings = {};
+  state.help = {};
 }
 
 void Reset(std::unique_ptr<Backend> backend) {
-  ConsoleState& state = Instance();
   state.backend = backend ? std::move(backend) : std::make_unique<HeadlessBackend>();
   state.screen = Screen{};
 }
 
 HeadlessBackend& Headless() {
-  auto* headless = dynamic_cast<HeadlessBackend*>(Instance().backend.get());
+  Back();
+  auto* headless = dynamic_cast<HeadlessBackend*>(state.backend.get());
   if (!headless) throw std::logic_error("console backend is not the headless one");
   return *headless;
 }

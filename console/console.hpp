@@ -7,20 +7,31 @@
 #include <string_view>
 
 #include "console/backend.hpp"
+#include "console/help.hpp"
 #include "console/program_end.hpp"
 #include "console/screen.hpp"
 #include "console/settings.hpp"
+#include "console/signals.hpp"
 
 namespace console {
 
+// Everything the console library shares, in one place: `settings` and `help` name the
+// two parts the other libraries set.
 struct ConsoleState {
   Screen screen;
-  std::unique_ptr<Backend> backend;  // never null after Reset
+  std::unique_ptr<Backend> backend;  // headless when none was given
+  Settings settings;
+  HelpState help;
+  SignalState signal;
 };
 
 // The one instance.
 ConsoleState& State();
-// Starts over with a fresh screen and the given backend (headless when null).
+// The whole console back to its start, as each test begins: a fresh screen, the headless
+// backend, settings and help at their defaults, the signal handlers removed.
+void ResetState();
+// A fresh screen and the given backend (headless when null); settings, help and signals
+// stay as they are. The terminal backend is set and taken down this way.
 void Reset(std::unique_ptr<Backend> backend = nullptr);
 // The backend as headless, for tests; throws when it is another kind.
 class HeadlessBackend& Headless();

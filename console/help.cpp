@@ -10,8 +10,6 @@
 
 namespace console {
 
-HelpState help;
-
 namespace {
 
 using Lines = std::string_view;

@@ -18,7 +18,8 @@ struct HelpState {
   std::int16_t GpibHelpMode = 0;
 };
 
-extern HelpState help;
+// The console's one instance (ConsoleState::help); reset with the rest by ResetState.
+extern HelpState& help;
 
 // How a description of two pages goes on to its second page.
 enum class PageTurn {

@@ -19,79 +19,54 @@ namespace console {
 
 namespace {
 
-volatile std::sig_atomic_t endSignal = 0;
-volatile std::sig_atomic_t resized = 0;
-int wakePipe[2] = {-1, -1};
-
-// Kept in plain storage so the handler can use it without allocating.
-std::array<char, 256> emergencyBytes{};
-volatile std::size_t emergencyLength = 0;
-termios savedModes{};
-volatile std::sig_atomic_t haveSavedModes = 0;
-std::array<char, 256> suspendLeave{}, suspendEnter{};
-volatile std::size_t suspendLeaveLength = 0, suspendEnterLength = 0;
+SignalState& Sig() {
+  return State().signal;
+}
 
 constexpr std::array<int, 3> kEndSignals = {SIGINT, SIGTERM, SIGHUP};
 
 void SetHandler(int sig, struct sigaction* old);
 
 void Wake() {
-  if (wakePipe[1] >= 0) {
+  const int fd = Sig().wakeWrite.load();
+  if (fd >= 0) {
     const char byte = 1;
-    [[maybe_unused]] auto n = write(wakePipe[1], &byte, 1);
+    [[maybe_unused]] auto n = write(fd, &byte, 1);
   }
 }
 
-// Ctrl-Z: give the terminal back, stop, and take it again when continued.
-void OnStop() {
-  termios programModes{};
-  const bool haveProgramModes = tcgetattr(STDIN_FILENO, &programModes) == 0;
-  if (suspendLeaveLength > 0) {
-    [[maybe_unused]] auto n = write(STDOUT_FILENO, suspendLeave.data(), suspendLeaveLength);
+void WriteAll(std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+    if (n > 0)
+      done += static_cast<std::size_t>(n);
+    else if (!(n < 0 && errno == EINTR))
+      return;
   }
-  if (haveSavedModes) tcsetattr(STDIN_FILENO, TCSADRAIN, &savedModes);
-  struct sigaction stop {};
-  stop.sa_handler = SIG_DFL;
-  sigemptyset(&stop.sa_mask);
-  sigaction(SIGTSTP, &stop, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(SIGTSTP);
-  // Continued.
-  SetHandler(SIGTSTP, nullptr);
-  if (haveProgramModes) tcsetattr(STDIN_FILENO, TCSADRAIN, &programModes);
-  if (suspendEnterLength > 0) {
-    [[maybe_unused]] auto n = write(STDOUT_FILENO, suspendEnter.data(), suspendEnterLength);
-  }
-  resized = 1;  // whatever the screen shows now, it is drawn afresh
 }
 
 void OnSignal(int sig) {
   const int savedErrno = errno;
+  SignalState& s = Sig();
   if (sig == SIGTSTP) {
-    OnStop();
+    s.stopAsked = true;  // acted on by the program at its next wait (ServiceStop)
   } else if (sig == SIGWINCH) {
-    resized = 1;
-  } else if (endSignal != 0) {
+    s.resized = true;
+  } else if (s.endSignal != 0) {
     // The first signal was not acted on yet: give the terminal back from here and leave.
-    if (emergencyLength > 0) {
-      [[maybe_unused]] auto n = write(STDOUT_FILENO, emergencyBytes.data(), emergencyLength);
+    if (const std::size_t n = s.emergency.length.load(); n > 0) {
+      [[maybe_unused]] auto w = write(STDOUT_FILENO, s.emergency.bytes.data(), n);
     }
     tcflush(STDIN_FILENO, TCIFLUSH);
-    if (haveSavedModes) tcsetattr(STDIN_FILENO, TCSANOW, &savedModes);
+    if (s.haveSavedModes) tcsetattr(STDIN_FILENO, TCSANOW, &s.savedModes);
     _exit(128 + sig);
   } else {
-    endSignal = sig;
+    s.endSignal = sig;
   }
   Wake();
   errno = savedErrno;
 }
-
-struct sigaction previous[5];
-bool stopHandled = false;
-bool installed = false;
 
 void SetHandler(int sig, struct sigaction* old) {
   struct sigaction sa {};
@@ -107,97 +82,123 @@ void SetHandler(int sig, struct sigaction* old) {
 
 }  // namespace
 
+void HandlerBytes::Set(std::string_view text) {
+  // A handler that comes in while the bytes change finds a length of 0 and writes nothing.
+  length = 0;
+  const std::size_t n = std::min(text.size(), bytes.size());
+  std::copy_n(text.data(), n, bytes.data());
+  length = n;
+}
+
 namespace signals {
 
 void Install() {
-  if (installed) return;
-  endSignal = 0;
-  resized = 0;
+  SignalState& s = Sig();
+  if (s.installed) return;
+  s.endSignal = 0;
+  s.resized = false;
+  s.stopAsked = false;
+  int wakePipe[2];
   if (pipe(wakePipe) == 0) {
     for (int fd : wakePipe) {
       fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
       fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
-  } else {
-    wakePipe[0] = wakePipe[1] = -1;
+    s.wakeRead = wakePipe[0];
+    s.wakeWrite = wakePipe[1];
   }
-  SetHandler(SIGINT, &previous[0]);
-  SetHandler(SIGTERM, &previous[1]);
-  SetHandler(SIGHUP, &previous[2]);
-  SetHandler(SIGWINCH, &previous[3]);
+  SetHandler(SIGINT, &s.previous[0]);
+  SetHandler(SIGTERM, &s.previous[1]);
+  SetHandler(SIGHUP, &s.previous[2]);
+  SetHandler(SIGWINCH, &s.previous[3]);
   // A shell without job control has SIGTSTP ignored: keep it that way.
-  sigaction(SIGTSTP, nullptr, &previous[4]);
-  stopHandled = previous[4].sa_handler == SIG_DFL;
-  if (stopHandled) SetHandler(SIGTSTP, nullptr);
-  installed = true;
+  sigaction(SIGTSTP, nullptr, &s.previous[4]);
+  s.stopHandled = s.previous[4].sa_handler == SIG_DFL;
+  if (s.stopHandled) SetHandler(SIGTSTP, nullptr);
+  s.installed = true;
 }
 
 void Uninstall() {
-  if (!installed) return;
-  sigaction(SIGINT, &previous[0], nullptr);
-  sigaction(SIGTERM, &previous[1], nullptr);
-  sigaction(SIGHUP, &previous[2], nullptr);
-  sigaction(SIGWINCH, &previous[3], nullptr);
-  if (stopHandled) sigaction(SIGTSTP, &previous[4], nullptr);
-  stopHandled = false;
-  for (int& fd : wakePipe) {
-    if (fd >= 0) close(fd);
-    fd = -1;
+  SignalState& s = Sig();
+  if (s.installed) {
+    sigaction(SIGINT, &s.previous[0], nullptr);
+    sigaction(SIGTERM, &s.previous[1], nullptr);
+    sigaction(SIGHUP, &s.previous[2], nullptr);
+    sigaction(SIGWINCH, &s.previous[3], nullptr);
+    if (s.stopHandled) sigaction(SIGTSTP, &s.previous[4], nullptr);
   }
-  emergencyLength = 0;
-  suspendLeaveLength = 0;
-  suspendEnterLength = 0;
-  installed = false;
+  s.stopHandled = false;
+  for (std::atomic<int>* fd : {&s.wakeRead, &s.wakeWrite}) {
+    if (const int old = fd->exchange(-1); old >= 0) close(old);
+  }
+  s.endSignal = 0;
+  s.resized = false;
+  s.stopAsked = false;
+  s.emergency.Set({});
+  s.suspendLeave.clear();
+  s.suspendEnter.clear();
+  s.installed = false;
 }
 
 int EndSignal() {
-  return endSignal;
+  return Sig().endSignal;
 }
 
 bool TakeResize() {
-  if (!resized) return false;
-  resized = 0;
-  return true;
+  return Sig().resized.exchange(false);
 }
 
 int WakeFd() {
-  return wakePipe[0];
+  return Sig().wakeRead;
 }
 
 void DrainWake() {
   char buf[64];
-  if (wakePipe[0] >= 0)
-    while (read(wakePipe[0], buf, sizeof buf) > 0) {
+  if (const int fd = Sig().wakeRead; fd >= 0)
+    while (read(fd, buf, sizeof buf) > 0) {
     }
 }
 
-void SetEmergencyRestore(std::string bytes) {
-  emergencyLength = 0;
-  const std::size_t n = std::min(bytes.size(), emergencyBytes.size());
-  std::memcpy(emergencyBytes.data(), bytes.data(), n);
-  emergencyLength = n;
+bool ServiceStop() {
+  SignalState& s = Sig();
+  if (!s.stopAsked.exchange(false)) return false;
+  termios programModes{};
+  const bool haveProgramModes = tcgetattr(STDIN_FILENO, &programModes) == 0;
+  WriteAll(s.suspendLeave);
+  if (s.haveSavedModes) tcsetattr(STDIN_FILENO, TCSADRAIN, &s.savedModes);
+  // Stop the way the shell expects: by the default action of SIGTSTP.
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGTSTP, &stop, nullptr);
+  raise(SIGTSTP);
+  // Continued.
+  SetHandler(SIGTSTP, nullptr);
+  if (haveProgramModes) tcsetattr(STDIN_FILENO, TCSADRAIN, &programModes);
+  WriteAll(s.suspendEnter);
+  s.resized = true;  // whatever the screen shows now, it is drawn afresh
+  return true;
+}
+
+void SetEmergencyRestore(std::string_view bytes) {
+  Sig().emergency.Set(bytes);
 }
 
 void SetSuspendRestore(std::string leave, std::string enter) {
-  suspendLeaveLength = 0;
-  suspendEnterLength = 0;
-  const std::size_t nLeave = std::min(leave.size(), suspendLeave.size());
-  const std::size_t nEnter = std::min(enter.size(), suspendEnter.size());
-  std::memcpy(suspendLeave.data(), leave.data(), nLeave);
-  std::memcpy(suspendEnter.data(), enter.data(), nEnter);
-  suspendLeaveLength = nLeave;
-  suspendEnterLength = nEnter;
+  Sig().suspendLeave = std::move(leave);
+  Sig().suspendEnter = std::move(enter);
 }
 
 }  // namespace signals
 
 bool InterruptPending() {
-  return endSignal != 0;
+  return Sig().endSignal != 0;
 }
 
 void CheckInterrupt() {
-  if (endSignal != 0)
-    EndProgram(ExitStatus::Interrupted, std::string("signal ") + strsignal(endSignal));
+  signals::ServiceStop();
+  if (const int sig = Sig().endSignal)
+    EndProgram(ExitStatus::Interrupted, std::string("signal ") + strsignal(sig));
 }
 
 int RunOnTerminal(const std::function<void()>& body) {
@@ -205,8 +206,9 @@ int RunOnTerminal(const std::function<void()>& body) {
     std::fprintf(stderr, "hfcal: standard input and output must be a terminal\n");
     return static_cast<int>(ExitStatus::Terminal);
   }
-  haveSavedModes = 0;
-  if (tcgetattr(STDIN_FILENO, &savedModes) == 0) haveSavedModes = 1;
+  SignalState& s = Sig();
+  s.haveSavedModes = false;
+  if (tcgetattr(STDIN_FILENO, &s.savedModes) == 0) s.haveSavedModes = true;
   signals::Install();
 
   int status = 0;
@@ -225,14 +227,14 @@ int RunOnTerminal(const std::function<void()>& body) {
     status = static_cast<int>(ExitStatus::Internal);
     message = "internal error";
   }
-  const int sig = endSignal;
+  const int sig = s.endSignal;
   try {
     Reset();  // the terminal backend gives the terminal back
   } catch (...) {
   }
   // Keys typed ahead were meant for this program, not for the shell that follows.
   tcflush(STDIN_FILENO, TCIFLUSH);
-  if (haveSavedModes) tcsetattr(STDIN_FILENO, TCSANOW, &savedModes);
+  if (s.haveSavedModes) tcsetattr(STDIN_FILENO, TCSANOW, &s.savedModes);
   signals::Uninstall();
   if (!message.empty()) std::fprintf(stderr, "hfcal: %s\n", message.c_str());
   if (sig != 0) return 128 + sig;

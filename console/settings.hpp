@@ -17,7 +17,7 @@ struct Settings {
   bool Sound = true;            // false: tones are skipped (their time still passes)
 };
 
-// The one instance. Tests reset it with `settings = {}`.
-extern Settings settings;
+// The console's one instance (ConsoleState::settings); reset with the rest by ResetState.
+extern Settings& settings;
 
 }  // namespace console

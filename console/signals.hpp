@@ -1,27 +1,77 @@
 #pragma once
 // Signals seen by the terminal layer. The handlers only set flags and write one byte to
 // a pipe, so a blocking poll() that watches the pipe wakes at once (no lost wake-up).
-#include <string>
+// Everything a signal asks of the terminal (giving it back on Ctrl-Z, drawing afresh after
+// a resize) is done by the program itself at its next wait, never from inside a handler,
+// so no handler can put bytes into the middle of an escape sequence being written.
+// The one exception is a second ending signal, which leaves at once (see
+// SetEmergencyRestore).
+#include <signal.h>
+#include <termios.h>
 
-namespace console::signals {
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace console {
+
+// Bytes a signal handler may write: the length is published last, so a handler that
+// interrupts a change sees either no bytes or the complete new ones.
+struct HandlerBytes {
+  std::array<char, 256> bytes{};
+  std::atomic<std::size_t> length{0};
+  void Set(std::string_view text);
+};
+
+// What the signal handlers and the code acting on signals share. Lives in the console's
+// one state (console.hpp); the handlers touch only the atomics, the pipe and the bytes.
+struct SignalState {
+  std::atomic<int> endSignal{0};  // the signal that asks the program to end (0: none)
+  std::atomic<bool> resized{false};
+  std::atomic<bool> stopAsked{false};  // Ctrl-Z (SIGTSTP) not acted on yet
+  std::atomic<int> wakeRead{-1}, wakeWrite{-1};
+  HandlerBytes emergency;
+  termios savedModes{};  // the caller's terminal modes, put back by a second signal
+  std::atomic<bool> haveSavedModes{false};
+  // Used outside the handlers only.
+  std::string suspendLeave, suspendEnter;
+  std::array<struct sigaction, 5> previous{};
+  bool stopHandled = false;
+  bool installed = false;
+};
+
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
+                  std::atomic<std::size_t>::is_always_lock_free,
+              "signal handlers may only use lock-free atomics");
+
+namespace signals {
 
 // Installs the handlers for SIGINT, SIGTERM, SIGHUP and SIGWINCH (none restart calls),
 // and for SIGTSTP unless it is ignored.
 void Install();
+// Puts the previous handlers back and forgets every signal seen.
 void Uninstall();
 
 // The signal that asks the program to end (0: none).
 int EndSignal();
-// True once after each SIGWINCH.
+// True once after each SIGWINCH, and after going on from a stop.
 bool TakeResize();
 // Read end of the wake-up pipe (-1 when not installed), and emptying it.
 int WakeFd();
 void DrainWake();
 
+// Acts on a Ctrl-Z that arrived since the last call: gives the terminal back (the leave
+// bytes of SetSuspendRestore, the caller's modes), stops, and takes it again when
+// continued, counting that as a resize. Returns true when it stopped. Called where the
+// program waits, between writes to the terminal.
+bool ServiceStop();
+
 // What a second ending signal writes to the terminal before leaving at once, when the
 // first one was not acted on (cursor visible, attributes off, normal screen). The saved
 // terminal modes are put back as well.
-void SetEmergencyRestore(std::string bytes);
+void SetEmergencyRestore(std::string_view bytes);
 
 // What the terminal gets when the program is stopped (Ctrl-Z, SIGTSTP) and when it goes
 // on: the caller's terminal modes are put back while it is stopped, and the program's
@@ -29,4 +79,5 @@ void SetEmergencyRestore(std::string bytes);
 // just stops.
 void SetSuspendRestore(std::string leave, std::string enter);
 
-}  // namespace console::signals
+}  // namespace signals
+}  // namespace console

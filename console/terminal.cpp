@@ -231,6 +231,7 @@ void TerminalBackend::ShowTooSmall() {
 
 void TerminalBackend::Present(Screen& screen) {
   last_ = &screen;
+  signals::ServiceStop();  // a Ctrl-Z waits for the end of the last write, not inside it
   if (signals::TakeResize()) HandleResize();
   while (TooSmall()) {
     ShowTooSmall();
@@ -248,6 +249,7 @@ TerminalBackend::Wake TerminalBackend::WaitInput(std::optional<double> deadline,
   for (;;) {
     if (const int sig = signals::EndSignal())
       EndProgram(ExitStatus::Interrupted, std::string("signal ") + strsignal(sig));
+    signals::ServiceStop();
     if (signals::TakeResize()) {
       HandleResize();
       return Wake::Resize;

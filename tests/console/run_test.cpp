@@ -7,11 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <stdexcept>
 #include <string>
 
+#include "console/console.hpp"
 #include "console/program_end.hpp"
 
 namespace console {
@@ -118,6 +121,115 @@ TEST(RunOnTerminalTest, WhyTheProgramEndedStaysReadableAfterTheScreenIsGone) {
 TEST(RunOnTerminalTest, NoInterruptWithoutASignal) {
   EXPECT_FALSE(InterruptPending());
   EXPECT_NO_THROW(CheckInterrupt());
+}
+
+// Where a byte stream stops being whole escape sequences and glyphs: the offset of the
+// first byte that cannot follow the ones before it (an ESC inside a control sequence, a
+// glyph cut short), or npos.
+std::size_t FirstTornByte(const std::string& bytes) {
+  enum class At { Text, Esc, EscIntermediate, Csi, Glyph } at = At::Text;
+  int glyphLeft = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    switch (at) {
+      case At::Text:
+        if (b == 0x1b)
+          at = At::Esc;
+        else if (b >= 0xc0)
+          at = At::Glyph, glyphLeft = b >= 0xf0 ? 3 : b >= 0xe0 ? 2 : 1;
+        else if (b >= 0x80)
+          return i;
+        break;
+      case At::Esc:
+        if (b == '[')
+          at = At::Csi;
+        else if (b >= 0x20 && b <= 0x2f)
+          at = At::EscIntermediate;
+        else if (b >= 0x30 && b <= 0x7e)
+          at = At::Text;
+        else
+          return i;
+        break;
+      case At::EscIntermediate:
+        if (b >= 0x30 && b <= 0x7e)
+          at = At::Text;
+        else if (b < 0x20 || b > 0x2f)
+          return i;
+        break;
+      case At::Csi:
+        if (b >= 0x40 && b <= 0x7e)
+          at = At::Text;
+        else if (b < 0x20 || b > 0x3f)
+          return i;
+        break;
+      case At::Glyph:
+        if (b < 0x80 || b > 0xbf) return i;
+        if (--glyphLeft == 0) at = At::Text;
+        break;
+    }
+  }
+  return std::string::npos;
+}
+
+// Ctrl-Z while the terminal is slow to take the painter's output (the program is blocked
+// half-way through a write): giving the terminal back must wait for the end of that write,
+// so every escape sequence arrives whole. The child is alone in its process group, so
+// the stop itself does not happen, but the terminal is given back and taken again.
+TEST(RunOnTerminalTest, CtrlZNeverSplitsAnEscapeSequence) {
+  int master = -1;
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("TERM", "xterm-256color", 1);
+    _exit(RunOnTerminal([] {
+      // Every cell in other colours than in the frame before, until a key comes.
+      for (int frame = 0; !KeyPending(); ++frame) {
+        for (int row = 1; row < kRows; ++row) {
+          Locate(row, 1);
+          for (int col = 1; col <= kCols; ++col) {
+            Color((row + col + frame) % 16, (row * col + frame) % 8);
+            Print("\xdb");  // a glyph of three bytes in UTF-8
+          }
+        }
+      }
+    }));
+  }
+  std::string bytes;
+  // Reads what the terminal gets for `ms` milliseconds (or until the program is gone).
+  const auto readFor = [&](int ms) {
+    char buf[65536];
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 1) == 0) continue;
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) return;
+      bytes.append(buf, static_cast<std::size_t>(n));
+    }
+  };
+  readFor(200);  // set up and drawing
+  const std::string normalScreen = "\x1b[?1049l";
+  const auto stopsBefore = bytes.size();
+  for (int i = 0; i < 20; ++i) {
+    usleep(20000);  // the terminal fills up; the program waits in its write
+    kill(pid, SIGTSTP);
+    readFor(20);
+  }
+  ASSERT_EQ(write(master, "q", 1), 1);
+  readFor(5000);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  close(master);
+  EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0);
+  EXPECT_NE(bytes.find(normalScreen, stopsBefore), std::string::npos)
+      << "the terminal was never given back on Ctrl-Z";
+  const std::size_t torn = FirstTornByte(bytes);
+  EXPECT_EQ(torn, std::string::npos)
+      << "torn at byte " << torn << " of " << bytes.size() << ": ..."
+      << ::testing::PrintToString(bytes.substr(torn > 40 ? torn - 40 : 0, 80));
 }
 
 }  // namespace

@@ -17,9 +17,7 @@
 namespace hfcal_testing {
 
 inline void ResetConsole() {
-  console::Reset();
-  console::settings = {};
-  console::help = {};
+  console::ResetState();
 }
 
 // The normal colours of a colour screen: white on blue.

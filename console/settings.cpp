@@ -1,7 +1,0 @@
-#include "console/settings.hpp"
-
-namespace console {
-
-Settings settings;
-
-}  // namespace console
