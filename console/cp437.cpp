@@ -284,6 +284,44 @@ std::optional<std::uint8_t> UnicodeToCp437(char32_t ch) {
   return std::nullopt;
 }
 
+std::string Utf8ToCp437(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      out += text[i++];
+      continue;
+    }
+    std::size_t length = 0;
+    char32_t ch = 0;
+    if ((lead & 0xE0) == 0xC0) {
+      length = 2;
+      ch = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3;
+      ch = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4;
+      ch = lead & 0x07;
+    }
+    bool valid = length != 0 && i + length <= text.size();
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      valid = (next & 0xC0) == 0x80;
+      ch = (ch << 6) | (next & 0x3F);
+    }
+    if (!valid) {
+      out += '?';  // one byte at a time, so that what follows is still read
+      ++i;
+      continue;
+    }
+    const auto byte = UnicodeToCp437(ch);
+    out += byte ? static_cast<char>(*byte) : '?';
+    i += length;
+  }
+  return out;
+}
+
 char Cp437ToAscii(std::uint8_t byte) {
   if (byte >= 0x20 && byte < 0x7F) return static_cast<char>(byte);
   if (byte >= 0xB0 && byte <= 0xB2) return '#';

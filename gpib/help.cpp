@@ -114,14 +114,14 @@ void StepBackOver() {
 
 void GPIB(std::string& Source) {
   console::help.GpibHelpMode = 1;
-  console::Color(15, 1);
+  console::Color(15, console::HelpBackground());
   for (;;) {
     console::ShowHelpPage(kBook, Source);
     Source.clear();
     for (;;) {
-      console::Color(31, 1);
+      console::Color(31, console::HelpBackground());
       console::Print(std::string(1, console::Block));
-      console::Color(15, 1);
+      console::Color(15, console::HelpBackground());
       console::Key key;
       do {
         key = console::ReadKey();

@@ -58,6 +58,12 @@ TEST(HelpText, DocumentsEveryExitStatus) {
   }
 }
 
+TEST(HelpText, NamesTheServicePrograms) {
+  const std::string text = app::HelpText();
+  for (const char* program : {"hfcal-help [NAME]", "hfcal-help --menu", "hfcal-help --variables"})
+    EXPECT_NE(text.find(program), std::string::npos) << program;
+}
+
 TEST(SplitConfig, FiveCharactersPerCompartmentNeverPastTheText) {
   struct Case {
     const char* answer;

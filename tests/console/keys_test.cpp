@@ -152,6 +152,34 @@ TEST(Cp437Test, EveryHighByteHasItsOwnGlyphAndMapsBack) {
   EXPECT_EQ(UnicodeToCp437(U'€'), std::nullopt);
 }
 
+// Command-line words arrive in UTF-8; broken or foreign sequences never swallow the
+// bytes after them.
+TEST(Cp437Test, Utf8WordsBecomeTheBytesTypingWouldGive) {
+  struct Case {
+    std::string utf8;
+    std::string cp437;
+  };
+  const Case cases[] = {
+      {"FindBoard", "FindBoard"},
+      {"M\xC3\xA4tare", "M\x84tare"},    // a-umlaut
+      {"\xC3\x85\xC3\x96", "\x8F\x99"},  // A-ring, O-umlaut
+      {"x\xE2\x82\xACy", "x?y"},         // euro sign: not in the code page
+      {"a\xFF"
+       "b",
+       "a?b"},                      // not UTF-8
+      {"a\xC3", "a?"},              // cut short
+      {"\xC3(", "?("},              // continuation missing
+      {"\xF0\x9F\x98\x80!", "?!"},  // outside the code page
+      {std::string("a\x1d\x00"
+                   "b",
+                   4),
+       std::string("a\x1d\x00"
+                   "b",
+                   4)},  // controls kept
+  };
+  for (const Case& c : cases) EXPECT_EQ(Utf8ToCp437(c.utf8), c.cp437) << c.utf8;
+}
+
 TEST(Cp437Test, AsciiStandInsKeepFramesReadable) {
   EXPECT_EQ(Cp437ToAscii(201), '+');
   EXPECT_EQ(Cp437ToAscii(205), '-');

@@ -8,6 +8,8 @@
 #include "console/console.hpp"
 #include "console/help.hpp"
 #include "console/program_end.hpp"
+#include "console/settings.hpp"
+#include "gpib/help.hpp"
 #include "help_fixture.hpp"
 #include "menu/help.hpp"
 #include "menu/menu.hpp"
@@ -204,6 +206,24 @@ TEST_F(VevoTest, BrowsingChangesNothing) {
   EXPECT_EQ(Ends([&] { menu::VEVO(source); }), console::ExitStatus::Ok);
   EXPECT_EQ(Changes(before, Snapshot()), std::vector<std::string>{});
   EXPECT_TRUE(gpib::TraceEntries().empty());
+}
+
+// With the monochrome colours the utilities keep their bright white and blink on black.
+TEST_F(VevoTest, MonochromeDropsTheBlue) {
+  console::settings.Monochrome = 1;
+  std::string source = "menutop";
+  EXPECT_THROW(menu::VEVO(source), console::KeysExhausted);
+  const auto& screen = console::State().screen;
+  EXPECT_EQ(screen.At(console::CsrLin(), console::Pos() - 1).fg, 31);
+  EXPECT_EQ(screen.At(console::CsrLin(), console::Pos() - 1).bg, 0);
+  EXPECT_EQ(screen.At(25, 80).bg, 0);
+  SetUp();
+  console::settings.Monochrome = 1;
+  source = "findboard";
+  EXPECT_THROW(gpib::GPIB(source), console::KeysExhausted);
+  EXPECT_EQ(screen.At(console::CsrLin(), console::Pos() - 1).bg, 0);
+  EXPECT_EQ(screen.At(2, 2).fg, 15);
+  EXPECT_EQ(screen.At(2, 2).bg, 0);
 }
 
 class VarInfoTest : public HelpFixture {};
