@@ -37,6 +37,9 @@ class Link {
   virtual bool ResetsOnOpen() const { return false; }
 
   bool IsOpen() const { return fd_ >= 0; }
+  // The open descriptor (-1 when closed), for callers that need the socket's own
+  // address or wait on it beside others.
+  int Fd() const { return fd_; }
   // Links that hold the device in some way (an exclusive serial port) release it here;
   // a derived link that overrides this also calls it from its own destructor.
   virtual void Close();

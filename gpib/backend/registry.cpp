@@ -4,6 +4,7 @@
 #include "gpib/backend/backend.hpp"
 #include "gpib/backend/linux_gpib.hpp"
 #include "gpib/backend/prologix.hpp"
+#include "gpib/backend/vxi11.hpp"
 
 namespace gpib::backend {
 
@@ -11,7 +12,7 @@ namespace {
 
 struct Table {
   std::vector<Descriptor> all = {PrologixTcpDescriptor(), PrologixSerialDescriptor(),
-                                 LinuxGpibDescriptor()};
+                                 LinuxGpibDescriptor(), Vxi11Descriptor()};
   std::size_t registered = 0;  // how many at the front came from RegisterTransport
 };
 

@@ -85,6 +85,7 @@ bool ParseFault(std::string_view text, AdapterFault& fault, std::string& error) 
   static constexpr std::pair<std::string_view, FaultKind> kKinds[] = {
       {"drop", FaultKind::Drop},       {"reset", FaultKind::Reset},     {"half", FaultKind::Half},
       {"garbage", FaultKind::Garbage}, {"silence", FaultKind::Silence},
+      {"rpcerror", FaultKind::RpcError},
   };
   for (const auto& [name, k] : kKinds) {
     if (kind == name) {
@@ -93,7 +94,8 @@ bool ParseFault(std::string_view text, AdapterFault& fault, std::string& error) 
     }
   }
   error =
-      "unknown fault \"" + std::string(kind) + "\" (drop, reset, half, garbage, silence, slow:MS)";
+      "unknown fault \"" + std::string(kind) +
+      "\" (drop, reset, half, garbage, silence, slow:MS, rpcerror)";
   return false;
 }
 
@@ -215,6 +217,9 @@ bool AdapterEmulator::Line(int fd, std::string_view line, bool command, End& end
           break;
         case FaultKind::Slow:
           armed_.slowUntil = Clock::now() + std::chrono::milliseconds(f.ms);
+          break;
+        case FaultKind::RpcError:
+          Log("fault rpcerror: not an adapter fault, ignored");
           break;
       }
       break;

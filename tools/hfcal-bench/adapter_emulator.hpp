@@ -19,7 +19,8 @@
 
 namespace hfcal_bench {
 
-enum class FaultKind { Drop, Reset, Half, Garbage, Silence, Slow };
+// RpcError is a gateway's (an RPC system error); an adapter has nothing like it.
+enum class FaultKind { Drop, Reset, Half, Garbage, Silence, Slow, RpcError };
 
 struct AdapterFault {
   FaultKind kind = FaultKind::Drop;
@@ -27,7 +28,8 @@ struct AdapterFault {
   int ms = 0;         // Slow: how long the answer is late
 };
 
-// "drop@TEXT", "reset@TEXT", "half@TEXT", "garbage@TEXT", "silence@TEXT", "slow:MS@TEXT".
+// "drop@TEXT", "reset@TEXT", "half@TEXT", "garbage@TEXT", "silence@TEXT", "slow:MS@TEXT",
+// "rpcerror@TEXT".
 bool ParseFault(std::string_view text, AdapterFault& fault, std::string& error);
 
 struct EmulatorOptions {

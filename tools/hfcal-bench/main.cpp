@@ -1,7 +1,8 @@
 // hfcal-bench: the simulated bench behind a Prologix-protocol adapter, on a loopback TCP
-// port and on a pseudo-terminal, for end-to-end tests and for trying hfcal without
-// hardware. Prints "tcp 127.0.0.1:PORT" and "pty PATH" once it listens, then serves
-// until SIGINT or SIGTERM.
+// port and on a pseudo-terminal, and behind a VXI-11 LAN/GPIB gateway with its own
+// portmapper, for end-to-end tests and for trying hfcal without hardware. Prints
+// "tcp 127.0.0.1:PORT", "pty PATH", "vxi11 127.0.0.1:PORT" and "portmap 127.0.0.1:PORT"
+// for what it serves once it listens, then serves until SIGINT or SIGTERM.
 #include <signal.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "adapter_emulator.hpp"
 #include "bench_server.hpp"
 #include "gpib/backend/bus_facts.hpp"
+#include "vxi11_gateway.hpp"
 #include "gpib/config.hpp"
 #include "sim/bench.hpp"
 #include "sim/transport.hpp"
@@ -37,10 +39,19 @@ const char kUsage[] =
     "                   [--mainframe PAD] [--instrument PAD:ID]... [--plugins L,C,R]\n"
     "                   [--strap] [--sim PAD:silent|garbage|slow=S|vanish=N]...\n"
     "                   [--version TEXT] [--listener-search] [--boot-ms MS]\n"
+    "                   [--vxi11] [--vxi11-port N] [--portmap-port N] [--no-docmd]\n"
+    "                   [--no-intr] [--link-checks-listener]\n"
     "  --port N        serve TCP on 127.0.0.1:N (0: a free port, printed)\n"
     "  --pty           serve on a pseudo-terminal (its path is printed)\n"
-    "  --fault         adapter fault: drop, reset, half, garbage, silence, slow:MS,\n"
-    "                  fired by the first received line containing TEXT\n"
+    "  --vxi11         serve a VXI-11 gateway (interface gpib0) and its portmapper on\n"
+    "                  127.0.0.1 (free ports unless --vxi11-port/--portmap-port; printed)\n"
+    "  --no-docmd      the gateway answers device_docmd with \"operation not supported\"\n"
+    "  --no-intr       the gateway refuses the interrupt channel\n"
+    "  --link-checks-listener  create_link of an empty address gives error 3\n"
+    "  --fault         adapter or gateway fault: drop, reset, half, garbage, silence,\n"
+    "                  slow:MS, rpcerror (gateway), fired by the first received line\n"
+    "                  (gateway: the first call's written data or procedure name)\n"
+    "                  containing TEXT\n"
     "  --conf          take the bench from a driver configuration's SIM sections\n"
     "  --sim           instrument fault of the simulated bench\n"
     "  --boot-ms       each connection starts as a restarting adapter: input is\n"
@@ -66,6 +77,9 @@ int Fail(const std::string& message) {
 int main(int argc, char** argv) {
   int port = -1;
   bool pty = false;
+  bool vxi11 = false;
+  int vxi11Port = 0, portmapPort = 0;
+  hfcal_bench::GatewayOptions gatewayOptions;
   std::string logPath;
   std::vector<hfcal_bench::AdapterFault> faults;
   hfcal_bench::EmulatorOptions options;
@@ -88,6 +102,18 @@ int main(int argc, char** argv) {
       if (!value(v) || !Int(v, port) || port < 0 || port > 65535) return Fail("bad --port");
     } else if (a == "--pty") {
       pty = true;
+    } else if (a == "--vxi11") {
+      vxi11 = true;
+    } else if (a == "--vxi11-port" || a == "--portmap-port") {
+      int& p = a == "--vxi11-port" ? vxi11Port : portmapPort;
+      if (!value(v) || !Int(v, p) || p < 0 || p > 65535) return Fail("bad " + std::string(a));
+      vxi11 = true;
+    } else if (a == "--no-docmd") {
+      gatewayOptions.docmd = false;
+    } else if (a == "--no-intr") {
+      gatewayOptions.interruptChannel = false;
+    } else if (a == "--link-checks-listener") {
+      gatewayOptions.linkChecksListener = true;
     } else if (a == "--log") {
       if (!value(logPath)) return Fail("--log needs a file");
     } else if (a == "--fault") {
@@ -151,7 +177,7 @@ int main(int argc, char** argv) {
       return Fail("unknown option " + std::string(a));
     }
   }
-  if (port < 0 && !pty) port = 0;
+  if (port < 0 && !pty && !vxi11) port = 0;
 
   for (auto& inst : setup.instruments) {
     if (!inst.mainframe) continue;
@@ -210,9 +236,12 @@ int main(int argc, char** argv) {
   // One emulator per transport: each connection has its own adapter settings.
   hfcal_bench::AdapterEmulator tcpEmulator(bench, busMutex, options);
   hfcal_bench::AdapterEmulator ptyEmulator(bench, busMutex, options);
+  gatewayOptions.log = options.log;
+  hfcal_bench::Vxi11Gateway gateway(bench, busMutex, gatewayOptions);
   for (auto& f : faults) {
     tcpEmulator.AddFault(f);
     ptyEmulator.AddFault(f);
+    gateway.AddFault(f);
   }
 
   struct sigaction sa {};
@@ -232,8 +261,14 @@ int main(int argc, char** argv) {
     if (!ptyServer.Start(error)) return Fail(error);
     std::cout << "pty " << ptyServer.SlavePath() << std::endl;
   }
+  if (vxi11) {
+    if (!gateway.Start(vxi11Port, portmapPort, error)) return Fail(error);
+    std::cout << "vxi11 127.0.0.1:" << gateway.CorePort() << std::endl;
+    std::cout << "portmap 127.0.0.1:" << gateway.PortmapPort() << std::endl;
+  }
   while (!gStop) ::pause();
   tcp.Stop();
   ptyServer.Stop();
+  gateway.Stop();
   return 0;
 }

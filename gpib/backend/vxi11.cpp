@@ -1,0 +1,931 @@
+// The VXI-11 gateway bus: links per address, calls bounded by the caller's deadline,
+// the gateway's error codes mapped to what a board reports, service requests through
+// the interrupt channel or a paced poll.
+#include "gpib/backend/vxi11.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "console/run.hpp"
+#include "console/signals.hpp"
+
+namespace gpib::backend {
+namespace {
+
+namespace v = vxi11;
+
+constexpr auto kLineCheck = std::chrono::milliseconds(100);
+constexpr auto kFastestPoll = std::chrono::milliseconds(1);
+constexpr auto kSlowestPoll = std::chrono::milliseconds(50);
+constexpr double kCloseSeconds = 0.5;
+// A time limit of 0 (none) is served in calls of this length.
+constexpr double kUnlimitedSlice = 10.0;
+
+Clock::time_point After(double seconds) {
+  return Clock::now() +
+         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+Clock::time_point DeadlineOf(double timeoutSeconds) {
+  return After(timeoutSeconds > 0 ? timeoutSeconds : kUnlimitedSlice);
+}
+
+Result WithOutcome(Outcome outcome, std::string detail = {}, int osError = 0) {
+  Result r;
+  r.outcome = outcome;
+  r.detail = std::move(detail);
+  r.osError = osError;
+  return r;
+}
+
+Result BadAddress(int pad) {
+  return WithOutcome(Outcome::Error, "address " + std::to_string(pad) + " out of range", EINVAL);
+}
+
+std::string Hex(std::uint32_t v, int digits = 2) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "0x%0*x", digits, v);
+  return buf;
+}
+
+// Waits until one of fds is readable or the deadline passes. An ending signal (Ctrl-C)
+// ends the wait at once: the console's wake-up pipe is watched beside the sockets.
+// Returns the number of ready descriptors, 0 at the deadline.
+int WaitReadable(std::vector<pollfd>& fds, Clock::time_point deadline) {
+  bool watchWake = true;
+  for (;;) {
+    console::CheckInterrupt();
+    const int wake = watchWake ? console::signals::WakeFd() : -1;
+    std::vector<pollfd> all = fds;
+    if (wake >= 0) all.push_back({wake, POLLIN, 0});
+    const auto now = Clock::now();
+    auto left = deadline > now ? deadline - now : Clock::duration::zero();
+    // Without the pipe an interrupt is looked for at least every 100 ms.
+    if (wake < 0) left = std::min<Clock::duration>(left, std::chrono::milliseconds(100));
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    const int n = ::ppoll(all.data(), all.size(), &ts, nullptr);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    int ready = 0;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      fds[i].revents = all[i].revents;
+      if (all[i].revents) ++ready;
+    }
+    if (ready > 0) return ready;
+    if (wake >= 0 && all.back().revents) {
+      // Not an ending signal (a resize): the terminal layer takes that byte.
+      if (!console::InterruptPending()) watchWake = false;
+      continue;
+    }
+    if (Clock::now() >= deadline) return 0;
+  }
+}
+
+}  // namespace
+
+// ---- address -------------------------------------------------------------------------
+
+bool ParseVxi11Address(std::string_view address, Vxi11Address& out, std::string& error) {
+  out = Vxi11Address{};
+  if (address.starts_with("//")) address.remove_prefix(2);
+  std::string_view query;
+  if (const auto q = address.find('?'); q != std::string_view::npos) {
+    query = address.substr(q + 1);
+    address = address.substr(0, q);
+  }
+  auto number = [&error](std::string_view key, std::string_view text, int lo, int hi, int& v) {
+    const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || p != text.data() + text.size() || v < lo || v > hi) {
+      error = std::string(key) + " must be a number from " + std::to_string(lo) + " to " +
+              std::to_string(hi) + ", not \"" + std::string(text) + "\"";
+      return false;
+    }
+    return true;
+  };
+  const auto slash = address.find('/');
+  if (slash == std::string_view::npos || slash + 1 >= address.size()) {
+    error = "a gateway address needs the interface name after the host, e.g. HOST/gpib0";
+    return false;
+  }
+  std::string_view name = address.substr(slash + 1);
+  std::string_view host = address.substr(0, slash);
+  for (char c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '.' && c != '-') {
+      error = "the gateway's interface name \"" + std::string(name) +
+              "\" may hold only letters, digits, _ . -";
+      return false;
+    }
+  }
+  out.options.interfaceName = name;
+  std::string_view port;
+  if (host.starts_with("[")) {
+    const auto close = host.find(']');
+    if (close == std::string_view::npos) {
+      error = "unclosed '[' in the gateway address";
+      return false;
+    }
+    if (close + 1 < host.size()) {
+      if (host[close + 1] != ':') {
+        error = "expected ':' after ']' in the gateway address";
+        return false;
+      }
+      port = host.substr(close + 2);
+    }
+    host = host.substr(1, close - 1);
+  } else if (const auto colon = host.rfind(':'); colon != std::string_view::npos) {
+    port = host.substr(colon + 1);
+    host = host.substr(0, colon);
+  }
+  if (host.empty()) {
+    error = "the gateway address names no host";
+    return false;
+  }
+  out.host = host;
+  if (!port.empty() && !number("port", port, 1, 65535, out.options.corePort)) return false;
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view item = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    const auto eq = item.find('=');
+    const std::string_view key = item.substr(0, eq);
+    const std::string_view value =
+        eq == std::string_view::npos ? std::string_view{} : item.substr(eq + 1);
+    if (key == "portmap") {
+      if (!number(key, value, 1, 65535, out.options.portmapPort)) return false;
+    } else if (key == "srq") {
+      if (value == "auto") {
+        out.options.srq = SrqMode::Auto;
+      } else if (value == "intr") {
+        out.options.srq = SrqMode::Interrupt;
+      } else if (value == "poll") {
+        out.options.srq = SrqMode::Poll;
+      } else {
+        error = "srq must be auto, intr or poll, not \"" + std::string(value) + "\"";
+        return false;
+      }
+    } else {
+      error = "unknown gateway option \"" + std::string(key) + "\" (portmap, srq)";
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---- connection ------------------------------------------------------------------------
+
+Vxi11Bus::Vxi11Bus(std::string host, Vxi11Options options)
+    : host_(std::move(host)), options_(std::move(options)) {
+  clientId_ = static_cast<std::int32_t>(::getpid());
+  xid_ = static_cast<std::uint32_t>(::getpid()) << 16;
+}
+
+Vxi11Bus::~Vxi11Bus() {
+  // Links and the interrupt channel are the gateway's resources: give them back.
+  try {
+    if (core_ && core_->IsOpen()) {
+      const auto deadline = After(kCloseSeconds);
+      // The instruments this session addressed go back to their front panels first.
+      for (int pad = 0; pad < kPads; ++pad) {
+        if (addressed_[pad] && lids_[pad] && core_->IsOpen()) GoToLocal(pad);
+      }
+      for (int pad = 0; pad < kPads; ++pad) DropLink(pad, deadline);
+      std::string results;
+      Result ignored;
+      if (intrListen_ >= 0) Call(v::kDestroyIntrChan, {}, deadline, results, ignored);
+      if (interfaceLid_ && core_->IsOpen()) {
+        Call(v::kDestroyLink, v::EncodeWord(static_cast<std::uint32_t>(*interfaceLid_)),
+             deadline, results, ignored);
+      }
+    }
+  } catch (...) {
+    // An interrupt while closing must not escape a destructor.
+  }
+  CloseInterruptChannel();
+}
+
+void Vxi11Bus::Log(std::string entry) {
+  if (!wireLog_.empty()) wireLog_ += "; ";
+  wireLog_ += std::move(entry);
+}
+
+std::string Vxi11Bus::TakeWireLog() {
+  return std::exchange(wireLog_, {});
+}
+
+std::uint32_t Vxi11Bus::TimeoutMs(Clock::time_point deadline) const {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<std::uint32_t>(std::clamp<long long>(left, 1, 0x7fffffff));
+}
+
+Clock::time_point Vxi11Bus::ReplyBy(Clock::time_point deadline) const {
+  return deadline + std::chrono::duration_cast<Clock::duration>(
+                        std::chrono::duration<double>(options_.replySlack));
+}
+
+void Vxi11Bus::Disconnect() {
+  if (core_) core_->Close();
+  records_.Clear();
+  interfaceLid_.reset();
+  lids_.fill(std::nullopt);
+  heldStatus_.fill(std::nullopt);
+  CloseInterruptChannel();
+}
+
+bool Vxi11Bus::LookUpCorePort(Clock::time_point deadline, int& port, std::string& error,
+                              int& osError) {
+  auto link = MakeTcpLink(host_, options_.portmapPort);
+  if (!link->Open(deadline, error, osError)) {
+    error += " (the gateway's portmapper)";
+    return false;
+  }
+  v::PortMapping m;
+  m.program = v::kCoreProgram;
+  m.version = v::kVersion;
+  const std::uint32_t xid = ++xid_;
+  const std::string call = v::FrameRecord(
+      v::EncodeCall(xid, v::kPortmapProgram, v::kPortmapVersion, v::kPortmapGetPort, v::Encode(m)));
+  LinkResult r = link->Send(call, deadline);
+  v::RecordReader reader;
+  std::optional<std::string> record;
+  while (r.status == LinkStatus::Ok && !(record = reader.Next())) {
+    std::string chunk;
+    r = link->Receive(chunk, deadline);
+    reader.Feed(chunk);
+  }
+  const std::string where = link->Describe() + " (the gateway's portmapper)";
+  if (!record) {
+    osError = r.status == LinkStatus::Timeout ? ETIMEDOUT : (r.osError ? r.osError : EIO);
+    error = where + ": " +
+            (r.status == LinkStatus::Timeout ? std::string("no answer")
+                                             : std::string(std::strerror(osError)));
+    return false;
+  }
+  const v::Reply reply = v::DecodeReply(*record);
+  std::uint32_t value = 0;
+  if (reply.xid != xid || reply.status != v::ReplyStatus::Success ||
+      !v::DecodeWord(reply.results, value)) {
+    osError = EPROTO;
+    error = where + ": " + v::ReplyStatusText(reply.status);
+    return false;
+  }
+  if (value == 0 || value > 65535) {
+    osError = ECONNREFUSED;
+    error = where + ": no instrument server (program 0x0607AF) is registered";
+    return false;
+  }
+  port = static_cast<int>(value);
+  Log("portmap getport -> " + std::to_string(port));
+  return true;
+}
+
+bool Vxi11Bus::Reconnect(Clock::time_point deadline, std::string& error, int& osError) {
+  Disconnect();
+  int port = options_.corePort;
+  if (port == 0 && !LookUpCorePort(deadline, port, error, osError)) return false;
+  core_ = MakeTcpLink(host_, port);
+  if (!core_->Open(deadline, error, osError)) return false;
+  v::CreateLinkParms p;
+  p.clientId = clientId_;
+  p.device = options_.interfaceName;
+  std::string results;
+  Result failure;
+  v::CreateLinkResp resp;
+  if (!Call(v::kCreateLink, v::Encode(p), deadline, results, failure) ||
+      !v::Decode(results, resp)) {
+    error = failure.detail.empty() ? core_->Describe() + ": malformed create_link reply"
+                                   : failure.detail;
+    osError = failure.osError ? failure.osError : EPROTO;
+    Disconnect();
+    return false;
+  }
+  Log("create_link \"" + p.device + "\" -> error=" + std::to_string(resp.error) +
+      " lid=" + std::to_string(resp.lid));
+  if (resp.error != v::kNoError) {
+    error = core_->Describe() + ": the gateway refuses the interface link \"" + p.device +
+            "\": " + v::ErrorText(resp.error);
+    osError = ECONNREFUSED;
+    Disconnect();
+    return false;
+  }
+  interfaceLid_ = resp.lid;
+  maxRecvSize_ = resp.maxRecvSize;
+  if (options_.srq != SrqMode::Poll) OpenInterruptChannel(deadline);
+  return true;
+}
+
+bool Vxi11Bus::Connect(std::string& error) {
+  int osError = 0;
+  return Reconnect(After(options_.connectSeconds), error, osError);
+}
+
+bool Vxi11Bus::Begin(Result& failure, Clock::time_point deadline) {
+  bool reconnected = false;
+  auto reconnect = [&] {
+    reconnected = true;
+    // Bounded by the call's own limit, so a gateway that is gone costs no more than it.
+    const auto limit =
+        std::min(After(options_.connectSeconds),
+                 std::max(deadline, Clock::now() + std::chrono::milliseconds(250)));
+    std::string error;
+    int osError = 0;
+    if (Reconnect(limit, error, osError)) return true;
+    failure = WithOutcome(Outcome::Error, error, osError ? osError : EIO);
+    return false;
+  };
+  if (!core_ || !core_->IsOpen()) return reconnect();
+  // Replies to calls given up on may have come meanwhile: they are dropped here.
+  std::string stale;
+  const LinkResult d = core_->Discard(&stale);
+  records_.Feed(stale);
+  while (records_.Next()) {
+  }
+  if (d.status != LinkStatus::Ok || records_.Broken()) {
+    Disconnect();
+    if (!reconnected && reconnect()) return true;
+    if (failure.detail.empty()) {
+      failure = WithOutcome(Outcome::Error, "connection to the gateway lost", ECONNRESET);
+    }
+    return false;
+  }
+  return true;
+}
+
+bool Vxi11Bus::Call(std::uint32_t procedure, const std::string& args, Clock::time_point replyBy,
+                    std::string& results, Result& failure) {
+  const char* name = v::ProcedureName(procedure);
+  if (!core_ || !core_->IsOpen()) {
+    failure = WithOutcome(Outcome::Error, "no connection to the gateway", ENOTCONN);
+    return false;
+  }
+  const std::uint32_t xid = ++xid_;
+  auto lost = [&](const LinkResult& r, const char* what) {
+    if (r.status == LinkStatus::Timeout) {
+      failure = WithOutcome(Outcome::Timeout, core_->Describe() + ": no answer from the gateway (" +
+                                                  std::string(name) + ")");
+    } else {
+      const int err = r.osError ? r.osError : EIO;
+      failure = WithOutcome(Outcome::Error,
+                            core_->Describe() + ": " +
+                                (r.status == LinkStatus::Closed ? std::string("connection closed")
+                                                                : std::string(std::strerror(err))) +
+                                " (" + std::string(name) + " " + what + ")",
+                            err);
+    }
+    // A reply still on its way could not be told from the next one's: start afresh.
+    Disconnect();
+    return false;
+  };
+  const LinkResult sent =
+      core_->Send(v::FrameRecord(v::EncodeCall(xid, v::kCoreProgram, v::kVersion, procedure, args)),
+                  replyBy);
+  if (sent.status != LinkStatus::Ok) return lost(sent, "call");
+  for (;;) {
+    while (auto record = records_.Next()) {
+      v::Reply reply = v::DecodeReply(*record);
+      if (reply.xid != xid) continue;  // the answer to a call given up on
+      if (reply.status != v::ReplyStatus::Success) {
+        failure = WithOutcome(Outcome::Error,
+                              "RPC error from the gateway: " +
+                                  std::string(v::ReplyStatusText(reply.status)) + " (" + name + ")",
+                              EPROTO);
+        Log(std::string(name) + " -> rpc " + v::ReplyStatusText(reply.status));
+        return false;
+      }
+      results = std::move(reply.results);
+      return true;
+    }
+    if (records_.Broken()) {
+      Disconnect();
+      failure = WithOutcome(Outcome::Error, "oversized reply from the gateway", EPROTO);
+      return false;
+    }
+    std::string chunk;
+    const LinkResult r = core_->Receive(chunk, replyBy);
+    if (r.status != LinkStatus::Ok) return lost(r, "reply");
+    records_.Feed(chunk);
+  }
+}
+
+Result Vxi11Bus::GatewayError(std::int32_t error, std::string_view call, int pad) {
+  std::string detail = "gateway error " + std::to_string(error) + " (" + v::ErrorText(error) +
+                       ") on " + std::string(call) + " at address " + std::to_string(pad);
+  switch (error) {
+    case v::kIoTimeout:
+    case v::kDeviceLocked:
+      return WithOutcome(Outcome::Timeout, std::move(detail));
+    case v::kInvalidLink:
+      // The gateway forgot the link (restarted?): the next call makes a new one.
+      if (pad >= 0 && pad < kPads) lids_[pad].reset();
+      return WithOutcome(Outcome::Error, std::move(detail), ENOTCONN);
+    default:
+      return WithOutcome(Outcome::Error, std::move(detail), EIO);
+  }
+}
+
+bool Vxi11Bus::LinkOf(int pad, Clock::time_point deadline, std::int32_t& lid, Result& failure) {
+  if (lids_[pad]) {
+    lid = *lids_[pad];
+    return true;
+  }
+  v::CreateLinkParms p;
+  p.clientId = clientId_;
+  p.lockTimeout = TimeoutMs(deadline);
+  p.device = options_.interfaceName + "," + std::to_string(pad);
+  std::string results;
+  v::CreateLinkResp resp;
+  if (!Call(v::kCreateLink, v::Encode(p), ReplyBy(deadline), results, failure)) return false;
+  if (!v::Decode(results, resp)) {
+    failure = WithOutcome(Outcome::Error, "malformed create_link reply", EPROTO);
+    return false;
+  }
+  Log("create_link \"" + p.device + "\" -> error=" + std::to_string(resp.error) +
+      " lid=" + std::to_string(resp.lid));
+  if (resp.error == v::kDeviceNotAccessible) {
+    failure = WithOutcome(Outcome::NoListener, "no listener at address " + std::to_string(pad) +
+                                                   " (create_link: device not accessible)");
+    return false;
+  }
+  if (resp.error != v::kNoError) {
+    failure = GatewayError(resp.error, "create_link", pad);
+    return false;
+  }
+  lids_[pad] = resp.lid;
+  lid = resp.lid;
+  if (resp.maxRecvSize > 0) maxRecvSize_ = std::min(maxRecvSize_ ? maxRecvSize_ : resp.maxRecvSize,
+                                                     resp.maxRecvSize);
+  if (intrListen_ >= 0) {
+    // The handle names the address, so an interrupt says who asked.
+    v::EnableSrqParms e;
+    e.lid = lid;
+    e.enable = true;
+    e.handle = "hfcal " + std::to_string(pad);
+    Result ignored;
+    std::uint32_t error = 0;
+    if (Call(v::kDeviceEnableSrq, v::Encode(e), ReplyBy(deadline), results, ignored) &&
+        v::DecodeWord(results, error)) {
+      Log("device_enable_srq lid=" + std::to_string(lid) + " -> error=" + std::to_string(error));
+    }
+  }
+  return true;
+}
+
+void Vxi11Bus::DropLink(int pad, Clock::time_point deadline) {
+  if (!lids_[pad]) return;
+  const std::int32_t lid = *lids_[pad];
+  lids_[pad].reset();
+  heldStatus_[pad].reset();
+  std::string results;
+  Result ignored;
+  if (Call(v::kDestroyLink, v::EncodeWord(static_cast<std::uint32_t>(lid)), deadline, results,
+           ignored)) {
+    std::uint32_t error = 0;
+    v::DecodeWord(results, error);
+    Log("destroy_link lid=" + std::to_string(lid) + " -> error=" + std::to_string(error));
+  }
+}
+
+// ---- the operations ----------------------------------------------------------------------
+
+Result Vxi11Bus::Write(int pad, std::string_view data, double timeoutSeconds) {
+  return WriteBy(pad, data, DeadlineOf(timeoutSeconds));
+}
+Result Vxi11Bus::Read(int pad, std::size_t maxBytes, double timeoutSeconds) {
+  return ReadBy(pad, maxBytes, DeadlineOf(timeoutSeconds));
+}
+Result Vxi11Bus::SerialPoll(int pad, double timeoutSeconds) {
+  return SerialPollBy(pad, DeadlineOf(timeoutSeconds));
+}
+Result Vxi11Bus::WaitSrq(double timeoutSeconds) {
+  return WaitSrqBy(DeadlineOf(timeoutSeconds));
+}
+
+Result Vxi11Bus::WriteBy(int pad, std::string_view data, Clock::time_point deadline) {
+  if (pad < 0 || pad >= kPads) return BadAddress(pad);
+  Result failure;
+  if (!Begin(failure, deadline)) return failure;
+  std::int32_t lid = 0;
+  if (!LinkOf(pad, deadline, lid, failure)) return failure;
+  addressed_[pad] = true;
+  Result r;
+  // The gateway takes at most maxRecvSize bytes a call; END goes with the last piece.
+  const std::size_t piece = maxRecvSize_ > 0 ? maxRecvSize_ : data.size();
+  std::size_t sent = 0;
+  do {
+    v::WriteParms p;
+    p.lid = lid;
+    p.ioTimeout = p.lockTimeout = TimeoutMs(deadline);
+    p.data = std::string(data.substr(sent, piece));
+    const bool last = sent + p.data.size() >= data.size();
+    p.flags = v::kFlagWaitLock | (last ? v::kFlagEnd : 0);
+    std::string results;
+    v::WriteResp resp;
+    if (!Call(v::kDeviceWrite, v::Encode(p), ReplyBy(deadline), results, failure)) {
+      failure.count = sent;
+      return failure;
+    }
+    if (!v::Decode(results, resp)) {
+      return WithOutcome(Outcome::Error, "malformed device_write reply", EPROTO);
+    }
+    Log("device_write lid=" + std::to_string(lid) + " flags=" + Hex(p.flags) +
+        " io_ms=" + std::to_string(p.ioTimeout) + " len=" + std::to_string(p.data.size()) +
+        " -> error=" + std::to_string(resp.error) + " size=" + std::to_string(resp.size));
+    sent += std::min<std::size_t>(resp.size, p.data.size());
+    if (resp.error != v::kNoError) {
+      if (sent == 0 && (resp.error == v::kIoError || resp.error == v::kDeviceNotAccessible)) {
+        // Nobody took the bytes: the listener test of the scan. The link goes back, so a
+        // scan of an empty bus leaves the gateway no links to keep.
+        DropLink(pad, deadline);
+        return WithOutcome(Outcome::NoListener, "no listener at address " + std::to_string(pad) +
+                                                    " (device_write: " +
+                                                    v::ErrorText(resp.error) + ")");
+      }
+      Result e = GatewayError(resp.error, "device_write", pad);
+      e.count = sent;
+      return e;
+    }
+    if (resp.size < p.data.size() && Clock::now() >= deadline) {
+      Result t = WithOutcome(Outcome::Timeout, "device_write took part of the data in time");
+      t.count = sent;
+      return t;
+    }
+  } while (sent < data.size());
+  r.count = sent;
+  return r;
+}
+
+Result Vxi11Bus::ReadBy(int pad, std::size_t maxBytes, Clock::time_point deadline) {
+  if (pad < 0 || pad >= kPads) return BadAddress(pad);
+  Result failure;
+  if (!Begin(failure, deadline)) return failure;
+  std::int32_t lid = 0;
+  if (!LinkOf(pad, deadline, lid, failure)) return failure;
+  addressed_[pad] = true;
+  v::ReadParms p;
+  p.lid = lid;
+  p.requestSize = static_cast<std::uint32_t>(std::min<std::size_t>(maxBytes, 0x7fffffff));
+  p.ioTimeout = p.lockTimeout = TimeoutMs(deadline);
+  p.flags = v::kFlagWaitLock;
+  std::string results;
+  v::ReadResp resp;
+  if (!Call(v::kDeviceRead, v::Encode(p), ReplyBy(deadline), results, failure)) return failure;
+  if (!v::Decode(results, resp)) {
+    return WithOutcome(Outcome::Error, "malformed device_read reply", EPROTO);
+  }
+  Log("device_read lid=" + std::to_string(lid) + " size=" + std::to_string(p.requestSize) +
+      " flags=" + Hex(p.flags) + " io_ms=" + std::to_string(p.ioTimeout) +
+      " -> error=" + std::to_string(resp.error) + " reason=" + Hex(resp.reason) +
+      " len=" + std::to_string(resp.data.size()));
+  Result r;
+  if (resp.error != v::kNoError) {
+    r = GatewayError(resp.error, "device_read", pad);
+    if (resp.error == v::kIoTimeout) r.detail = "read timeout at address " + std::to_string(pad);
+  }
+  // Never more than was asked for; a gateway that sends more cannot have ended there.
+  const bool over = resp.data.size() > maxBytes;
+  r.data = resp.data.substr(0, std::min(maxBytes, resp.data.size()));
+  r.count = r.data.size();
+  r.end = r.outcome == Outcome::Ok && !over && (resp.reason & v::kReasonEnd) != 0;
+  return r;
+}
+
+Result Vxi11Bus::SerialPollBy(int pad, Clock::time_point deadline) {
+  if (pad < 0 || pad >= kPads) return BadAddress(pad);
+  if (heldStatus_[pad]) {
+    // Taken by the service-request poll: this is the poll that answer belongs to.
+    Result r;
+    r.status = *std::exchange(heldStatus_[pad], std::nullopt);
+    return r;
+  }
+  Result failure;
+  if (!Begin(failure, deadline)) return failure;
+  std::int32_t lid = 0;
+  if (!LinkOf(pad, deadline, lid, failure)) {
+    if (failure.outcome == Outcome::NoListener) failure.outcome = Outcome::Timeout;
+    return failure;
+  }
+  v::GenericParms p;
+  p.lid = lid;
+  p.flags = v::kFlagWaitLock;
+  p.ioTimeout = p.lockTimeout = TimeoutMs(deadline);
+  std::string results;
+  v::ReadStbResp resp;
+  if (!Call(v::kDeviceReadStb, v::Encode(p), ReplyBy(deadline), results, failure)) return failure;
+  if (!v::Decode(results, resp)) {
+    return WithOutcome(Outcome::Error, "malformed device_readstb reply", EPROTO);
+  }
+  Log("device_readstb lid=" + std::to_string(lid) + " io_ms=" + std::to_string(p.ioTimeout) +
+      " -> error=" + std::to_string(resp.error) + " stb=" + Hex(resp.stb));
+  if (resp.error == v::kIoTimeout || resp.error == v::kIoError ||
+      resp.error == v::kDeviceNotAccessible) {
+    return WithOutcome(Outcome::Timeout,
+                       "no serial-poll answer from address " + std::to_string(pad) + " (" +
+                           v::ErrorText(resp.error) + ")");
+  }
+  if (resp.error != v::kNoError) return GatewayError(resp.error, "device_readstb", pad);
+  Result r;
+  r.status = static_cast<std::uint8_t>(resp.stb);
+  return r;
+}
+
+Result Vxi11Bus::InterfaceClear() {
+  const auto deadline = After(options_.connectSeconds);
+  Result failure;
+  if (!Begin(failure, deadline)) return failure;
+  heldStatus_.fill(std::nullopt);
+  std::string results;
+  if (docmd_) {
+    v::DocmdParms p;
+    p.lid = *interfaceLid_;
+    p.ioTimeout = p.lockTimeout = TimeoutMs(deadline);
+    p.flags = v::kFlagWaitLock;
+    p.cmd = v::kCmdIfc;
+    p.dataSize = 0;
+    v::DocmdResp resp;
+    if (!Call(v::kDeviceDocmd, v::Encode(p), ReplyBy(deadline), results, failure)) return failure;
+    if (!v::Decode(results, resp)) {
+      return WithOutcome(Outcome::Error, "malformed device_docmd reply", EPROTO);
+    }
+    Log("device_docmd lid=" + std::to_string(p.lid) + " cmd=" + Hex(p.cmd, 6) +
+        " (IFC) -> error=" + std::to_string(resp.error));
+    if (resp.error == v::kNoError) return {};
+    if (resp.error != v::kOperationNotSupported) {
+      return GatewayError(resp.error, "device_docmd (IFC)", -1);
+    }
+    docmd_ = false;
+  }
+  // No interface commands at this gateway: clear through the interface link, and let
+  // every device link start afresh.
+  for (int pad = 0; pad < kPads; ++pad) DropLink(pad, deadline);
+  v::GenericParms p;
+  p.lid = *interfaceLid_;
+  p.flags = v::kFlagWaitLock;
+  p.ioTimeout = p.lockTimeout = TimeoutMs(deadline);
+  std::uint32_t error = 0;
+  if (!Call(v::kDeviceClear, v::Encode(p), ReplyBy(deadline), results, failure)) return failure;
+  v::DecodeWord(results, error);
+  Log("device_clear lid=" + std::to_string(p.lid) + " (interface) -> error=" +
+      std::to_string(error));
+  if (error != v::kNoError && error != v::kOperationNotSupported) {
+    return GatewayError(static_cast<std::int32_t>(error), "device_clear (interface)", -1);
+  }
+  return {};
+}
+
+Result Vxi11Bus::DeviceClear(int pad) {
+  if (pad < 0 || pad >= kPads) return BadAddress(pad);
+  const auto deadline = After(options_.connectSeconds);
+  Result failure;
+  if (!Begin(failure, deadline)) return failure;
+  std::int32_t lid = 0;
+  if (!LinkOf(pad, deadline, lid, failure)) return failure;
+  heldStatus_[pad].reset();
+  v::GenericParms p;
+  p.lid = lid;
+  p.flags = v::kFlagWaitLock;
+  p.ioTimeout = p.lockTimeout = TimeoutMs(deadline);
+  std::string results;
+  std::uint32_t error = 0;
+  if (!Call(v::kDeviceClear, v::Encode(p), ReplyBy(deadline), results, failure)) return failure;
+  v::DecodeWord(results, error);
+  Log("device_clear lid=" + std::to_string(lid) + " -> error=" + std::to_string(error));
+  if (error != v::kNoError) return GatewayError(static_cast<std::int32_t>(error), "device_clear", pad);
+  return {};
+}
+
+Result Vxi11Bus::GoToLocal(int pad) {
+  if (pad < 0 || pad >= kPads) return BadAddress(pad);
+  // An address this session never talked to is in local already.
+  if (!addressed_[pad]) return {};
+  const auto deadline = After(options_.connectSeconds);
+  Result failure;
+  if (!Begin(failure, deadline)) return failure;
+  std::int32_t lid = 0;
+  if (!LinkOf(pad, deadline, lid, failure)) return failure;
+  v::GenericParms p;
+  p.lid = lid;
+  p.flags = v::kFlagWaitLock;
+  p.ioTimeout = p.lockTimeout = TimeoutMs(deadline);
+  std::string results;
+  std::uint32_t error = 0;
+  if (!Call(v::kDeviceLocal, v::Encode(p), ReplyBy(deadline), results, failure)) return failure;
+  v::DecodeWord(results, error);
+  Log("device_local lid=" + std::to_string(lid) + " -> error=" + std::to_string(error));
+  if (error != v::kNoError) return GatewayError(static_cast<std::int32_t>(error), "device_local", pad);
+  addressed_[pad] = false;
+  return {};
+}
+
+// ---- service requests ----------------------------------------------------------------------
+
+void Vxi11Bus::OpenInterruptChannel(Clock::time_point deadline) {
+  // The channel's address is a 32-bit IPv4 address: the one this host has towards the
+  // gateway.
+  sockaddr_storage local{};
+  socklen_t len = sizeof local;
+  if (::getsockname(core_->Fd(), reinterpret_cast<sockaddr*>(&local), &len) != 0 ||
+      local.ss_family != AF_INET) {
+    return;
+  }
+  auto in = *reinterpret_cast<sockaddr_in*>(&local);
+  in.sin_port = 0;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return;
+  len = sizeof in;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0 || ::listen(fd, 2) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&in), &len) != 0) {
+    ::close(fd);
+    return;
+  }
+  v::RemoteFunc f;
+  f.hostAddr = ntohl(in.sin_addr.s_addr);
+  f.hostPort = ntohs(in.sin_port);
+  std::string results;
+  Result failure;
+  std::uint32_t error = 0;
+  if (!Call(v::kCreateIntrChan, v::Encode(f), deadline, results, failure) ||
+      !v::DecodeWord(results, error) || error != v::kNoError) {
+    Log("create_intr_chan port=" + std::to_string(f.hostPort) +
+        " -> error=" + std::to_string(error) + " (service requests polled)");
+    ::close(fd);
+    return;
+  }
+  Log("create_intr_chan port=" + std::to_string(f.hostPort) + " -> error=0");
+  intrListen_ = fd;
+  srqSeen_ = false;
+}
+
+void Vxi11Bus::CloseInterruptChannel() {
+  if (intrConn_ >= 0) ::close(intrConn_);
+  if (intrListen_ >= 0) ::close(intrListen_);
+  intrConn_ = intrListen_ = -1;
+  intrRecords_.Clear();
+}
+
+void Vxi11Bus::ServeInterrupts() {
+  if (intrListen_ < 0) return;
+  for (;;) {
+    const int fd = ::accept4(intrListen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) break;
+    // The gateway opens the channel once; a newer connection replaces an older one.
+    if (intrConn_ >= 0) ::close(intrConn_);
+    intrConn_ = fd;
+    intrRecords_.Clear();
+  }
+  if (intrConn_ < 0) return;
+  char buf[1024];
+  for (;;) {
+    const ssize_t n = ::read(intrConn_, buf, sizeof buf);
+    if (n > 0) {
+      intrRecords_.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+      ::close(intrConn_);
+      intrConn_ = -1;
+      intrRecords_.Clear();
+      return;
+    }
+    break;
+  }
+  while (auto record = intrRecords_.Next()) {
+    v::Call call;
+    if (!v::DecodeCall(*record, call) || call.program != v::kInterruptProgram ||
+        call.procedure != v::kDeviceIntrSrq) {
+      continue;
+    }
+    std::string handle;
+    v::DecodeSrqHandle(call.args, handle);
+    Log("device_intr_srq handle=\"" + handle + "\"");
+    srqSeen_ = true;
+    // The call returns nothing; a gateway that waits for the reply gets it at once.
+    const std::string reply = v::FrameRecord(v::EncodeReply(call.xid, v::ReplyStatus::Success));
+    [[maybe_unused]] auto w = ::send(intrConn_, reply.data(), reply.size(), MSG_NOSIGNAL);
+  }
+  if (intrRecords_.Broken()) {
+    ::close(intrConn_);
+    intrConn_ = -1;
+    intrRecords_.Clear();
+  }
+}
+
+std::optional<bool> Vxi11Bus::SrqLine(Clock::time_point deadline, Result& failure) {
+  if (!docmd_ || !interfaceLid_) return std::nullopt;
+  v::DocmdParms p;
+  p.lid = *interfaceLid_;
+  p.ioTimeout = p.lockTimeout = TimeoutMs(deadline);
+  p.cmd = v::kCmdBusStatus;
+  p.dataSize = 2;
+  p.dataIn = std::string("\0\2", 2);  // the SRQ line, a 16-bit value in network order
+  std::string results;
+  v::DocmdResp resp;
+  if (!Call(v::kDeviceDocmd, v::Encode(p), ReplyBy(deadline), results, failure)) return false;
+  if (!v::Decode(results, resp)) {
+    failure = WithOutcome(Outcome::Error, "malformed device_docmd reply", EPROTO);
+    return false;
+  }
+  if (resp.error == v::kOperationNotSupported) {
+    docmd_ = false;
+    return std::nullopt;
+  }
+  if (resp.error != v::kNoError || resp.dataOut.size() < 2) return std::nullopt;
+  const bool up = resp.dataOut[0] != 0 || resp.dataOut[1] != 0;
+  Log("device_docmd lid=" + std::to_string(p.lid) + " cmd=" + Hex(p.cmd, 6) + " (SRQ) -> " +
+      (up ? "1" : "0"));
+  return up;
+}
+
+bool Vxi11Bus::PollLinkedDevices(Clock::time_point deadline, Result& failure) {
+  bool any = false;
+  for (int pad = 0; pad < kPads; ++pad) {
+    if (heldStatus_[pad]) {
+      any = true;
+      continue;
+    }
+    if (!lids_[pad]) continue;
+    Result r = SerialPollBy(pad, deadline);
+    if (r.outcome == Outcome::Error) {
+      failure = r;
+      return false;
+    }
+    if (r.outcome == Outcome::Ok && (r.status & 0x40)) {
+      heldStatus_[pad] = r.status;
+      any = true;
+    }
+  }
+  return any;
+}
+
+Result Vxi11Bus::WaitSrqBy(Clock::time_point deadline) {
+  Result failure;
+  if (!Begin(failure, deadline)) return failure;
+  const auto start = Clock::now();
+  auto nextCheck = start;  // the line is asked at once: it may have risen before the wait
+  for (;;) {
+    ServeInterrupts();
+    if (std::exchange(srqSeen_, false)) return {};
+    const auto now = Clock::now();
+    if (now >= nextCheck) {
+      failure = {};
+      const std::optional<bool> line = SrqLine(deadline, failure);
+      if (!failure.detail.empty()) return failure;
+      if (line == true) return {};
+      if (!line && intrListen_ < 0) {
+        if (PollLinkedDevices(deadline, failure)) return {};
+        if (!failure.detail.empty()) return failure;
+      }
+      if (intrListen_ >= 0) {
+        nextCheck = Clock::now() + kLineCheck;
+      } else {
+        // Quick at first, for a request that comes soon; calmer for a long wait.
+        const auto waited = Clock::now() - start;
+        nextCheck = Clock::now() +
+                    std::clamp<Clock::duration>(waited / 8, kFastestPoll, kSlowestPoll);
+      }
+    }
+    if (Clock::now() >= deadline) return WithOutcome(Outcome::Timeout);
+    std::vector<pollfd> fds;
+    if (intrListen_ >= 0) fds.push_back({intrListen_, POLLIN, 0});
+    if (intrConn_ >= 0) fds.push_back({intrConn_, POLLIN, 0});
+    if (WaitReadable(fds, std::min(deadline, nextCheck)) < 0) {
+      return WithOutcome(Outcome::Error, std::string("waiting for a service request: ") +
+                                             std::strerror(errno),
+                         errno);
+    }
+  }
+}
+
+// ---- descriptor ------------------------------------------------------------------------------
+
+const Descriptor& Vxi11Descriptor() {
+  static const Descriptor d{
+      "vxi11", "VXI-11 LAN/GPIB gateway",
+      [](std::string_view address, const BoardConfig&, std::string& error) -> std::unique_ptr<Bus> {
+        Vxi11Address a;
+        if (!ParseVxi11Address(address, a, error)) return nullptr;
+        auto bus = std::make_unique<Vxi11Bus>(a.host, a.options);
+        if (!bus->Connect(error)) return nullptr;
+        return bus;
+      },
+      [] { return std::string(); }};
+  return d;
+}
+
+}  // namespace gpib::backend

@@ -1,0 +1,149 @@
+#pragma once
+// A bus behind a LAN/GPIB gateway that speaks the VXI-11 instrument protocol (ONC RPC
+// over TCP): `interface = vxi11://HOST[:PORT]/gpib0[?portmap=N&srq=auto|intr|poll]`.
+//
+// Without PORT the core channel's port comes from the gateway's portmapper (TCP port
+// 111, or portmap=N). The interface link ("gpib0") is created when the bus opens; each
+// primary address gets its own device link ("gpib0,PAD") on first use, and keeps it
+// until the bus closes (destroy_link), the address turns out to have no listener, or
+// the connection is lost.
+//
+// What the gateway's answers mean here (the driver's status in brackets):
+//   create_link error 3 (device not accessible)   no listener       [ENOL]
+//   device_write error 17 (I/O error), nothing    no listener       [ENOL]
+//     moved, or error 3
+//   error 15 (I/O timeout), 11 (locked elsewhere) timeout           [EABO]
+//   device_read reason END (4)                    END of message
+//   device_readstb error 15, 17 or 3              no poll answer    [EABO]
+//   any other error code, an RPC error, a         link failure      [EDVR]
+//     malformed reply, a dropped connection
+//   no reply within the call's time limit and     timeout           [EABO]
+//     a second of slack (the connection is
+//     closed: a late reply cannot be matched)
+// The first call after a lost connection reconnects once (portmapper, links again).
+//
+// Time limits: every call's io_timeout and lock_timeout are what is left of the call's
+// deadline (in ms, with the wait-for-lock flag), and the reply is awaited until the
+// deadline plus the slack; nothing waits longer. Waits watch the console's wake-up pipe,
+// so Ctrl-C ends them at once.
+//
+// Interface clear: device_docmd "IFC control" on the interface link. A gateway that
+// answers it with error 8 (operation not supported) gets device_clear on the interface
+// link instead, and every device link is created afresh; what that clear does on the
+// bus is the gateway's choice.
+//
+// Service requests: srq=intr (and auto where the gateway accepts create_intr_chan on an
+// IPv4 connection) serves the interrupt channel on a port of this host and enables the
+// request on every device link; the wait also asks the line's state (device_docmd bus
+// status) every 100 ms, since an interrupt comes only when the line rises. srq=poll (or
+// auto without the channel) asks the line's state with device_docmd, or, where that is
+// not supported, serial-polls the linked devices; the pace starts at 1 ms and slows to
+// 50 ms, never more than one query per millisecond. A status byte taken that way with
+// the request bit is kept for that address's next serial poll.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "gpib/backend/backend.hpp"
+#include "gpib/backend/link_stream.hpp"
+#include "gpib/backend/vxi11_rpc.hpp"
+
+namespace gpib::backend {
+
+enum class SrqMode { Auto, Interrupt, Poll };
+
+struct Vxi11Options {
+  int portmapPort = vxi11::kPortmapPort;
+  int corePort = 0;  // 0: ask the portmapper
+  std::string interfaceName = "gpib0";
+  SrqMode srq = SrqMode::Auto;
+  double connectSeconds = 3.0;  // portmapper, connect and the interface link
+  double replySlack = 1.0;      // seconds a reply may come after the gateway's own limit
+};
+
+struct Vxi11Address {
+  std::string host;
+  Vxi11Options options;
+};
+// "HOST[:PORT]/NAME[?portmap=N&srq=MODE]"; exposed for tests.
+bool ParseVxi11Address(std::string_view address, Vxi11Address& out, std::string& error);
+
+class Vxi11Bus final : public Bus {
+ public:
+  Vxi11Bus(std::string host, Vxi11Options options = {});
+  ~Vxi11Bus() override;
+
+  // Finds the core channel, connects, creates the interface link and, where wanted,
+  // the interrupt channel. False with error on failure.
+  bool Connect(std::string& error);
+  bool HasInterruptChannel() const { return intrListen_ >= 0; }
+
+  Result InterfaceClear() override;
+  Result Write(int pad, std::string_view data, double timeoutSeconds) override;
+  Result Read(int pad, std::size_t maxBytes, double timeoutSeconds) override;
+  Result SerialPoll(int pad, double timeoutSeconds) override;
+  Result WaitSrq(double timeoutSeconds) override;
+  Result DeviceClear(int pad) override;
+  Result GoToLocal(int pad) override;
+  std::string TakeWireLog() override;
+
+  // The same operations on a deadline of the caller's.
+  Result WriteBy(int pad, std::string_view data, Clock::time_point deadline);
+  Result ReadBy(int pad, std::size_t maxBytes, Clock::time_point deadline);
+  Result SerialPollBy(int pad, Clock::time_point deadline);
+  Result WaitSrqBy(Clock::time_point deadline);
+
+ private:
+  static constexpr int kPads = 31;  // primary addresses 0..30
+
+  // Makes sure the connection is up (one reconnect per call) and drops stale replies.
+  bool Begin(Result& failure, Clock::time_point deadline);
+  bool Reconnect(Clock::time_point deadline, std::string& error, int& osError);
+  void Disconnect();
+  bool LookUpCorePort(Clock::time_point deadline, int& port, std::string& error, int& osError);
+  // One call on the core channel; the reply is awaited until replyBy.
+  bool Call(std::uint32_t procedure, const std::string& args, Clock::time_point replyBy,
+            std::string& results, Result& failure);
+  // The device link of pad, created when there is none.
+  bool LinkOf(int pad, Clock::time_point deadline, std::int32_t& lid, Result& failure);
+  void DropLink(int pad, Clock::time_point deadline);
+  Result GatewayError(std::int32_t error, std::string_view call, int pad);
+  std::uint32_t TimeoutMs(Clock::time_point deadline) const;
+  Clock::time_point ReplyBy(Clock::time_point deadline) const;
+
+  void OpenInterruptChannel(Clock::time_point deadline);
+  void CloseInterruptChannel();
+  // Takes in whatever the interrupt channel has (connections, service requests).
+  void ServeInterrupts();
+  // The SRQ line's state through device_docmd; nullopt where the gateway cannot say.
+  std::optional<bool> SrqLine(Clock::time_point deadline, Result& failure);
+  // Serial-polls the linked devices; true when one of them requests service.
+  bool PollLinkedDevices(Clock::time_point deadline, Result& failure);
+
+  void Log(std::string entry);
+
+  std::string host_;
+  Vxi11Options options_;
+  std::unique_ptr<Link> core_;
+  vxi11::RecordReader records_;
+  std::uint32_t xid_ = 0;
+  std::int32_t clientId_ = 0;
+  std::optional<std::int32_t> interfaceLid_;
+  std::array<std::optional<std::int32_t>, kPads> lids_{};
+  std::uint32_t maxRecvSize_ = 0;
+  bool docmd_ = true;  // false once the gateway said "operation not supported"
+  int intrListen_ = -1;
+  int intrConn_ = -1;
+  vxi11::RecordReader intrRecords_;
+  bool srqSeen_ = false;  // an interrupt arrived that no wait has taken yet
+  std::array<std::optional<std::uint8_t>, kPads> heldStatus_{};
+  std::array<bool, kPads> addressed_{};
+  std::string wireLog_;
+};
+
+const Descriptor& Vxi11Descriptor();
+
+}  // namespace gpib::backend
