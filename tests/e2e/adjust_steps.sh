@@ -1,10 +1,19 @@
-# The adjustment both transports run; sourced after lib.sh.
+# The adjustment every transport runs; sourced after lib.sh. adjust_and_quit [vxi11]:
+# the Prologix adapter's commands are checked unless the bench is a VXI-11 gateway.
 adjust_and_quit() {
+  local transport=${1:-prologix}
   reach_menus
-  # Start-up went over the adapter: interface clear, one probe per address, the
-  # identification and INIT.
-  bench_has 'cmd \+\+ifc' || e2e_fail "no interface clear"
-  [ "$(bench_count 'cmd \+\+spoll [0-9]+')" -ge 30 ] || e2e_fail "the scan did not probe every address"
+  # Start-up went over the adapter or gateway: interface clear, one probe per address,
+  # the identification and INIT (with its service request).
+  if [ "$transport" = vxi11 ]; then
+    bench_has 'rpc device_docmd cmd=131088' || e2e_fail "no interface clear (IFC control)"
+    [ "$(bench_count 'data  $')" -ge 30 ] || e2e_fail "the scan did not probe every address"
+    grep -F 'ibwait' "$WORK/trace.txt" | grep -qF 'device_intr_srq' ||
+      e2e_fail "INIT's service request did not come by the interrupt channel"
+  else
+    bench_has 'cmd \+\+ifc' || e2e_fail "no interface clear"
+    [ "$(bench_count 'cmd \+\+spoll [0-9]+')" -ge 30 ] || e2e_fail "the scan did not probe every address"
+  fi
   bench_has 'data ID\?' || e2e_fail "no identification query"
   bench_has 'data INIT' || e2e_fail "no INIT"
   bench_has 'data CONFIG\?' || e2e_fail "no CONFIG?"
@@ -21,11 +30,21 @@ adjust_and_quit() {
   echo "wrote: $written"
   # The trace holds the same write with its status, and the wire bytes of the adapter.
   grep -F 'ibwrt' "$WORK/trace.txt" | grep -qF "data=\"$written\"" || e2e_fail "the trace lacks $written"
-  grep -qF '++addr 4\n++read_tmo_ms 1000\n++read eoi\n"' "$WORK/trace.txt" || e2e_fail "the trace lacks the wire bytes"
+  if [ "$transport" = vxi11 ]; then
+    grep -F 'ibrd' "$WORK/trace.txt" | grep -Eq 'wire=".*device_read lid=[0-9]+ .*reason=0x04' ||
+      e2e_fail "the trace lacks the gateway calls"
+  else
+    grep -qF '++addr 4\n++read_tmo_ms 1000\n++read eoi\n"' "$WORK/trace.txt" || e2e_fail "the trace lacks the wire bytes"
+  fi
 
   quit_from_hi
   screen | grep -q '^EXIT=0$' || e2e_fail "hfcal did not end normally"
   # The shut-down sequence left the mainframe initialised and in local.
-  grep -E ' data ' "$WORK/bench.log" | tail -n 1 | grep -q 'data INIT' || e2e_fail "no INIT at the end"
-  bench_has 'cmd \+\+loc' || e2e_fail "no return to local"
+  grep -E '^ *[0-9.]+ data ' "$WORK/bench.log" | tail -n 1 | grep -q 'data INIT' || e2e_fail "no INIT at the end"
+  if [ "$transport" = vxi11 ]; then
+    bench_has 'rpc device_local' || e2e_fail "no return to local"
+    bench_has 'rpc destroy_link' || e2e_fail "the links were not given back"
+  else
+    bench_has 'cmd \+\+loc' || e2e_fail "no return to local"
+  fi
 }

@@ -113,3 +113,30 @@ quit_from_hi() {
   send Enter
   wait_for '^EXIT=[0-9]+' 20
 }
+
+# start_gateway [hfcal-bench options...]: serves the bench as a VXI-11 gateway with its
+# own portmapper; sets GATEWAY_PORT (core channel) and GATEWAY_PORTMAP.
+start_gateway() {
+  [ -x "$BENCH_BIN" ] || { echo "SKIP: no $BENCH_BIN"; exit 0; }
+  : >"$WORK/bench.log"
+  "$BENCH_BIN" --vxi11 --log "$WORK/bench.log" "$@" >"$WORK/bench.out" 2>"$WORK/bench.err" &
+  BENCH_PID=$!
+  local i
+  for ((i = 0; i < 400; i++)); do
+    if grep -q '^portmap ' "$WORK/bench.out" 2>/dev/null; then break; fi
+    if ! kill -0 "$BENCH_PID" 2>/dev/null; then
+      BENCH_PID=
+      echo "FAIL: hfcal-bench --vxi11 $* ended at start" >&2
+      cat "$WORK/bench.out" "$WORK/bench.err" >&2
+      exit 1
+    fi
+    sleep 0.05
+  done
+  GATEWAY_PORT=$(sed -n 's/^vxi11 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$WORK/bench.out")
+  GATEWAY_PORTMAP=$(sed -n 's/^portmap 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$WORK/bench.out")
+  if [ -z "$GATEWAY_PORT" ] || [ -z "$GATEWAY_PORTMAP" ]; then
+    echo "FAIL: hfcal-bench --vxi11 $* did not say where it listens" >&2
+    cat "$WORK/bench.out" "$WORK/bench.err" >&2
+    exit 1
+  fi
+}
