@@ -517,7 +517,7 @@ Result Vxi11Bus::WaitSrq(double timeoutSeconds) {
 }
 
 Result Vxi11Bus::WriteBy(int pad, std::string_view data, Clock::time_point deadline) {
-  if (pad < 0 || pad >= kPads) return BadAddress(pad);
+  if (!bus::ValidPad(pad)) return BadAddress(pad);
   Result failure;
   if (!Begin(failure, deadline)) return failure;
   std::int32_t lid = 0;
@@ -571,7 +571,7 @@ Result Vxi11Bus::WriteBy(int pad, std::string_view data, Clock::time_point deadl
 }
 
 Result Vxi11Bus::ReadBy(int pad, std::size_t maxBytes, Clock::time_point deadline) {
-  if (pad < 0 || pad >= kPads) return BadAddress(pad);
+  if (!bus::ValidPad(pad)) return BadAddress(pad);
   Result failure;
   if (!Begin(failure, deadline)) return failure;
   std::int32_t lid = 0;
@@ -606,7 +606,7 @@ Result Vxi11Bus::ReadBy(int pad, std::size_t maxBytes, Clock::time_point deadlin
 }
 
 Result Vxi11Bus::SerialPollBy(int pad, Clock::time_point deadline) {
-  if (pad < 0 || pad >= kPads) return BadAddress(pad);
+  if (!bus::ValidPad(pad)) return BadAddress(pad);
   if (heldStatus_[pad]) {
     // Taken by the service-request poll: this is the poll that answer belongs to.
     Result r;
@@ -689,7 +689,7 @@ Result Vxi11Bus::InterfaceClear() {
 }
 
 Result Vxi11Bus::DeviceClear(int pad) {
-  if (pad < 0 || pad >= kPads) return BadAddress(pad);
+  if (!bus::ValidPad(pad)) return BadAddress(pad);
   const auto deadline = After(options_.connectSeconds);
   Result failure;
   if (!Begin(failure, deadline)) return failure;
@@ -710,7 +710,7 @@ Result Vxi11Bus::DeviceClear(int pad) {
 }
 
 Result Vxi11Bus::GoToLocal(int pad) {
-  if (pad < 0 || pad >= kPads) return BadAddress(pad);
+  if (!bus::ValidPad(pad)) return BadAddress(pad);
   // An address this session never talked to is in local already.
   if (!addressed_[pad]) return {};
   const auto deadline = After(options_.connectSeconds);
@@ -865,7 +865,7 @@ bool Vxi11Bus::PollLinkedDevices(Clock::time_point deadline, Result& failure) {
       failure = r;
       return false;
     }
-    if (r.outcome == Outcome::Ok && (r.status & 0x40)) {
+    if (r.outcome == Outcome::Ok && bus::RequestsService(r.status)) {
       heldStatus_[pad] = r.status;
       any = true;
     }

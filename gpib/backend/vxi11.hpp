@@ -48,6 +48,7 @@
 #include <string_view>
 
 #include "gpib/backend/backend.hpp"
+#include "gpib/backend/bus_facts.hpp"
 #include "gpib/backend/link_stream.hpp"
 #include "gpib/backend/vxi11_rpc.hpp"
 
@@ -97,7 +98,7 @@ class Vxi11Bus final : public Bus {
   Result WaitSrqBy(Clock::time_point deadline);
 
  private:
-  static constexpr int kPads = 31;  // primary addresses 0..30
+  static constexpr int kPads = bus::kPadCount;
 
   // Makes sure the connection is up (one reconnect per call) and drops stale replies.
   bool Begin(Result& failure, Clock::time_point deadline);

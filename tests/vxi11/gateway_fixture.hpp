@@ -16,7 +16,7 @@
 #include "gpib/gpib.hpp"
 #include "gpib/trace.hpp"
 #include "sim/bench.hpp"
-#include "support/console_fixture.hpp"
+#include "support/driver_fixture.hpp"
 #include "vxi11_gateway.hpp"
 
 namespace vxi11_test {
@@ -37,19 +37,13 @@ inline sim::Setup TwoInstruments() {
   return setup;
 }
 
-class GatewayFixture : public hfcal_testing::ConsoleFixture {
+class GatewayFixture : public hfcal_testing::DriverFixture {
  protected:
-  void SetUp() override {
-    ConsoleFixture::SetUp();
-    console::settings.DefaultDevice = "VORDEV1";
-    console::settings.Timeout = 12;
-    gpib::lib = {};
-  }
 
   void TearDown() override {
     gpib::ResetDriver();  // closes the gateway connection before the gateway goes
     StopGateway();
-    ConsoleFixture::TearDown();
+    DriverFixture::TearDown();
   }
 
   void StartGateway(hfcal_bench::GatewayOptions options = {},

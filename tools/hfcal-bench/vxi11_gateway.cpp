@@ -14,6 +14,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "gpib/backend/bus_facts.hpp"
 #include "gpib/backend/vxi11_rpc.hpp"
 
 namespace hfcal_bench {
@@ -59,7 +60,7 @@ int PadOf(std::string_view device, std::string_view interfaceName) {
   const std::string_view n = device.substr(comma + 1);
   int pad = 0;
   const auto [p, ec] = std::from_chars(n.data(), n.data() + n.size(), pad);
-  if (ec != std::errc() || p != n.data() + n.size() || pad < 0 || pad > 30) return -2;
+  if (ec != std::errc() || p != n.data() + n.size() || !gpib::bus::ValidPad(pad)) return -2;
   return pad;
 }
 
