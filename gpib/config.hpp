@@ -11,7 +11,8 @@
 //
 //   [GPIB0]                  ; a board: a section named GPIB followed by digits
 //   interface = sim          ; sim | prologix-tcp://HOST[:PORT] |
-//                            ; prologix-serial:///dev/ttyUSB0[?baud=115200] | linux-gpib:N
+//                            ; prologix-serial:///dev/ttyUSB0[?baud=115200] | linux-gpib:N |
+//                            ; vxi11://HOST[:PORT]/gpib0[?portmap=111&srq=auto|intr|poll]
 //   pad = 0                  ; the board's own address (0..30), default 0
 //
 //   [VORDEV1]                ; a device: any other name (letters, digits, _ - .)

@@ -210,8 +210,8 @@ Vxi11Bus::~Vxi11Bus() {
       Result ignored;
       if (intrListen_ >= 0) Call(v::kDestroyIntrChan, {}, deadline, results, ignored);
       if (interfaceLid_ && core_->IsOpen()) {
-        Call(v::kDestroyLink, v::EncodeWord(static_cast<std::uint32_t>(*interfaceLid_)),
-             deadline, results, ignored);
+        Call(v::kDestroyLink, v::EncodeWord(static_cast<std::uint32_t>(*interfaceLid_)), deadline,
+             results, ignored);
       }
     }
   } catch (...) {
@@ -340,9 +340,8 @@ bool Vxi11Bus::Begin(Result& failure, Clock::time_point deadline) {
   auto reconnect = [&] {
     reconnected = true;
     // Bounded by the call's own limit, so a gateway that is gone costs no more than it.
-    const auto limit =
-        std::min(After(options_.connectSeconds),
-                 std::max(deadline, Clock::now() + std::chrono::milliseconds(250)));
+    const auto limit = std::min(After(options_.connectSeconds),
+                                std::max(deadline, Clock::now() + std::chrono::milliseconds(250)));
     std::string error;
     int osError = 0;
     if (Reconnect(limit, error, osError)) return true;
@@ -392,9 +391,8 @@ bool Vxi11Bus::Call(std::uint32_t procedure, const std::string& args, Clock::tim
     Disconnect();
     return false;
   };
-  const LinkResult sent =
-      core_->Send(v::FrameRecord(v::EncodeCall(xid, v::kCoreProgram, v::kVersion, procedure, args)),
-                  replyBy);
+  const LinkResult sent = core_->Send(
+      v::FrameRecord(v::EncodeCall(xid, v::kCoreProgram, v::kVersion, procedure, args)), replyBy);
   if (sent.status != LinkStatus::Ok) return lost(sent, "call");
   for (;;) {
     while (auto record = records_.Next()) {
@@ -468,8 +466,8 @@ bool Vxi11Bus::LinkOf(int pad, Clock::time_point deadline, std::int32_t& lid, Re
   }
   lids_[pad] = resp.lid;
   lid = resp.lid;
-  if (resp.maxRecvSize > 0) maxRecvSize_ = std::min(maxRecvSize_ ? maxRecvSize_ : resp.maxRecvSize,
-                                                     resp.maxRecvSize);
+  if (resp.maxRecvSize > 0)
+    maxRecvSize_ = std::min(maxRecvSize_ ? maxRecvSize_ : resp.maxRecvSize, resp.maxRecvSize);
   if (intrListen_ >= 0) {
     // The handle names the address, so an interrupt says who asked.
     v::EnableSrqParms e;
@@ -553,8 +551,8 @@ Result Vxi11Bus::WriteBy(int pad, std::string_view data, Clock::time_point deadl
         // scan of an empty bus leaves the gateway no links to keep.
         DropLink(pad, deadline);
         return WithOutcome(Outcome::NoListener, "no listener at address " + std::to_string(pad) +
-                                                    " (device_write: " +
-                                                    v::ErrorText(resp.error) + ")");
+                                                    " (device_write: " + v::ErrorText(resp.error) +
+                                                    ")");
       }
       Result e = GatewayError(resp.error, "device_write", pad);
       e.count = sent;
@@ -634,9 +632,9 @@ Result Vxi11Bus::SerialPollBy(int pad, Clock::time_point deadline) {
       " -> error=" + std::to_string(resp.error) + " stb=" + Hex(resp.stb));
   if (resp.error == v::kIoTimeout || resp.error == v::kIoError ||
       resp.error == v::kDeviceNotAccessible) {
-    return WithOutcome(Outcome::Timeout,
-                       "no serial-poll answer from address " + std::to_string(pad) + " (" +
-                           v::ErrorText(resp.error) + ")");
+    return WithOutcome(Outcome::Timeout, "no serial-poll answer from address " +
+                                             std::to_string(pad) + " (" + v::ErrorText(resp.error) +
+                                             ")");
   }
   if (resp.error != v::kNoError) return GatewayError(resp.error, "device_readstb", pad);
   Result r;
@@ -680,8 +678,8 @@ Result Vxi11Bus::InterfaceClear() {
   std::uint32_t error = 0;
   if (!Call(v::kDeviceClear, v::Encode(p), ReplyBy(deadline), results, failure)) return failure;
   v::DecodeWord(results, error);
-  Log("device_clear lid=" + std::to_string(p.lid) + " (interface) -> error=" +
-      std::to_string(error));
+  Log("device_clear lid=" + std::to_string(p.lid) +
+      " (interface) -> error=" + std::to_string(error));
   if (error != v::kNoError && error != v::kOperationNotSupported) {
     return GatewayError(static_cast<std::int32_t>(error), "device_clear (interface)", -1);
   }
@@ -705,7 +703,8 @@ Result Vxi11Bus::DeviceClear(int pad) {
   if (!Call(v::kDeviceClear, v::Encode(p), ReplyBy(deadline), results, failure)) return failure;
   v::DecodeWord(results, error);
   Log("device_clear lid=" + std::to_string(lid) + " -> error=" + std::to_string(error));
-  if (error != v::kNoError) return GatewayError(static_cast<std::int32_t>(error), "device_clear", pad);
+  if (error != v::kNoError)
+    return GatewayError(static_cast<std::int32_t>(error), "device_clear", pad);
   return {};
 }
 
@@ -727,7 +726,8 @@ Result Vxi11Bus::GoToLocal(int pad) {
   if (!Call(v::kDeviceLocal, v::Encode(p), ReplyBy(deadline), results, failure)) return failure;
   v::DecodeWord(results, error);
   Log("device_local lid=" + std::to_string(lid) + " -> error=" + std::to_string(error));
-  if (error != v::kNoError) return GatewayError(static_cast<std::int32_t>(error), "device_local", pad);
+  if (error != v::kNoError)
+    return GatewayError(static_cast<std::int32_t>(error), "device_local", pad);
   addressed_[pad] = false;
   return {};
 }
@@ -896,8 +896,8 @@ Result Vxi11Bus::WaitSrqBy(Clock::time_point deadline) {
       } else {
         // Quick at first, for a request that comes soon; calmer for a long wait.
         const auto waited = Clock::now() - start;
-        nextCheck = Clock::now() +
-                    std::clamp<Clock::duration>(waited / 8, kFastestPoll, kSlowestPoll);
+        nextCheck =
+            Clock::now() + std::clamp<Clock::duration>(waited / 8, kFastestPoll, kSlowestPoll);
       }
     }
     if (Clock::now() >= deadline) return WithOutcome(Outcome::Timeout);
@@ -905,8 +905,8 @@ Result Vxi11Bus::WaitSrqBy(Clock::time_point deadline) {
     if (intrListen_ >= 0) fds.push_back({intrListen_, POLLIN, 0});
     if (intrConn_ >= 0) fds.push_back({intrConn_, POLLIN, 0});
     if (WaitReadable(fds, std::min(deadline, nextCheck)) < 0) {
-      return WithOutcome(Outcome::Error, std::string("waiting for a service request: ") +
-                                             std::strerror(errno),
+      return WithOutcome(Outcome::Error,
+                         std::string("waiting for a service request: ") + std::strerror(errno),
                          errno);
     }
   }

@@ -14,7 +14,7 @@ constexpr std::uint32_t kLastFragment = 0x80000000u;
 constexpr std::size_t kMaxAuth = 400;
 
 void AuthNone(XdrWriter& w) {
-  w.U32(0);    // AUTH_NONE
+  w.U32(0);     // AUTH_NONE
   w.Bytes({});  // empty body
 }
 
@@ -205,7 +205,7 @@ Reply DecodeReply(std::string_view message) {
     return reply;
   }
   if (stat != kMsgAccepted) return reply;
-  r.U32();          // verifier flavour
+  r.U32();            // verifier flavour
   r.Bytes(kMaxAuth);  // verifier body
   const std::uint32_t accept = r.U32();
   if (!r.Ok()) return reply;

@@ -35,12 +35,12 @@ TEST(Vxi11Address, ParsesHostPortInterfaceAndOptions) {
       {"10.0.0.5:1024/gpib1", true, "10.0.0.5", 1024, 111, "gpib1", SrqMode::Auto},
       {"[::1]:900/gpib0?srq=poll", true, "::1", 900, 111, "gpib0", SrqMode::Poll},
       {"h/gpib0?portmap=5111&srq=intr", true, "h", 0, 5111, "gpib0", SrqMode::Interrupt},
-      {"h", false, "", 0, 0, "", SrqMode::Auto},             // no interface name
-      {"h/", false, "", 0, 0, "", SrqMode::Auto},            // empty interface name
-      {"/gpib0", false, "", 0, 0, "", SrqMode::Auto},        // no host
-      {"h:0/gpib0", false, "", 0, 0, "", SrqMode::Auto},     // port out of range
-      {"h/gpib 0", false, "", 0, 0, "", SrqMode::Auto},      // blank in the name
-      {"h/gpib0?srq=x", false, "", 0, 0, "", SrqMode::Auto}, // unknown mode
+      {"h", false, "", 0, 0, "", SrqMode::Auto},              // no interface name
+      {"h/", false, "", 0, 0, "", SrqMode::Auto},             // empty interface name
+      {"/gpib0", false, "", 0, 0, "", SrqMode::Auto},         // no host
+      {"h:0/gpib0", false, "", 0, 0, "", SrqMode::Auto},      // port out of range
+      {"h/gpib 0", false, "", 0, 0, "", SrqMode::Auto},       // blank in the name
+      {"h/gpib0?srq=x", false, "", 0, 0, "", SrqMode::Auto},  // unknown mode
       {"h/gpib0?baud=9600", false, "", 0, 0, "", SrqMode::Auto},
   };
   for (const auto& c : cases) {
@@ -252,8 +252,8 @@ TEST_F(DriverOverVxi11, SlowAndSilentGatewaysAtARead) {
     bool answered;
     const char* note;
   } cases[] = {
-      {"slow:400@ID?", true, ""},                       // within the 1 s timeout
-      {"slow:5000@ID?", false, "read timeout"},         // the gateway's I/O timeout
+      {"slow:400@ID?", true, ""},                // within the 1 s timeout
+      {"slow:5000@ID?", false, "read timeout"},  // the gateway's I/O timeout
       {"silence@ID?", false, "no answer"},
   };
   for (const auto& c : cases) {

@@ -39,7 +39,6 @@ inline sim::Setup TwoInstruments() {
 
 class GatewayFixture : public hfcal_testing::DriverFixture {
  protected:
-
   void TearDown() override {
     gpib::ResetDriver();  // closes the gateway connection before the gateway goes
     StopGateway();

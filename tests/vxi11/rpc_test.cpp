@@ -53,10 +53,16 @@ TEST(Vxi11Rpc, OpaqueDataIsPaddedToWholeWords) {
     EXPECT_TRUE(r.AtEnd());
   }
   // A length beyond the bytes there, or beyond the limit, fails the reader.
-  v::XdrReader shortBody(std::string("\0\0\0\x08" "abcd", 8));
+  v::XdrReader shortBody(
+      std::string("\0\0\0\x08"
+                  "abcd",
+                  8));
   shortBody.Bytes();
   EXPECT_FALSE(shortBody.Ok());
-  v::XdrReader tooLong(std::string("\0\0\0\x04" "abcd", 8));
+  v::XdrReader tooLong(
+      std::string("\0\0\0\x04"
+                  "abcd",
+                  8));
   tooLong.Bytes(3);
   EXPECT_FALSE(tooLong.Ok());
 }
@@ -76,8 +82,7 @@ TEST(Vxi11Rpc, RepliesOfEveryAcceptStatus) {
   }
   // A call is not a reply; nor are a few stray words.
   EXPECT_EQ(v::DecodeReply(v::EncodeCall(1, 2, 3, 4, "")).status, v::ReplyStatus::Malformed);
-  EXPECT_EQ(v::DecodeReply(v::EncodeWord(9) + v::EncodeWord(7)).status,
-            v::ReplyStatus::Malformed);
+  EXPECT_EQ(v::DecodeReply(v::EncodeWord(9) + v::EncodeWord(7)).status, v::ReplyStatus::Malformed);
 }
 
 TEST(Vxi11Rpc, CallsDecodeWithTheirArguments) {
@@ -93,8 +98,8 @@ TEST(Vxi11Rpc, CallsDecodeWithTheirArguments) {
 TEST(Vxi11Rpc, RecordsAcrossFragmentsAndPartialReads) {
   v::RecordReader reader;
   // Two fragments of one record, fed a byte at a time, then a whole second record.
-  const std::string first = std::string("\x00\x00\x00\x02", 4) + "ab" +
-                            std::string("\x80\x00\x00\x01", 4) + "c";
+  const std::string first =
+      std::string("\x00\x00\x00\x02", 4) + "ab" + std::string("\x80\x00\x00\x01", 4) + "c";
   for (char ch : first) {
     EXPECT_FALSE(reader.Next());
     reader.Feed(std::string_view(&ch, 1));

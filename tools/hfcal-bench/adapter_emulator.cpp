@@ -83,9 +83,9 @@ bool ParseFault(std::string_view text, AdapterFault& fault, std::string& error) 
     return true;
   }
   static constexpr std::pair<std::string_view, FaultKind> kKinds[] = {
-      {"drop", FaultKind::Drop},       {"reset", FaultKind::Reset},     {"half", FaultKind::Half},
-      {"garbage", FaultKind::Garbage}, {"silence", FaultKind::Silence},
-      {"rpcerror", FaultKind::RpcError},
+      {"drop", FaultKind::Drop},       {"reset", FaultKind::Reset},
+      {"half", FaultKind::Half},       {"garbage", FaultKind::Garbage},
+      {"silence", FaultKind::Silence}, {"rpcerror", FaultKind::RpcError},
   };
   for (const auto& [name, k] : kKinds) {
     if (kind == name) {
@@ -93,9 +93,8 @@ bool ParseFault(std::string_view text, AdapterFault& fault, std::string& error) 
       return true;
     }
   }
-  error =
-      "unknown fault \"" + std::string(kind) +
-      "\" (drop, reset, half, garbage, silence, slow:MS, rpcerror)";
+  error = "unknown fault \"" + std::string(kind) +
+          "\" (drop, reset, half, garbage, silence, slow:MS, rpcerror)";
   return false;
 }
 

@@ -22,10 +22,10 @@
 #include "adapter_emulator.hpp"
 #include "bench_server.hpp"
 #include "gpib/backend/bus_facts.hpp"
-#include "vxi11_gateway.hpp"
 #include "gpib/config.hpp"
 #include "sim/bench.hpp"
 #include "sim/transport.hpp"
+#include "vxi11_gateway.hpp"
 
 namespace {
 

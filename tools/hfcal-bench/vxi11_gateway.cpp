@@ -278,7 +278,8 @@ bool Vxi11Gateway::Handle(Connection& c, const std::string& record) {
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
       if (text.find(it->match) == std::string::npos) continue;
       fired = it->kind;
-      if (it->kind == FaultKind::Slow) slowUntil_ = Clock::now() + std::chrono::milliseconds(it->ms);
+      if (it->kind == FaultKind::Slow)
+        slowUntil_ = Clock::now() + std::chrono::milliseconds(it->ms);
       faults_.erase(it);
       break;
     }
@@ -323,9 +324,9 @@ bool Vxi11Gateway::Handle(Connection& c, const std::string& record) {
   bool ok = true;
   const std::string results = Dispatch(c, call.procedure, call.args, ok);
   if (silent_) return true;
-  Send(c.fd, v::FrameRecord(v::EncodeReply(
-                 call.xid, ok ? v::ReplyStatus::Success : v::ReplyStatus::GarbageArguments,
-                 results)));
+  Send(c.fd,
+       v::FrameRecord(v::EncodeReply(
+           call.xid, ok ? v::ReplyStatus::Success : v::ReplyStatus::GarbageArguments, results)));
   return true;
 }
 
@@ -423,8 +424,8 @@ std::string Vxi11Gateway::Dispatch(Connection& c, std::uint32_t procedure, const
         r.error = v::kOperationNotSupported;
         return v::Encode(r);
       }
-      Log("rpc device_read lid=" + std::to_string(p.lid) + " size=" + std::to_string(p.requestSize) +
-          " io_ms=" + std::to_string(p.ioTimeout));
+      Log("rpc device_read lid=" + std::to_string(p.lid) +
+          " size=" + std::to_string(p.requestSize) + " io_ms=" + std::to_string(p.ioTimeout));
       bool late = false;
       WaitSlow(p.ioTimeout, late);
       if (late) {
@@ -607,8 +608,9 @@ void Vxi11Gateway::SrqLoop() {
       for (const auto& [lid, l] : c.links) {
         if (!l.srq) continue;
         Log("intr device_intr_srq " + l.handle);
-        Send(c.intrFd, v::FrameRecord(v::EncodeCall(c.intrXid++, v::kInterruptProgram, v::kVersion,
-                                                    v::kDeviceIntrSrq, v::EncodeSrqHandle(l.handle))));
+        Send(c.intrFd,
+             v::FrameRecord(v::EncodeCall(c.intrXid++, v::kInterruptProgram, v::kVersion,
+                                          v::kDeviceIntrSrq, v::EncodeSrqHandle(l.handle))));
       }
     }
   }

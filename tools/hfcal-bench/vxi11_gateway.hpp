@@ -83,8 +83,7 @@ class Vxi11Gateway {
   void SrqLoop();
   // Handles one call; false when the connection must end (a drop fault).
   bool Handle(Connection& c, const std::string& record);
-  std::string Dispatch(Connection& c, std::uint32_t procedure, const std::string& args,
-                       bool& ok);
+  std::string Dispatch(Connection& c, std::uint32_t procedure, const std::string& args, bool& ok);
   void Log(std::string_view text);
   void Send(int fd, std::string_view record);
   void WaitSlow(std::uint32_t ioTimeoutMs, bool& late);
