@@ -124,7 +124,7 @@ TEST(Config, MalformedFilesNameFileLineAndKey) {
        "section)"},
       {"unknown interface", "[GPIB0]\ninterface = carrier-pigeon://coop\n",
        "f.conf:2: key \"interface\": unknown interface \"carrier-pigeon://coop\" (known: sim, "
-       "prologix-tcp, prologix-serial, linux-gpib)"},
+       "prologix-tcp, prologix-serial, linux-gpib, vxi11)"},
       {"board without interface", "[GPIB0]\npad = 0\n",
        "f.conf:1: key \"interface\": board [GPIB0] needs an interface (e.g. interface = sim)"},
       {"key before any section", "pad = 1\n" + board,
