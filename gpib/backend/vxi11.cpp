@@ -244,6 +244,7 @@ void Vxi11Bus::Disconnect() {
   records_.Clear();
   interfaceLid_.reset();
   lids_.fill(std::nullopt);
+  srqEnabled_.fill(false);
   heldStatus_.fill(std::nullopt);
   CloseInterruptChannel();
 }
@@ -468,26 +469,31 @@ bool Vxi11Bus::LinkOf(int pad, Clock::time_point deadline, std::int32_t& lid, Re
   lid = resp.lid;
   if (resp.maxRecvSize > 0)
     maxRecvSize_ = std::min(maxRecvSize_ ? maxRecvSize_ : resp.maxRecvSize, resp.maxRecvSize);
-  if (intrListen_ >= 0) {
-    // The handle names the address, so an interrupt says who asked.
-    v::EnableSrqParms e;
-    e.lid = lid;
-    e.enable = true;
-    e.handle = "hfcal " + std::to_string(pad);
-    Result ignored;
-    std::uint32_t error = 0;
-    if (Call(v::kDeviceEnableSrq, v::Encode(e), ReplyBy(deadline), results, ignored) &&
-        v::DecodeWord(results, error)) {
-      Log("device_enable_srq lid=" + std::to_string(lid) + " -> error=" + std::to_string(error));
-    }
-  }
   return true;
+}
+
+void Vxi11Bus::EnableSrq(int pad, std::int32_t lid, Clock::time_point deadline) {
+  if (intrListen_ < 0 || srqEnabled_[pad]) return;
+  srqEnabled_[pad] = true;
+  // The handle names the address, so an interrupt says who asked.
+  v::EnableSrqParms e;
+  e.lid = lid;
+  e.enable = true;
+  e.handle = "hfcal " + std::to_string(pad);
+  std::string results;
+  Result ignored;
+  std::uint32_t error = 0;
+  if (Call(v::kDeviceEnableSrq, v::Encode(e), ReplyBy(deadline), results, ignored) &&
+      v::DecodeWord(results, error)) {
+    Log("device_enable_srq lid=" + std::to_string(lid) + " -> error=" + std::to_string(error));
+  }
 }
 
 void Vxi11Bus::DropLink(int pad, Clock::time_point deadline) {
   if (!lids_[pad]) return;
   const std::int32_t lid = *lids_[pad];
   lids_[pad].reset();
+  srqEnabled_[pad] = false;
   heldStatus_[pad].reset();
   std::string results;
   Result ignored;
@@ -564,6 +570,8 @@ Result Vxi11Bus::WriteBy(int pad, std::string_view data, Clock::time_point deadl
       return t;
     }
   } while (sent < data.size());
+  // A device that listened may be told to request service: from now on it can.
+  EnableSrq(pad, lid, deadline);
   r.count = sent;
   return r;
 }

@@ -34,12 +34,12 @@
 //
 // Service requests: srq=intr (and auto where the gateway accepts create_intr_chan on an
 // IPv4 connection) serves the interrupt channel on a port of this host and enables the
-// request on every device link; the wait also asks the line's state (device_docmd bus
-// status) every 100 ms, since an interrupt comes only when the line rises. srq=poll (or
-// auto without the channel) asks the line's state with device_docmd, or, where that is
-// not supported, serial-polls the linked devices; the pace starts at 1 ms and slows to
-// 50 ms, never more than one query per millisecond. A status byte taken that way with
-// the request bit is kept for that address's next serial poll.
+// request on every device link whose device has listened; the wait also asks the line's
+// state (device_docmd bus status) every 100 ms, since an interrupt comes only when the
+// line rises. srq=poll (or auto without the channel) asks the line's state with
+// device_docmd, or, where that is not supported, serial-polls the linked devices; the
+// pace starts at 1 ms and slows to 50 ms, never more than one query per millisecond. A
+// status byte taken that way with the request bit is kept for that address's next poll.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -111,6 +111,8 @@ class Vxi11Bus final : public Bus {
   // The device link of pad, created when there is none.
   bool LinkOf(int pad, Clock::time_point deadline, std::int32_t& lid, Result& failure);
   void DropLink(int pad, Clock::time_point deadline);
+  // Service requests of pad by the interrupt channel, once its device has listened.
+  void EnableSrq(int pad, std::int32_t lid, Clock::time_point deadline);
   Result GatewayError(std::int32_t error, std::string_view call, int pad);
   std::uint32_t TimeoutMs(Clock::time_point deadline) const;
   Clock::time_point ReplyBy(Clock::time_point deadline) const;
@@ -134,6 +136,7 @@ class Vxi11Bus final : public Bus {
   std::int32_t clientId_ = 0;
   std::optional<std::int32_t> interfaceLid_;
   std::array<std::optional<std::int32_t>, kPads> lids_{};
+  std::array<bool, kPads> srqEnabled_{};
   std::uint32_t maxRecvSize_ = 0;
   bool docmd_ = true;  // false once the gateway said "operation not supported"
   int intrListen_ = -1;
