@@ -100,6 +100,7 @@ class XdrWriter {
   std::string out_;
 };
 
+// Reads from bytes it does not own: they must outlive the reader.
 class XdrReader {
  public:
   explicit XdrReader(std::string_view data) : in_(data) {}

@@ -53,16 +53,12 @@ TEST(Vxi11Rpc, OpaqueDataIsPaddedToWholeWords) {
     EXPECT_TRUE(r.AtEnd());
   }
   // A length beyond the bytes there, or beyond the limit, fails the reader.
-  v::XdrReader shortBody(
-      std::string("\0\0\0\x08"
-                  "abcd",
-                  8));
+  const std::string eightPromised = v::EncodeWord(8) + "abcd";
+  v::XdrReader shortBody(eightPromised);
   shortBody.Bytes();
   EXPECT_FALSE(shortBody.Ok());
-  v::XdrReader tooLong(
-      std::string("\0\0\0\x04"
-                  "abcd",
-                  8));
+  const std::string four = v::EncodeWord(4) + "abcd";
+  v::XdrReader tooLong(four);
   tooLong.Bytes(3);
   EXPECT_FALSE(tooLong.Ok());
 }
