@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/menu_table.hpp"
+#include "app/record.hpp"
 #include "app/startup.hpp"
 #include "console/console.hpp"
 #include "console/numtext.hpp"
@@ -49,14 +50,6 @@ void SetCursor(int m, std::int16_t line) {
   if (m >= 0 && static_cast<std::size_t>(m) < lines.size()) {
     lines[static_cast<std::size_t>(m)] = line;
   }
-}
-
-// Starts the bus exchange of one choice: the note window emptied and made current.
-void BeginExchange() {
-  console::ViewPrint(kNoteTop, console::kRows);
-  console::Color(console::settings.ForeColor, console::settings.BackColor);
-  console::ClsView();
-  console::Locate(kNoteTop, 1);
 }
 
 void Note(const std::string& line) {
@@ -152,29 +145,89 @@ float ToSingle(double value) {
   return static_cast<float>(value);  // NaN stays NaN
 }
 
+ConstantAt Here(const std::string& slotLetter, const std::string& chan, const std::string& sens,
+                std::int16_t calIndex) {
+  return {slotLetter, chan, sens, calIndex};
+}
+
 void NotFound() {
   state.Mnu = kNotFoundBox;
   console::Alarm();
   menu::state.MenuActive = " 1, 2, 3,";
 }
 
-// Once per run: does the mainframe accept calibration writes? Constant 56 is written
-// back as read. False (after a note) when the constant could not be read; a refusal
-// by the strap ends the program here.
+}  // namespace
+
+void BeginExchange() {
+  console::ViewPrint(kNoteTop, console::kRows);
+  console::Color(console::settings.ForeColor, console::settings.BackColor);
+  console::ClsView();
+  console::Locate(kNoteTop, 1);
+}
+
+bool MayWrite(const ConstantAt& at, const std::string& value, const std::string& sent) {
+  if (!Recording()) return true;
+  if (record.failed) {
+    Note(" NOTHING WRITTEN: THE RECORD CANNOT BE WRITTEN (" + record.failure + ")");
+    return false;
+  }
+  return RecordWrite(at, value, sent);
+}
+
+Verified VerifyWrite(const ConstantAt& at, const std::string& value) {
+  const std::string answer =
+      gpib::AskDevice(state.Scope, at.compartment + "CAL?" + console::NumText(at.constant));
+  const bool number = !answer.empty() && IsNumberText(answer);
+  const bool same = number && SameConstant(value, answer);
+  const std::string verdict = answer.empty() ? "not read back" : same ? "verified" : "mismatch";
+  if (Recording()) RecordVerify(at, value, answer, verdict);
+  if (number) {
+    const Shown shown = ShowConstant(ToSingle(console::Val(answer)));
+    SetCursor(kSignMenu, shown.sign);
+    SetCursor(kHiMenu, shown.hi);
+    SetCursor(kLoMenu, shown.lo);
+  }
+  if (!same) {
+    const std::string name =
+        " CONSTANT" + console::ScreenNum(static_cast<std::int16_t>(at.constant));
+    const std::string written = console::Quote + Printable(value) + console::Quote;
+    Note(name + "NOT VERIFIED: WRITTEN " + written +
+         (answer.empty()
+              ? std::string(", NOT READ BACK")
+              : std::string(", READ BACK ") + console::Quote + Printable(answer) + console::Quote));
+  }
+  return {verdict, answer};
+}
+
 bool WriteTest() {
   PollEvent([](double code) { return code == kEventReady; });
   state.Answer = gpib::AskDevice(state.Scope, state.SlotLetter + "CAL? 56");
   // Written back only as a clean number, in the program's own form: an answer with
   // anything else in it (".3\n5", "1 2") could store another value than the one read.
   const double value = console::Val(state.Answer);
-  if (!IsNumberText(state.Answer) || console::Val(console::NumText(value)) != value) {
+  const ConstantAt at56 = Here(state.SlotLetter, "1", "", 56);
+  const bool number =
+      IsNumberText(state.Answer) && console::Val(console::NumText(value)) == value;
+  if (Recording()) {
+    RecordRead(at56, state.Answer, number ? console::NumText(ToSingle(value)) : "",
+               state.Answer.empty() ? "no answer"
+               : number             ? ""
+                                    : "not a number");
+  }
+  if (!number) {
     // Writing back anything but the constant's own value would change the instrument.
     Note(std::string(" CONSTANT 56 NOT READ AS A NUMBER: ") + console::Quote +
          Printable(state.Answer) + console::Quote);
     console::PrintLine(" WRITE TEST NOT MADE - NOTHING WRITTEN, CALIBRATION WRITES STAY DISABLED");
     return false;
   }
-  gpib::WriteDevice(state.Scope, state.SlotLetter + "CAL 56:" + console::NumText(value));
+  const std::string answer = console::NumText(value);
+  const std::string sent = state.SlotLetter + "CAL 56:" + answer;
+  if (!MayWrite(at56, answer, sent)) {
+    console::PrintLine(" WRITE TEST NOT MADE - NOTHING WRITTEN, CALIBRATION WRITES STAY DISABLED");
+    return false;
+  }
+  gpib::WriteDevice(state.Scope, sent);
   const double code = PollEvent([](double c) { return c != kEventBusy; });
   if (code == kEventWriteRefused) {
     console::Alarm();
@@ -184,10 +237,9 @@ bool WriteTest() {
     ShutDown(console::ExitStatus::CalDisabled, "calibration writes refused (strap)");
   }
   state.CalEnabled = 1;
+  if (state.verify) VerifyWrite(at56, answer);
   return true;
 }
-
-}  // namespace
 
 bool IsNumberText(std::string_view text) {
   return console::IsCleanNumber(text);
@@ -293,6 +345,14 @@ void SettingChoice() {
     }
     s.lastRead = {true, s.SlotLetter, s.Chan, s.Sens, s.CalIndex};
   }
+  if (Recording()) {
+    RecordRead(Here(s.SlotLetter, s.Chan, s.Sens, s.CalIndex), s.Answer,
+               number ? console::NumText(ValueOf(shown.sign, shown.hi, shown.lo)) : "",
+               !read              ? "no answer"
+               : !number          ? "not a number"
+               : shown.outOfRange ? "out of range"
+                                  : "");
+  }
 
   s.Mnu = kHiMenu;
   menu::state.MenuActive = " 5, 4, 6, 3, 2, 1,";
@@ -310,9 +370,14 @@ void ConstantWrite() {
   if (sign < 1 || sign > 2 || hi < 1 || hi > kHiLines || lo < 1 || lo > 2) return;
   s.CalValue = ValueOf(sign, hi, lo);
   if (s.CalValue == 0) s.CalValue = 0.0f;  // zero is written as " 0", whatever the sign
-  gpib::WriteDevice(s.Scope, target.slotLetter + "CAL" + console::NumText(target.calIndex) + ":" +
-                                 console::NumText(s.CalValue));
+  const ConstantAt at = Here(target.slotLetter, target.chan, target.sens, target.calIndex);
+  const std::string value = console::NumText(s.CalValue);
+  const std::string sent =
+      target.slotLetter + "CAL" + console::NumText(target.calIndex) + ":" + value;
+  if (!MayWrite(at, value, sent)) return;
+  gpib::WriteDevice(s.Scope, sent);
   gpib::WriteDevice(s.Scope, SensCommand(target.slotLetter, target.chan, target.sens));
+  if (s.verify) VerifyWrite(at, value);
 }
 
 void CalibrationLoop() {

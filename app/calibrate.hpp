@@ -15,6 +15,27 @@ void SettingChoice();
 // One confirmed Hi value (menu 5): sign x (Hi + Lo) written to the constant last read.
 void ConstantWrite();
 
+// Starts the bus exchange of one choice: the message rows emptied and made current.
+void BeginExchange();
+
+// Once per run, with the compartment in state.SlotLetter: does the mainframe accept
+// calibration writes? False when the test could not be made (constant 56 not read, or
+// not recorded); a refusal by the strap ends the program.
+bool WriteTest();
+
+struct ConstantAt;
+// Whether a write may go out: without a record always; with one, once the write is
+// recorded (a note says why not).
+bool MayWrite(const ConstantAt& at, const std::string& value, const std::string& sent);
+// Reads the constant just written back with the same query and compares it with the
+// value written; a mismatch or a failed read sounds the alarm and names both on the
+// message rows; the menus then show what the mainframe holds.
+struct Verified {
+  std::string verdict;  // "verified", "mismatch" or "not read back"
+  std::string answer;   // as read back
+};
+Verified VerifyWrite(const ConstantAt& at, const std::string& value);
+
 // How a constant read from the mainframe is shown in the sign, Hi and Lo menus.
 struct Shown {
   std::int16_t sign = 1;    // menu 4 line: 1 "+", 2 "-"

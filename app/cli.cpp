@@ -1,8 +1,12 @@
 #include "app/cli.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
+#include "app/record.hpp"
+#include "app/restore.hpp"
+#include "app/startup.hpp"
 #include "console/program_end.hpp"
 #include "gpib/config.hpp"
 #include "gpib/driver.hpp"
@@ -11,16 +15,59 @@ namespace app {
 
 CommandLine ParseCommandLine(int argc, const char* const* argv) {
   CommandLine line;
+  // A long option with a value takes it from "--name=VALUE" or from the next word; the
+  // value is not part of the command tail (a file name could hold "/sw").
+  auto value = [&](int& i, std::string_view arg, std::string_view name, std::string& out) {
+    if (arg.size() > name.size() && arg[name.size()] == '=') {
+      out = arg.substr(name.size() + 1);
+    } else if (i + 1 < argc) {
+      out = argv[++i];
+    } else {
+      out.clear();
+    }
+    if (out.empty() && line.error.empty()) line.error = std::string(name) + " needs a value";
+  };
+  auto named = [](std::string_view arg, std::string_view name) {
+    return arg == name || (arg.starts_with(name) && arg[name.size()] == '=');
+  };
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--help") line.help = true;
-    if (arg == "--version") line.version = true;
-    // DOS switches start with "/", so a "--" word can only be a mistyped option.
-    if (arg.starts_with("--") && arg != "--help" && arg != "--version" && line.unknown.empty()) {
+    if (arg == "--help") {
+      line.help = true;
+    } else if (arg == "--version") {
+      line.version = true;
+    } else if (arg == "--verify") {
+      line.verify = true;
+      continue;
+    } else if (arg == "--yes") {
+      line.yes = true;
+      continue;
+    } else if (named(arg, "--record")) {
+      value(i, arg, "--record", line.record);
+      continue;
+    } else if (named(arg, "--restore")) {
+      value(i, arg, "--restore", line.restore);
+      continue;
+    } else if (named(arg, "--run")) {
+      std::string n;
+      value(i, arg, "--run", n);
+      const bool digits =
+          !n.empty() && n.size() <= 6 && n.find_first_not_of("0123456789") == std::string::npos;
+      line.run = digits ? std::atoi(n.c_str()) : 0;
+      if (line.run <= 0 && line.error.empty()) line.error = "--run needs a run number (1, 2, ...)";
+      continue;
+    } else if (arg.starts_with("--") && line.unknown.empty()) {
+      // DOS switches start with "/", so a "--" word can only be a mistyped option.
       line.unknown = arg;
     }
     if (!line.tail.empty()) line.tail += ' ';
     line.tail += arg;
+  }
+  if (line.error.empty() && line.restore.empty() && (line.run > 0 || line.yes)) {
+    line.error = std::string(line.yes ? "--yes" : "--run") + " goes with --restore FILE";
+  }
+  if (line.error.empty() && !line.restore.empty() && !line.record.empty()) {
+    line.error = "--restore records into the file it restores from: --record does not go with it";
   }
   return line;
 }
@@ -30,7 +77,8 @@ std::string VersionText() {
 }
 
 std::string HelpText() {
-  return "Usage: hfcal [/sw] [/bw]\n"
+  return "Usage: hfcal [/sw] [/bw] [--record FILE] [--verify]\n"
+         "       hfcal --restore FILE [--run N] [--yes] [/sw] [/bw]\n"
          "       hfcal --help | --version\n"
          "\n"
          "Adjusts the HF calibration constants of a 73K19 plug-in in an oscilloscope\n"
@@ -41,6 +89,17 @@ std::string HelpText() {
          "  /bw        monochrome colours\n"
          "  --help     this text\n"
          "  --version  the version\n"
+         "\n"
+         "Record and restore (also: record = FILE, verify = on in [hfcal] of the driver\n"
+         "configuration):\n"
+         "  --record FILE   append every read and write of the run to FILE (CSV), each\n"
+         "                  line synced to disk; a write that cannot be recorded is not made\n"
+         "  --verify        read every written constant back and compare\n"
+         "  --restore FILE  write back the as-found values of the last adjustment run of\n"
+         "                  FILE, after showing them with the values held now; verified\n"
+         "                  and recorded in FILE\n"
+         "  --run N         restore run N of FILE instead\n"
+         "  --yes           restore without asking\n"
          "Any other word is part of the command tail; an unknown --option is an error.\n"
          "\n"
          "Service programs (see their --help and manual pages):\n"
@@ -64,23 +123,50 @@ std::string HelpText() {
          "Exit status:\n"
          "    0  Back to DOS: the operator left through the Quit menu\n"
          "    2  bad command line\n"
-         "    3  installation: board or device name missing, driver configuration unusable\n"
+         "    3  installation: board or device name missing, driver configuration or\n"
+         "       record unusable\n"
          "    4  the operator chose to quit at a fault prompt (bus scan, identification,\n"
-         "       write error, undefined device)\n"
+         "       write error, undefined device) or declined the restore\n"
          "    5  the mainframe holds no 73K19\n"
          "    6  the mainframe refuses calibration writes (strap)\n"
          "    7  program error\n"
          "    8  the terminal cannot be used (not a terminal, or too small)\n"
+         "    9  restore refused (record unusable, another mainframe) or not verified\n"
          "   70  internal error\n"
          "  130  interrupted (Ctrl-C; 128 + the signal number for other signals)\n";
 }
 
-int LoadDriverConfiguration() {
+int LoadDriverConfiguration(const CommandLine& line) {
+  RecordOptions options;
   try {
-    gpib::ResetDriver(gpib::LoadConfig());
+    gpib::Config config = gpib::LoadConfig();
+    options = ReadProgramSection(config);
+    gpib::ResetDriver(std::move(config));
   } catch (const gpib::ConfigError& error) {
     std::fprintf(stderr, "hfcal: %s\n", error.what());
     return static_cast<int>(console::ExitStatus::Installation);
+  }
+  return PrepareRecord(line, options);
+}
+
+int PrepareRecord(const CommandLine& line, RecordOptions options) {
+  if (!line.record.empty()) options.path = line.record;
+  if (!line.restore.empty()) options.path = line.restore;
+  state.verify = options.verify || line.verify;
+  if (options.path.empty()) return 0;
+  try {
+    OpenRecord(options.path, !line.restore.empty());
+  } catch (const RecordError& error) {
+    std::fprintf(stderr, "hfcal: record %s\n", error.what());
+    return static_cast<int>(console::ExitStatus::Installation);
+  }
+  if (line.restore.empty()) return 0;
+  try {
+    restore = PlanRestore(record.previous, options.path, line.run);
+  } catch (const RecordError& error) {
+    CloseRecord();
+    std::fprintf(stderr, "hfcal: not restored: %s\n", error.what());
+    return static_cast<int>(console::ExitStatus::NotRestored);
   }
   return 0;
 }

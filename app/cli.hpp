@@ -3,21 +3,32 @@
 // long options are answered before the terminal is touched.
 #include <string>
 
+#include "app/record.hpp"
+
 namespace app {
 
 struct CommandLine {
   std::string tail;  // the arguments joined by blanks, as DOS hands the command tail
   bool help = false;
   bool version = false;
-  std::string unknown;  // the first "--" option that is neither of them
+  std::string unknown;  // the first "--" option that is none of them
+  std::string error;    // an option without its value, or options that do not go together
+  std::string record;   // --record FILE
+  bool verify = false;  // --verify
+  std::string restore;  // --restore FILE
+  int run = 0;          // --run N (0: the last run)
+  bool yes = false;     // --yes
 };
 CommandLine ParseCommandLine(int argc, const char* const* argv);
 
 std::string HelpText();
 std::string VersionText();
 
-// Loads the driver configuration; on a fault prints its message to stderr and returns
-// the exit status (0 when the configuration is usable).
-int LoadDriverConfiguration();
+// Loads the driver configuration and the program's own section, opens the record and
+// reads the one to restore from; on a fault prints its message to stderr and returns
+// the exit status (0 when everything is usable). The bus is not touched.
+int LoadDriverConfiguration(const CommandLine& line);
+// The record part of it: the command line over the configuration's program section.
+int PrepareRecord(const CommandLine& line, RecordOptions options);
 
 }  // namespace app

@@ -5,6 +5,8 @@
 #include <string_view>
 
 #include "app/cli.hpp"
+#include "app/record.hpp"
+#include "app/restore.hpp"
 #include "app/startup.hpp"
 #include "console/program_end.hpp"
 #include "console/run.hpp"
@@ -20,12 +22,26 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "hfcal: unknown option %s (see hfcal --help)\n", line.unknown.c_str());
     return static_cast<int>(console::ExitStatus::Usage);
   }
+  if (!line.error.empty()) {
+    std::fprintf(stderr, "hfcal: %s (see hfcal --help)\n", line.error.c_str());
+    return static_cast<int>(console::ExitStatus::Usage);
+  }
   if (line.version) {
     std::fputs(app::VersionText().c_str(), stdout);
     return 0;
   }
-  if (const int status = app::LoadDriverConfiguration(); status != 0) return status;
-  const int status = console::RunOnTerminal([&] { app::Run(line.tail); });
+  if (const int status = app::LoadDriverConfiguration(line); status != 0) return status;
+  const bool restoring = !line.restore.empty();
+  const int status = console::RunOnTerminal([&] {
+    if (restoring) app::RunRestore(line.tail, line.yes);
+    app::Run(line.tail);
+  });
+  // The terminal was the screen until now: the restore's table goes to standard output.
+  if (restoring && app::restore.shown) std::fputs(app::RestoreTable(app::restore).c_str(), stdout);
+  if (const std::string why = app::RecordFailure(); !why.empty()) {
+    std::fprintf(stderr, "hfcal: record not written: %s\n", why.c_str());
+  }
+  app::CloseRecord();
   // Said only now: while the program ran, the terminal was its screen.
   if (const std::string why = gpib::TraceFileError(); !why.empty()) {
     std::fprintf(stderr, "hfcal: bus trace not written: %s\n", why.c_str());

@@ -5,10 +5,12 @@
 
 #include "app/calibrate.hpp"
 #include "app/menu_table.hpp"
+#include "app/record.hpp"
 #include "console/console.hpp"
 #include "console/routines.hpp"
 #include "console/settings.hpp"
 #include "console/text.hpp"
+#include "gpib/driver_state.hpp"
 #include "gpib/gpib.hpp"
 #include "menu/menu.hpp"
 
@@ -44,26 +46,64 @@ std::array<std::string, 4> SplitConfig(std::string_view answer) {
 
 namespace {
 
+// The identification answer of the instrument just bound: the bus scan queries the
+// entries in table order and binds the first whose answer holds the expected text.
+std::string BoundAnswer(const std::string& expected) {
+  for (std::size_t k = 1; k < gpib::lib.IDResponse.size(); ++k) {
+    const std::string& answer = gpib::lib.IDResponse[k];
+    if (!answer.empty() && answer.find(expected) != std::string::npos) return answer;
+  }
+  return {};
+}
+
 // The three mainframe families, tried in this order; only a failure of the last one is
 // reported, and a retry after it tries all three again.
-void BindMainframe() {
+void BindFamily() {
   for (;;) {
     std::string device = gpib::settings.DefaultDevice;
     std::string first = "!QRT80";
     gpib::ConfigDevice(device, "ID?", first, state.Scope);
-    if (state.Scope != 0) return;
+    if (state.Scope != 0) {
+      state.Identification = BoundAnswer(first);
+      return;
+    }
     std::string second = "!W81";
     gpib::ConfigDevice(device, "ID?", second, state.Scope);
-    if (state.Scope != 0) return;
+    if (state.Scope != 0) {
+      state.Identification = BoundAnswer(second);
+      return;
+    }
     std::string third = "W82";
-    if (!gpib::ConfigDeviceOnce(device, "ID?", third, state.Scope)) return;
+    if (!gpib::ConfigDeviceOnce(device, "ID?", third, state.Scope)) {
+      state.Identification = BoundAnswer(third);
+      return;
+    }
     gpib::FindAddress(0);
   }
 }
 
 }  // namespace
 
-void Startup(std::string_view commandTail) {
+RunHeader MainframeHeader(const char* event) {
+  RunHeader header;
+  header.event = event;
+  const gpib::DriverState& driver = gpib::Driver();
+  if (state.Board > 0 && static_cast<std::size_t>(state.Board) <= driver.units.size()) {
+    const auto& board = driver.units[static_cast<std::size_t>(state.Board - 1)];
+    if (board.boardIndex < driver.boards.size())
+      header.interface = driver.boards[board.boardIndex].config.interface;
+  }
+  if (state.Scope > 0 && static_cast<std::size_t>(state.Scope) <= driver.units.size())
+    header.address = driver.units[static_cast<std::size_t>(state.Scope - 1)].pad;
+  header.identification = state.Identification;
+  for (int k = 1; k <= 3; ++k) {
+    header.plugins += std::string(k > 1 ? " " : "") + "LCR"[k - 1] + ":" +
+                      state.Slot[static_cast<std::size_t>(k)];
+  }
+  return header;
+}
+
+void ApplySettings(std::string_view commandTail) {
   auto& settings = console::settings;
   gpib::settings.DefaultDevice = kDefaultDevice;
   gpib::lib.Address.Clear();
@@ -79,17 +119,17 @@ void Startup(std::string_view commandTail) {
     settings.ForeColor = 15;
     settings.BackColor = 1;
   }
+}
 
-  console::Intro(2, kTitle);
-  InstallMenuTable();
-  menu::MenuStart();
-
+void BindMainframe() {
   gpib::FindBoard(kBoardName, state.Board);
   gpib::ibsic(state.Board);
   gpib::CheckError();
   gpib::FindAddress(0);
-  BindMainframe();
+  BindFamily();
+}
 
+void InitialiseMainframe() {
   console::PrintLine();
   console::PrintLine(" Initializing the Mainframe .....");
   gpib::WriteDevice(state.Scope, "INIT");
@@ -99,6 +139,15 @@ void Startup(std::string_view commandTail) {
   gpib::WriteDevice(state.Scope, "TBM TIM:2E-9;PATH OFF");
   state.Answer = gpib::AskDevice(state.Scope, "CONFIG?");
   state.Slot = SplitConfig(state.Answer);
+}
+
+void Startup(std::string_view commandTail) {
+  ApplySettings(commandTail);
+  console::Intro(2, kTitle);
+  InstallMenuTable();
+  menu::MenuStart();
+  BindMainframe();
+  InitialiseMainframe();
 
   for (int k = 1; k <= 3; ++k) {
     if (state.Slot[static_cast<std::size_t>(k)] == kPlugin) return;
@@ -121,6 +170,10 @@ void ShutDown(console::ExitStatus status, std::string reason) {
 void Run(std::string_view commandTail) {
   try {
     Startup(commandTail);
+    if (Recording()) {
+      BeginExchange();
+      RecordRunHeader(MainframeHeader("run"));
+    }
     CalibrationLoop();
   } catch (const console::ProgramEnd& end) {
     // An orderly end gives the instruments the program addressed back to local operation

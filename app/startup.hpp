@@ -32,6 +32,8 @@ struct AppState {
   std::int16_t Scope = 0;           // the mainframe's descriptor
   std::array<std::string, 4> Slot;  // plug-in model per compartment, 1..3
   std::string Answer;               // the mainframe's last answer
+  std::string Identification;       // the mainframe's answer to "ID?" that bound it
+  bool verify = false;              // read every written constant back
 
   // Calibration loop.
   std::int16_t Mnu = 0;
@@ -60,6 +62,16 @@ Switches ParseSwitches(std::string_view commandTail);
 // Splits the answer to "CONFIG?" into the three compartment models (five characters
 // each); fields that are missing or short give what is there, never more.
 std::array<std::string, 4> SplitConfig(std::string_view answer);
+
+// The shared settings and the switches of the command tail.
+void ApplySettings(std::string_view commandTail);
+// The board opened, the bus cleared and scanned, the mainframe bound by identification.
+void BindMainframe();
+// "INIT" and its service request, the answer format, the compartments' plug-ins.
+void InitialiseMainframe();
+// The run's header line of the record: how the mainframe was reached and what it is.
+struct RunHeader;
+RunHeader MainframeHeader(const char* event);
 
 // Runs start-up up to the calibration loop. Ends the program itself (ProgramEnd) when
 // the mainframe holds no 73K19 or a library routine ends it.

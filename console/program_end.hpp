@@ -14,6 +14,7 @@ enum class ExitStatus : int {
   CalDisabled = 6,    // the mainframe refuses calibration writes (strap)
   ProgramError = 7,   // a fault of the program itself (menu table, expectation, identifier)
   Terminal = 8,       // the terminal cannot be used
+  NotRestored = 9,    // a restore refused (record, mainframe) or not verified
   Internal = 70,      // an unexpected exception
   Interrupted = 130,  // Ctrl-C
 };

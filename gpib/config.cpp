@@ -252,6 +252,8 @@ Config ParseConfig(std::string_view text, const std::string& file) {
                               [&](const auto& d) { return d.ownsSection && d.ownsSection(upper); });
     if (owner != transports.end()) {
       owned[static_cast<std::size_t>(owner - transports.begin())].push_back(&s);
+    } else if (upper == "HFCAL") {
+      for (const auto& e : s.entries) out.program.push_back({e.key, e.value, e.line});
     } else if (IsBoardName(upper)) {
       ReadBoard(c, s, out);
     } else {

@@ -23,6 +23,9 @@
 // Sections of a transport (the simulated bench's [SIM] and [SIM.n], sim/transport.hpp)
 // are read by that transport.
 //
+// A section [hfcal] belongs to the program itself: the driver keeps its keys for it
+// (see app/record.hpp) and checks nothing else about them.
+//
 // Booleans take yes/no, on/off, true/false, 1/0. Names of sections and keys are not case
 // sensitive. Any other key, a bad number or a reference to an undefined board is an
 // error that names the file, the line and the key.
@@ -59,8 +62,16 @@ struct DeviceConfig {
   int line = 0;
 };
 
+// A key of the program's own section, as written.
+struct ProgramKey {
+  std::string key;  // lower case
+  std::string value;
+  int line = 0;
+};
+
 struct Config {
-  std::string source;  // the file read, "" for the built-in configuration
+  std::string source;               // the file read, "" for the built-in configuration
+  std::vector<ProgramKey> program;  // the keys of [hfcal]
   std::vector<BoardConfig> boards;
   std::vector<DeviceConfig> devices;
   // What each transport read from its own sections, by scheme.

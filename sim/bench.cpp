@@ -337,9 +337,12 @@ void Instrument::Command(std::string_view command, double now, std::vector<std::
     auto v = StrictNumber(rest.substr(colon + 1));
     if (!n || !v || !constants.count(*n) || std::fabs(*v) > 1e6) return error();
     busyUntil_ = std::max(busyUntil_, now + std::max(0.0, setup_.calBusy));
+    const auto c = static_cast<std::size_t>(compartment);
     if (setup_.strap) {
       pendingEvent_ = kEventCalProtected;
-    } else {
+    } else if (setup_.roundsToTenth[c].count(*n)) {
+      constants[*n] = static_cast<float>(std::round(*v * 10) / 10);
+    } else if (!setup_.ignoresWrites[c].count(*n)) {
       constants[*n] = static_cast<float>(*v);
     }
     return;

@@ -21,7 +21,8 @@
 // `initBusy` seconds (EVENT? answers 0) and then queues kInitDone. A command the
 // mainframe does not understand, or one with a bad argument, queues the syntax-error byte
 // (with MAV while a reply waits). A calibration write refused by the write-protect strap makes the
-// next EVENT? answer 243. While busy, EVENT? takes a millisecond to answer, so a caller that polls
+// next EVENT? answer 243. A constant can be set to be stored rounded to one decimal, or to
+// keep its value whatever is written (both silently, as a faulty mainframe would). While busy, EVENT? takes a millisecond to answer, so a caller that polls
 // it lets time pass. Calibration constants live in the plug-ins: INIT does not touch them.
 //
 // Time comes from a Clock (the console's by default: virtual in tests, real on a
@@ -34,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +77,9 @@ struct InstrumentSetup {
   std::array<std::string, 3> plugins;  // mainframe: model per compartment L, C, R; "" empty
   // Mainframe: constants per compartment that differ from the plug-in's defaults.
   std::array<std::map<int, float>, 3> constants;
+  // Constants, by compartment, that the mainframe stores rounded to one decimal, and
+  // those whose writes it takes without complaint and without storing them.
+  std::array<std::set<int>, 3> roundsToTenth, ignoresWrites;
   bool strap = false;       // write-protect strap set: calibration writes are refused
   double initBusy = 0.005;  // seconds EVENT? answers 0 after INIT, before the request
   double calBusy = 0.005;   // seconds EVENT? answers 0 after a calibration write

@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <map>
+#include <sstream>
 
 #include "console/text.hpp"
 #include "gpib/backend/bus_facts.hpp"
@@ -64,6 +65,21 @@ void ReadInstrument(const std::string& file, const ConfigSection& s, int pad, Se
       auto comp = kCompartmentLetters.find(console::UpperChar(e.key[0]));
       int number = std::atoi(e.key.c_str() + 1);
       inst.constants[comp][number] = static_cast<float>(r.Real(e, -1e6, 1e6));
+    } else if ((e.key == "rounds" || e.key == "ignores") && inst.mainframe) {
+      // A list of constants, compartment letter and number, separated by blanks or commas.
+      std::string list = e.value;
+      std::replace(list.begin(), list.end(), ',', ' ');
+      std::istringstream words(list);
+      for (std::string one; words >> one;) {
+        const auto comp = one.size() >= 2 && one.size() <= 4
+                              ? kCompartmentLetters.find(console::UpperChar(one[0]))
+                              : std::string_view::npos;
+        if (comp == std::string_view::npos ||
+            one.find_first_not_of("0123456789", 1) != std::string::npos)
+          r.Fail(e, Quote(one) + " is not a constant (a compartment letter and a number: L53)");
+        auto& set = e.key == "rounds" ? inst.roundsToTenth[comp] : inst.ignoresWrites[comp];
+        set.insert(std::atoi(one.c_str() + 1));
+      }
     } else if (e.key == "strap" && inst.mainframe) {
       inst.strap = r.Boolean(e);
     } else if (e.key == "init_busy" && inst.mainframe) {
@@ -86,8 +102,8 @@ void ReadInstrument(const std::string& file, const ConfigSection& s, int pad, Se
       inst.faults.vanishAfter = static_cast<int>(r.Integer(e, 0, 1000000));
     } else {
       r.Unknown(e, inst.mainframe
-                       ? "type, id, left, center, right, <L|C|R><number>, strap, init_busy, "
-                         "cal_busy, silent, slow, garbage, vanish_after"
+                       ? "type, id, left, center, right, <L|C|R><number>, rounds, ignores, "
+                         "strap, init_busy, cal_busy, silent, slow, garbage, vanish_after"
                        : "type, id, silent, slow, garbage, vanish_after");
     }
   }

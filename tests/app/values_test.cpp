@@ -51,8 +51,8 @@ TEST(HelpText, DocumentsEveryExitStatus) {
        {console::ExitStatus::Ok, console::ExitStatus::Usage, console::ExitStatus::Installation,
         console::ExitStatus::OperatorQuit, console::ExitStatus::NoPlugin,
         console::ExitStatus::CalDisabled, console::ExitStatus::ProgramError,
-        console::ExitStatus::Terminal, console::ExitStatus::Internal,
-        console::ExitStatus::Interrupted}) {
+        console::ExitStatus::Terminal, console::ExitStatus::NotRestored,
+        console::ExitStatus::Internal, console::ExitStatus::Interrupted}) {
     const std::string number = "  " + std::to_string(static_cast<int>(status)) + "  ";
     EXPECT_NE(text.find(number), std::string::npos) << "status " << static_cast<int>(status);
   }
@@ -187,7 +187,7 @@ TEST(DriverConfiguration, AMalformedFileIsAnInstallationFault) {
     }
     ::setenv("HFCAL_GPIB_CONF", path.c_str(), 1);
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(app::LoadDriverConfiguration(), c.status) << (c.text ? c.text : "(none)");
+    EXPECT_EQ(app::LoadDriverConfiguration({}), c.status) << (c.text ? c.text : "(none)");
     const std::string err = ::testing::internal::GetCapturedStderr();
     if (c.status != 0) {
       // One line naming the file.

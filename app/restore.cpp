@@ -1,0 +1,282 @@
+#include "app/restore.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+#include "app/calibrate.hpp"
+#include "app/menu_table.hpp"
+#include "app/startup.hpp"
+#include "console/console.hpp"
+#include "console/numtext.hpp"
+#include "console/routines.hpp"
+#include "console/settings.hpp"
+#include "gpib/gpib.hpp"
+#include "menu/menu.hpp"
+
+namespace app {
+
+RestorePlan restore;
+
+namespace {
+
+// Largest magnitude the menus can ever have written is 1.05; a value at or beyond 1.1
+// cannot have been read from a working plug-in, so it is not written back.
+constexpr double kLargestAsFound = 1.1;
+
+constexpr const char* kSens[] = {".001", ".002", ".005", ".01", ".02", ".05"};
+
+// Channel and setting of a constant number: 53..58 channel 1, 181..186 channel 2.
+bool Locate(int number, std::string& channel, std::string& setting) {
+  const int chan = number >= 181 ? 2 : 1;
+  const int base = number - 128 * (chan - 1);
+  if (base < 53 || base > 58) return false;
+  channel = std::to_string(chan);
+  setting = kSens[base - 53];
+  return true;
+}
+
+std::string Trimmed(std::string text) {
+  text.erase(0, text.find_first_not_of(' '));
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+std::string Name(const ConstantAt& at) {
+  return at.compartment + std::to_string(at.constant);
+}
+
+// The reason may have several lines; stderr gets them as one.
+[[noreturn]] void Refuse(const std::string& why, bool yes) {
+  console::Alarm();
+  std::string oneLine;
+  std::size_t start = 0;
+  while (start <= why.size()) {
+    std::size_t end = why.find('\n', start);
+    if (end == std::string::npos) end = why.size();
+    console::PrintLine(" " + why.substr(start, end - start));
+    oneLine += (start ? "; " : "") + why.substr(start, end - start);
+    start = end + 1;
+  }
+  console::PrintLine(" NOTHING RESTORED");
+  if (!yes) {
+    std::string key;
+    console::Print(" Press Any Key ...");
+    console::LineInput("-", key);
+  }
+  console::ViewPrintAll();
+  console::Color(7, 0);
+  console::Cls();
+  console::EndProgram(console::ExitStatus::NotRestored, oneLine);
+}
+
+}  // namespace
+
+RestorePlan PlanRestore(const std::vector<RecordLine>& lines, const std::string& file, int run) {
+  RestorePlan plan;
+  plan.file = file;
+  const RecordLine* header = nullptr;
+  int last = 0;
+  for (const RecordLine& line : lines) {
+    const std::string& event = line[kEvent];
+    if (event != "run" && event != "restore") continue;
+    last = std::atoi(line[kRun].c_str());
+    // Without a number, the last adjustment: a restore again restores the same values.
+    if ((run == 0 && event == "run") || last == run) header = &line;
+  }
+  if (last == 0) throw RecordError(file, 0, "holds no run");
+  if (!header && run == 0) throw RecordError(file, 0, "holds no adjustment run");
+  if (!header) {
+    throw RecordError(
+        file, 0, "has no run " + std::to_string(run) + " (runs 1 to " + std::to_string(last) + ")");
+  }
+  plan.run = std::atoi((*header)[kRun].c_str());
+  const std::string runName = "run " + std::to_string(plan.run);
+  if ((*header)[kVersion] != kProgramVersion) {
+    throw RecordError(file, header->line,
+                      runName + " was recorded by hfcal \"" + (*header)[kVersion] +
+                          "\", not by this version (" + kProgramVersion + "): not restored");
+  }
+  plan.identification = (*header)[kIdentification];
+  if (plan.identification.empty())
+    throw RecordError(file, header->line, runName + " names no mainframe identification");
+
+  std::set<std::string> seen;
+  for (const RecordLine& line : lines) {
+    if (line[kEvent] != "write" || std::atoi(line[kRun].c_str()) != plan.run) continue;
+    RestoreItem item;
+    item.line = line.line;
+    item.at.compartment = line[kCompartment];
+    const std::string& number = line[kConstant];
+    const bool digits = !number.empty() && number.size() <= 3 &&
+                        number.find_first_not_of("0123456789") == std::string::npos;
+    item.at.constant = digits ? std::atoi(number.c_str()) : 0;
+    if (item.at.compartment.size() != 1 ||
+        std::string("LCR").find(item.at.compartment) == std::string::npos)
+      throw RecordError(file, line.line,
+                        "compartment \"" + item.at.compartment + "\" is not L, C or R");
+    if (!Locate(item.at.constant, item.at.channel, item.at.setting))
+      throw RecordError(file, line.line,
+                        "\"" + number + "\" is not a calibration constant's number");
+    if (!seen.insert(Name(item.at)).second) continue;  // only the first write holds the as-found
+    item.asFound = line[kAsFound];
+    const double value = console::Val(item.asFound);
+    if (!IsNumberText(item.asFound) || !std::isfinite(value) ||
+        std::fabs(value) >= kLargestAsFound) {
+      throw RecordError(file, line.line,
+                        "the as-found value \"" + item.asFound + "\" of " + Name(item.at) +
+                            " is not a number of magnitude below 1.1: nothing restored");
+    }
+    plan.items.push_back(std::move(item));
+  }
+  if (plan.items.empty())
+    throw RecordError(file, header->line, runName + " holds no write: nothing to restore");
+  return plan;
+}
+
+std::string RestoreTable(const RestorePlan& plan) {
+  std::string out;
+  char line[160];
+  std::snprintf(line, sizeof line, "%-10s %-12s %-12s %-12s %s\n", "constant", "as-found",
+                plan.shown ? "before" : "", plan.shown ? "read back" : "", "");
+  out += line;
+  for (const RestoreItem& item : plan.items) {
+    std::snprintf(line, sizeof line, "%-10s %-12s %-12s %-12s %s\n", Name(item.at).c_str(),
+                  Trimmed(item.asFound).c_str(), Trimmed(item.current).c_str(),
+                  Trimmed(item.readBack).c_str(), item.verdict.c_str());
+    out += line;
+  }
+  // Blanks at the ends of lines carry nothing.
+  std::string tidy;
+  std::size_t start = 0;
+  while (start < out.size()) {
+    const std::size_t end = out.find('\n', start);
+    std::string row = out.substr(start, end - start);
+    row.erase(row.find_last_not_of(' ') + 1);
+    tidy += row + "\n";
+    start = end + 1;
+  }
+  return tidy;
+}
+
+void RunRestore(std::string_view commandTail, bool yes) {
+  RestorePlan& plan = restore;
+  try {
+    ApplySettings(commandTail);
+    // The write test's refusal box is one of the menus.
+    InstallMenuTable();
+    menu::MenuStart();
+    console::Color(console::settings.ForeColor, console::settings.BackColor);
+    console::Cls();
+    console::PrintLine(" Restoring the as-found values of run " + std::to_string(plan.run) +
+                       " of " + plan.file);
+    BindMainframe();
+    if (state.Identification != plan.identification) {
+      // Another mainframe: not even INIT goes to it.
+      Refuse(std::string("THE MAINFRAME ANSWERS ") + console::Quote + state.Identification +
+                 console::Quote + ", THE RECORD'S RUN WAS MADE ON " + console::Quote +
+                 plan.identification + console::Quote,
+             yes);
+    }
+    InitialiseMainframe();
+    console::PrintLine(" Restoring the as-found values of run " + std::to_string(plan.run) +
+                       " of " + plan.file);
+    for (const RestoreItem& item : plan.items) {
+      const int k = static_cast<int>(std::string("LCR").find(item.at.compartment)) + 1;
+      if (state.Slot[static_cast<std::size_t>(k)] != kPlugin) {
+        console::ViewPrintAll();
+        Refuse("COMPARTMENT " + item.at.compartment + " HOLDS NO 73K19 (" + Name(item.at) + ")",
+               yes);
+      }
+    }
+    state.verify = true;  // the write test's constant too
+    RunHeader header = MainframeHeader("restore");
+    header.restores = plan.run;
+    if (!RecordRunHeader(header)) {
+      Refuse("THE RECORD CANNOT BE WRITTEN", yes);
+    }
+
+    // What the mainframe holds now: that is the as-found value of each restore write.
+    for (RestoreItem& item : plan.items) {
+      item.current = gpib::AskDevice(
+          state.Scope, item.at.compartment + "CAL?" + console::NumText(item.at.constant));
+      const bool number = !item.current.empty() && IsNumberText(item.current);
+      RecordRead(item.at, item.current,
+                 number ? console::NumText(static_cast<float>(console::Val(item.current))) : "",
+                 item.current.empty() ? "no answer"
+                 : number             ? ""
+                                      : "not a number");
+      if (!number) {
+        item.verdict = "not restored: not read";
+      } else if (SameConstant(item.asFound, item.current)) {
+        item.verdict = "unchanged";  // nothing to write
+      }
+    }
+    plan.shown = true;
+    console::PrintLine();
+    std::string table = RestoreTable(plan);
+    std::size_t start = 0;
+    while (start < table.size()) {
+      const std::size_t end = table.find('\n', start);
+      console::PrintLine(" " + table.substr(start, end - start));
+      start = end + 1;
+    }
+    if (!yes) {
+      console::Print(" Write the as-found values back? (Y/N) ");
+      std::string key;
+      console::LineInput("-", key);
+      if (key != "y" && key != "Y") {
+        ShutDown(console::ExitStatus::OperatorQuit, "restore declined: nothing written");
+      }
+      console::PrintLine();
+    }
+
+    bool allVerified = true;
+    std::string lastSel;
+    for (RestoreItem& item : plan.items) {
+      if (!item.verdict.empty()) {
+        if (item.verdict != "unchanged") allVerified = false;
+        continue;
+      }
+      state.SlotLetter = item.at.compartment;
+      if (state.CalEnabled == 0 && !WriteTest()) {
+        ShutDown(console::ExitStatus::NotRestored, "write test not made: nothing restored");
+      }
+      const std::string sel = item.at.compartment + item.at.channel;
+      const std::string quoted = console::Quote + sel + console::Quote;
+      if (sel != lastSel) {
+        gpib::WriteDevice(state.Scope, "TRA1 DES:" + quoted);
+        gpib::WriteDevice(state.Scope, "TRM SOU:" + quoted);
+        lastSel = sel;
+      }
+      const std::string sens = "CH" + sel + " SENS:" + item.at.setting;
+      gpib::WriteDevice(state.Scope, sens);
+      gpib::WriteDevice(state.Scope, "CH" + sel + " OFFS:" +
+                                         console::NumText(2.5 * console::Val(item.at.setting)));
+      // In the program's own number form, which reads back as the same value.
+      const std::string value = console::NumText(console::Val(item.asFound));
+      const std::string sent =
+          item.at.compartment + "CAL" + console::NumText(item.at.constant) + ":" + value;
+      if (!MayWrite(item.at, value, sent)) {
+        item.verdict = "not restored: record failed";
+        allVerified = false;
+        break;
+      }
+      gpib::WriteDevice(state.Scope, sent);
+      gpib::WriteDevice(state.Scope, sens);
+      const Verified verified = VerifyWrite(item.at, value);
+      item.verdict = verified.verdict;
+      item.readBack = verified.answer;
+      if (item.verdict != "verified") allVerified = false;
+    }
+    if (allVerified) ShutDown(console::ExitStatus::Ok, "as-found values restored");
+    ShutDown(console::ExitStatus::NotRestored,
+             "not every as-found value was restored and verified");
+  } catch (const console::ProgramEnd& end) {
+    if (end.status != console::ExitStatus::Interrupted) gpib::CloseDriver();
+    throw;
+  }
+}
+
+}  // namespace app

@@ -1,0 +1,81 @@
+#pragma once
+// Runs of the tool that keep a record, on the headless console and the simulated bench:
+// a private directory for the record files and the record's lines read back.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/record.hpp"
+#include "app/restore.hpp"
+#include "app_fixture.hpp"
+
+namespace app_testing {
+
+class RecordFixture : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    std::string pattern = std::filesystem::temp_directory_path().string() + "/hfcal-record.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    Reset();
+  }
+  void TearDown() override {
+    Reset();
+    std::filesystem::remove_all(dir_);
+  }
+  static void Reset() {
+    app::CloseRecord();
+    app::record = {};
+    app::restore = {};
+  }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  static void Write(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+  // The record's lines after its header row.
+  static std::vector<app::RecordLine> Lines(const std::string& path) {
+    return app::ParseRecord(Read(path), path);
+  }
+
+  // One line of a record, from the fields that matter to a case.
+  static std::string Line(const std::string& run, const std::string& event,
+                          std::vector<std::pair<app::Column, std::string>> fields) {
+    std::vector<std::string> f(app::kColumns);
+    f[app::kTime] = "2026-12-24T08:00:00.000Z";
+    f[app::kRun] = run;
+    f[app::kEvent] = event;
+    for (auto& [column, value] : fields) f[column] = value;
+    return app::CsvLine(f);
+  }
+  static std::string Header() { return app::RecordHeaderRow() + "\r\n"; }
+  static std::string RunLine(const std::string& run, const std::string& version = "1.01",
+                             const std::string& id = "ID QRT80,V1.01") {
+    return Line(run, "run", {{app::kVersion, version}, {app::kIdentification, id}});
+  }
+  static std::string WriteLine(const std::string& run, const std::string& compartment,
+                               const std::string& constant, const std::string& asFound) {
+    return Line(run, "write",
+                {{app::kCompartment, compartment},
+                 {app::kConstant, constant},
+                 {app::kAsFound, asFound},
+                 {app::kSent, compartment + "CAL " + constant + ": .5"}});
+  }
+
+  std::string dir_;
+};
+
+}  // namespace app_testing

@@ -1,0 +1,172 @@
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/cli.hpp"
+#include "console/numtext.hpp"
+#include "record_fixture.hpp"
+
+namespace app_testing {
+namespace {
+
+using console::ExitStatus;
+
+class RestoreTest : public RecordFixture {
+ protected:
+  static sim::Setup WithL53(float value) {
+    sim::Setup setup = sim::DefaultSetup();
+    setup.instruments[0].constants[0][53] = value;
+    return setup;
+  }
+  // Runs the restore as main does: the record opened and planned, then the terminal part.
+  RunEnd Restore(const std::string& path, bool yes, int run = 0) {
+    app::CommandLine line;
+    line.restore = path;
+    line.run = run;
+    line.yes = yes;
+    testing::internal::CaptureStderr();
+    const int status = app::PrepareRecord(line, {});
+    said_ = testing::internal::GetCapturedStderr();
+    if (status != 0) return {static_cast<ExitStatus>(status)};
+    try {
+      app::RunRestore("", yes);
+    } catch (const console::ProgramEnd& end) {
+      said_ += end.reason;  // on stderr once the terminal is back
+      return {end.status};
+    } catch (const console::KeysExhausted&) {
+      return {};
+    }
+    return {};
+  }
+  std::vector<std::string> CalWrites() {
+    std::vector<std::string> out;
+    for (const sim::Received& r : bus().bench.Log()) {
+      if (r.message.find("CAL ") != std::string::npos) out.push_back(r.message);
+    }
+    return out;
+  }
+  std::string said_;
+};
+
+// An adjustment recorded, the plug-in adjusted again by hand, then the restore: the
+// constant that had more digits than the menus can write is back, verified, recorded.
+TEST_F(RestoreTest, PutsTheAsFoundValueBackAndVerifiesIt) {
+  const std::string path = Path("record.csv");
+  Bench(WithL53(.3725f));
+  app::OpenRecord(path);
+  Press({Enter(), Right(), Enter(), Right(), Enter(), Down(), Enter(), Right(), Right(), Enter()});
+  ASSERT_EQ(Run().status, ExitStatus::Ok);
+  Reset();
+  Bench(WithL53(.45f));
+  ASSERT_EQ(Restore(path, true).status, ExitStatus::Ok) << said_ << ScreenText();
+  EXPECT_EQ(console::NumText(*mainframe().Constant('L', 53)), " .3725");
+  EXPECT_EQ(console::NumText(*mainframe().Constant('L', 56)), " .7");
+  EXPECT_EQ(CalWrites(), std::vector<std::string>({"LCAL 56: .7", "LCAL 53: .3725"}));
+  app::CloseRecord();
+
+  // The table: the first write of each constant, in order, with what was there before.
+  EXPECT_EQ(app::RestoreTable(app::restore),
+            "constant   as-found     before       read back\n"
+            "L56        .7           .7                        unchanged\n"
+            "L53        .3725        .45          .3725        verified\n");
+  const auto lines = Lines(path);
+  std::vector<std::string> run2;
+  for (const app::RecordLine& line : lines) {
+    if (line[app::kRun] != "2") continue;
+    run2.push_back(line[app::kEvent] + " " + line[app::kCompartment] + line[app::kConstant] + " " +
+                   line[app::kAsFound] + "|" + line[app::kSent] + "|" + line[app::kVerdict]);
+  }
+  ASSERT_GE(run2.size(), 3u);
+  EXPECT_EQ(run2.front().substr(0, 7), "restore");
+  EXPECT_EQ(run2.back(), "verify L53 ||verified");
+  EXPECT_NE(std::find(run2.begin(), run2.end(), "write L53  .45|LCAL 53: .3725|"), run2.end())
+      << "the restore's own write holds the value it replaced";
+}
+
+TEST_F(RestoreTest, AsksBeforeWritingAndWritesNothingWithoutYes) {
+  const std::string path = Path("record.csv");
+  Write(path, Header() + RunLine("1") + WriteLine("1", "L", "53", " .3725"));
+  Bench(WithL53(.45f));
+  Press({"n"});
+  EXPECT_EQ(Restore(path, false).status, ExitStatus::OperatorQuit);
+  EXPECT_TRUE(CalWrites().empty());
+  Reset();
+  Bench(WithL53(.45f));
+  Press({"y"});
+  EXPECT_EQ(Restore(path, false).status, ExitStatus::Ok) << ScreenText();
+  EXPECT_EQ(console::NumText(*mainframe().Constant('L', 53)), " .3725");
+}
+
+// Each bad record, and a record of another mainframe: a clear message, no write.
+TEST_F(RestoreTest, RefusesABadRecordWithTheLineAndTheReason) {
+  const std::string ok = RunLine("1") + WriteLine("1", "L", "53", " .3725");
+  std::string big = Header() + RunLine("1");
+  for (int i = 0; i < 100000; ++i) {
+    big += Line("1", "read",
+                {{app::kCompartment, "L"}, {app::kConstant, "53"}, {app::kAnswer, " .3"}});
+  }
+  big += WriteLine("1", "L", "53", " .3");
+  struct Case {
+    const char* name;
+    std::string text;  // "" : no file at all
+    int run;
+    const char* message;  // "" : restored
+    ExitStatus status;
+    const char* id = "ID QRT80,V1.01";
+  } const cases[] = {
+      {"truncated", Header() + ok + "2026-12-24T08:00:00.000Z,1,write,L,1", 0,
+       ":4: the last line has no line end (cut short?)", ExitStatus::Installation},
+      {"cut in a quote", Header() + ok + "2026-12-24T08:00:00.000Z,1,\"wr", 0,
+       ":4: the line ends inside a quoted field", ExitStatus::Installation},
+      {"other version", Header() + RunLine("1", "1.00") + WriteLine("1", "L", "53", " .3"), 0,
+       ":2: run 1 was recorded by hfcal \"1.00\"", ExitStatus::NotRestored},
+      {"1e308", Header() + RunLine("1") + WriteLine("1", "L", "53", "1e308"), 0,
+       ":3: the as-found value \"1e308\" of L53 is not a number of magnitude below 1.1",
+       ExitStatus::NotRestored},
+      {"nan", Header() + RunLine("1") + WriteLine("1", "L", "53", "nan"), 0,
+       ":3: the as-found value \"nan\" of L53 is not a number", ExitStatus::NotRestored},
+      {"1.1", Header() + RunLine("1") + WriteLine("1", "L", "53", "-1.1"), 0,
+       ":3: the as-found value \"-1.1\"", ExitStatus::NotRestored},
+      {"no such run", Header() + ok, 2, "has no run 2 (runs 1 to 1)", ExitStatus::NotRestored},
+      {"no write", Header() + ok + RunLine("2"), 0, ":4: run 2 holds no write",
+       ExitStatus::NotRestored},
+      {"bad constant", Header() + RunLine("1") + WriteLine("1", "L", "99", " .3"), 0,
+       ":3: \"99\" is not a calibration constant's number", ExitStatus::NotRestored},
+      {"fields", Header() + RunLine("1") + "a,b,c\r\n", 0, ":3: 3 fields, not 20",
+       ExitStatus::Installation},
+      {"missing", "", 0, "cannot be opened: No such file or directory", ExitStatus::Installation},
+      {"other mainframe", Header() + ok, 0, "THE RECORD'S RUN WAS MADE ON \"ID QRT80,V9\"",
+       ExitStatus::NotRestored, "ID QRT80,V9"},
+      {"100 000 lines", big, 0, "", ExitStatus::Ok},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    Bench(WithL53(.45f));
+    const std::string path = Path(std::string(c.name) + ".csv");
+    std::string text = c.text;
+    if (std::string(c.id) != "ID QRT80,V1.01") {
+      text = Header() + RunLine("1", "1.01", c.id) + WriteLine("1", "L", "53", " .3725");
+    }
+    if (!text.empty()) Write(path, text);
+    const RunEnd end = Restore(path, true, c.run);
+    ASSERT_FALSE(end.waitingForKey());
+    EXPECT_EQ(*end.status, c.status) << said_;
+    if (*c.message) {
+      EXPECT_TRUE(said_.find(c.message) != std::string::npos || Shows(c.message))
+          << said_ << ScreenText();
+      EXPECT_TRUE(CalWrites().empty());
+      if (!text.empty()) {
+        EXPECT_EQ(Read(path), text) << "the record was changed";
+      }
+    } else {
+      EXPECT_EQ(console::NumText(*mainframe().Constant('L', 53)), " .3");
+    }
+    if (std::string(c.id) != "ID QRT80,V1.01") {
+      for (const sim::Received& r : bus().bench.Log()) EXPECT_NE(r.message, "INIT");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace app_testing
