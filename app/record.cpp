@@ -58,7 +58,6 @@ std::string Host() {
 
 std::string User() {
   if (const passwd* pw = getpwuid(geteuid()); pw && pw->pw_name) return pw->pw_name;
-  if (const char* user = std::getenv("USER"); user) return user;
   return std::to_string(geteuid());
 }
 
