@@ -27,7 +27,7 @@ std::string VersionText();
 // Loads the driver configuration and the program's own section, opens the record and
 // reads the one to restore from; on a fault prints its message to stderr and returns
 // the exit status (0 when everything is usable). The bus is not touched.
-int LoadDriverConfiguration(const CommandLine& line);
+int LoadDriverConfiguration(const CommandLine& line = {});
 // The record part of it: the command line over the configuration's program section.
 int PrepareRecord(const CommandLine& line, RecordOptions options);
 

@@ -61,9 +61,9 @@ std::string Name(const ConstantAt& at) {
   }
   console::PrintLine(" NOTHING RESTORED");
   if (!yes) {
-    std::string key;
+    std::string reply;
     console::Print(" Press Any Key ...");
-    console::LineInput("-", key);
+    console::LineInput("-", reply);
   }
   console::ViewPrintAll();
   console::Color(7, 0);
@@ -224,9 +224,9 @@ void RunRestore(std::string_view commandTail, bool yes) {
     }
     if (!yes) {
       console::Print(" Write the as-found values back? (Y/N) ");
-      std::string key;
-      console::LineInput("-", key);
-      if (key != "y" && key != "Y") {
+      std::string reply;
+      console::LineInput("-", reply);
+      if (reply != "y" && reply != "Y") {
         ShutDown(console::ExitStatus::OperatorQuit, "restore declined: nothing written");
       }
       console::PrintLine();

@@ -187,7 +187,7 @@ TEST(DriverConfiguration, AMalformedFileIsAnInstallationFault) {
     }
     ::setenv("HFCAL_GPIB_CONF", path.c_str(), 1);
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(app::LoadDriverConfiguration({}), c.status) << (c.text ? c.text : "(none)");
+    EXPECT_EQ(app::LoadDriverConfiguration(), c.status) << (c.text ? c.text : "(none)");
     const std::string err = ::testing::internal::GetCapturedStderr();
     if (c.status != 0) {
       // One line naming the file.
