@@ -3,6 +3,7 @@
 #include <curses.h>
 #include <term.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "console/cp437.hpp"
@@ -58,12 +59,6 @@ std::string TermWithoutPadding(const char* s) {
 
 namespace {
 
-std::string Repeat(const std::string& s, int n) {
-  std::string out;
-  for (int i = 0; i < n; ++i) out += s;
-  return out;
-}
-
 void AppendUtf8(std::string& out, char32_t u) {
   if (u < 0x80) {
     out.push_back(static_cast<char>(u));
@@ -86,10 +81,6 @@ bool IsBlank(const Cell& cell) {
   return cell.ch == ' ' || cell.ch == 0;
 }
 
-void Shortest(std::optional<std::string>& best, std::string candidate) {
-  if (!best || candidate.size() < best->size()) best = std::move(candidate);
-}
-
 }  // namespace
 
 std::string TermParam(const std::string& cap, int a) {
@@ -108,6 +99,19 @@ TermPainter::TermPainter(TermCaps caps, ColourMode mode, bool unicode)
   if (caps_.sgr0.empty()) caps_.bold = caps_.blink = caps_.rev = {};
   ansiColours_ = !caps_.setaf.empty() && !caps_.setab.empty();
   if (!ansiColours_ && (caps_.setf.empty() || caps_.setb.empty())) mode_ = ColourMode::None;
+  for (int fg = 0; fg < 32; ++fg)
+    for (int bg = 0; bg < 8; ++bg)
+      pens_[fg * 8 + bg] =
+          MakePen(Cell{' ', static_cast<std::uint8_t>(fg), static_cast<std::uint8_t>(bg)});
+  for (int ch = 0; ch < 256; ++ch) {
+    const auto byte = static_cast<std::uint8_t>(ch);
+    if (unicode_)
+      AppendUtf8(glyphs_[ch], Cp437ToUnicode(byte));
+    else
+      glyphs_[ch].push_back(Cp437ToAscii(byte));
+  }
+  for (auto& slots : formatted_) slots.resize(kParamLimit);
+  cup_.resize(kRows * kCols);
 }
 
 void TermPainter::SetSize(int rows, int cols) {
@@ -123,7 +127,61 @@ void TermPainter::Invalidate() {
   cursorShown_ = -1;
 }
 
-TermPainter::Pen TermPainter::PenFor(const Cell& cell) const {
+const std::string& TermPainter::Formatted(Param param, int a) const {
+  const std::string* cap = nullptr;
+  switch (param) {
+    case Param::Hpa:
+      cap = &caps_.hpa;
+      break;
+    case Param::Vpa:
+      cap = &caps_.vpa;
+      break;
+    case Param::Cuf:
+      cap = &caps_.cuf;
+      break;
+    case Param::Cub:
+      cap = &caps_.cub;
+      break;
+    case Param::Cud:
+      cap = &caps_.cud;
+      break;
+    case Param::Cuu:
+      cap = &caps_.cuu;
+      break;
+    case Param::Fg:
+      cap = ansiColours_ ? &caps_.setaf : &caps_.setf;
+      break;
+    case Param::Bg:
+      cap = ansiColours_ ? &caps_.setab : &caps_.setb;
+      break;
+    case Param::Ech:
+      cap = &caps_.ech;
+      break;
+    case Param::Ich:
+    case Param::Count:
+      cap = &caps_.ich;
+      break;
+  }
+  if (a < 0 || a >= kParamLimit) {
+    uncached_ = TermParam(*cap, a);
+    return uncached_;
+  }
+  auto& slot = formatted_[static_cast<int>(param)][a];
+  if (!slot) slot = TermParam(*cap, a);
+  return *slot;
+}
+
+const std::string& TermPainter::Cup(int row, int col) const {
+  if (row < 0 || row >= kRows || col < 0 || col >= kCols) {
+    uncached_ = TermParam(caps_.cup, row, col);
+    return uncached_;
+  }
+  auto& slot = cup_[row * kCols + col];
+  if (!slot) slot = TermParam(caps_.cup, row, col);
+  return *slot;
+}
+
+TermPainter::Pen TermPainter::MakePen(const Cell& cell) const {
   const CellStyle style = StyleFor(cell, mode_);
   Pen pen;
   pen.bold = style.bold && !caps_.bold.empty();
@@ -139,9 +197,9 @@ TermPainter::Pen TermPainter::PenFor(const Cell& cell) const {
   return pen;
 }
 
-std::string TermPainter::PenChange(const Pen& from, bool fromKnown, const Pen& to) const {
-  if (fromKnown && from == to) return {};
-  std::string out;
+void TermPainter::PenChange(const Pen& from, bool fromKnown, const Pen& to,
+                            std::string& out) const {
+  if (fromKnown && from == to) return;
   Pen cur = from;
   // Attributes can only be switched off all at once, colours included.
   const bool reset = !fromKnown || (cur.bold && !to.bold) || (cur.blink && !to.blink) ||
@@ -158,65 +216,137 @@ std::string TermPainter::PenChange(const Pen& from, bool fromKnown, const Pen& t
   if (to.bold && !cur.bold) out += caps_.bold;
   if (to.blink && !cur.blink) out += caps_.blink;
   if (to.rev && !cur.rev) out += caps_.rev;
-  if (to.fg >= 0 && to.fg != cur.fg)
-    out += TermParam(ansiColours_ ? caps_.setaf : caps_.setf, to.fg);
-  if (to.bg >= 0 && to.bg != cur.bg)
-    out += TermParam(ansiColours_ ? caps_.setab : caps_.setb, to.bg);
-  return out;
+  if (to.fg >= 0 && to.fg != cur.fg) out += Formatted(Param::Fg, to.fg);
+  if (to.bg >= 0 && to.bg != cur.bg) out += Formatted(Param::Bg, to.bg);
 }
 
-std::string TermPainter::Glyph(const Cell& cell) const {
-  std::string out;
-  if (unicode_)
-    AppendUtf8(out, Cp437ToUnicode(cell.ch));
-  else
-    out.push_back(Cp437ToAscii(cell.ch));
-  return out;
+int TermPainter::PenChangeCost(const Pen& from, bool fromKnown, const Pen& to) const {
+  if (fromKnown && from == to) return 0;
+  scratchPen_.clear();
+  PenChange(from, fromKnown, to, scratchPen_);
+  return static_cast<int>(scratchPen_.size());
 }
 
-std::optional<std::string> TermPainter::Horizontal(int from, int to) const {
-  if (from == to) return std::string{};
-  std::optional<std::string> best;
-  if (!caps_.hpa.empty()) Shortest(best, TermParam(caps_.hpa, to));
+namespace {
+
+// Keeps the cheaper of two ways; on a tie the one offered first.
+template <typename Way>
+void Offer(Way& best, Way candidate) {
+  if (best.cost < 0 || candidate.cost < best.cost) best = candidate;
+}
+
+int Size(const std::string& s) {
+  return static_cast<int>(s.size());
+}
+
+}  // namespace
+
+TermPainter::Step TermPainter::Horizontal(int from, int to) const {
+  if (from == to) return {Step::Stay, 0, from, to};
+  Step best;
+  best.cost = -1;
   const int n = to > from ? to - from : from - to;
-  const std::string& parm = to > from ? caps_.cuf : caps_.cub;
-  const std::string& one = to > from ? caps_.cuf1 : caps_.cub1;
-  if (!parm.empty()) Shortest(best, TermParam(parm, n));
-  if (!one.empty()) Shortest(best, Repeat(one, n));
+  const bool forward = to > from;
+  const std::string& parm = forward ? caps_.cuf : caps_.cub;
+  const std::string& one = forward ? caps_.cuf1 : caps_.cub1;
+  if (!caps_.hpa.empty()) Offer(best, {Step::Absolute, Size(Formatted(Param::Hpa, to)), from, to});
+  if (!parm.empty())
+    Offer(best, {Step::Parm, Size(Formatted(forward ? Param::Cuf : Param::Cub, n)), from, to});
+  if (!one.empty()) Offer(best, {Step::Repeat, Size(one) * n, from, to});
   if (!caps_.cr.empty() && from > 0) {
     if (to == 0) {
-      Shortest(best, caps_.cr);
+      Offer(best, {Step::Cr, Size(caps_.cr), from, to});
     } else {
-      if (!caps_.cuf.empty()) Shortest(best, caps_.cr + TermParam(caps_.cuf, to));
-      if (!caps_.cuf1.empty()) Shortest(best, caps_.cr + Repeat(caps_.cuf1, to));
+      if (!caps_.cuf.empty())
+        Offer(best, {Step::CrParm, Size(caps_.cr) + Size(Formatted(Param::Cuf, to)), from, to});
+      if (!caps_.cuf1.empty())
+        Offer(best, {Step::CrRepeat, Size(caps_.cr) + Size(caps_.cuf1) * to, from, to});
     }
   }
   return best;
 }
 
-std::optional<std::string> TermPainter::Vertical(int from, int to) const {
-  if (from == to) return std::string{};
-  std::optional<std::string> best;
-  if (!caps_.vpa.empty()) Shortest(best, TermParam(caps_.vpa, to));
+TermPainter::Step TermPainter::Vertical(int from, int to) const {
+  if (from == to) return {Step::Stay, 0, from, to};
+  Step best;
+  best.cost = -1;
   const int n = to > from ? to - from : from - to;
-  const std::string& parm = to > from ? caps_.cud : caps_.cuu;
-  const std::string& one = to > from ? caps_.cud1 : caps_.cuu1;
-  if (!parm.empty()) Shortest(best, TermParam(parm, n));
-  if (!one.empty()) Shortest(best, Repeat(one, n));
+  const bool forward = to > from;
+  const std::string& parm = forward ? caps_.cud : caps_.cuu;
+  const std::string& one = forward ? caps_.cud1 : caps_.cuu1;
+  if (!caps_.vpa.empty()) Offer(best, {Step::Absolute, Size(Formatted(Param::Vpa, to)), from, to});
+  if (!parm.empty())
+    Offer(best, {Step::Parm, Size(Formatted(forward ? Param::Cud : Param::Cuu, n)), from, to});
+  if (!one.empty()) Offer(best, {Step::Repeat, Size(one) * n, from, to});
   return best;
 }
 
-std::string TermPainter::Motion(int row, int col) const {
-  if (row_ == row && col_ == col) return {};
-  std::optional<std::string> best;
-  if (!caps_.cup.empty()) best = TermParam(caps_.cup, row, col);
-  if (row == 0 && col == 0 && !caps_.home.empty()) Shortest(best, caps_.home);
-  if (row_ >= 0 && col_ >= 0) {
-    const auto v = Vertical(row_, row);
-    const auto h = Horizontal(col_, col);
-    if (v && h) Shortest(best, *v + *h);
+void TermPainter::Append(const Step& step, bool horizontal, std::string& out) const {
+  const bool forward = step.to > step.from;
+  const int n = forward ? step.to - step.from : step.from - step.to;
+  const auto repeat = [&out](const std::string& s, int times) {
+    for (int i = 0; i < times; ++i) out += s;
+  };
+  switch (step.kind) {
+    case Step::Stay:
+      break;
+    case Step::Absolute:
+      out += Formatted(horizontal ? Param::Hpa : Param::Vpa, step.to);
+      break;
+    case Step::Parm:
+      out += Formatted(
+          horizontal ? (forward ? Param::Cuf : Param::Cub) : (forward ? Param::Cud : Param::Cuu),
+          n);
+      break;
+    case Step::Repeat:
+      repeat(horizontal ? (forward ? caps_.cuf1 : caps_.cub1) : (forward ? caps_.cud1 : caps_.cuu1),
+             n);
+      break;
+    case Step::Cr:
+      out += caps_.cr;
+      break;
+    case Step::CrParm:
+      out += caps_.cr;
+      out += Formatted(Param::Cuf, step.to);
+      break;
+    case Step::CrRepeat:
+      out += caps_.cr;
+      repeat(caps_.cuf1, step.to);
+      break;
   }
-  return best.value_or(std::string{});
+}
+
+TermPainter::Move TermPainter::Motion(int row, int col) const {
+  Move best;
+  if (row_ == row && col_ == col) return best;
+  best.cost = -1;
+  if (!caps_.cup.empty()) Offer(best, {Move::Cup, Size(Cup(row, col)), {}, {}});
+  if (row == 0 && col == 0 && !caps_.home.empty())
+    Offer(best, {Move::Home, Size(caps_.home), {}, {}});
+  if (row_ >= 0 && col_ >= 0) {
+    const Step v = Vertical(row_, row);
+    const Step h = Horizontal(col_, col);
+    if (v.cost >= 0 && h.cost >= 0) Offer(best, {Move::Steps, v.cost + h.cost, v, h});
+  }
+  if (best.cost < 0) best = Move{};  // no way at all: nothing is sent
+  return best;
+}
+
+void TermPainter::Append(const Move& move, int row, int col, std::string& out) const {
+  switch (move.kind) {
+    case Move::None:
+      break;
+    case Move::Cup:
+      out += Cup(row, col);
+      break;
+    case Move::Home:
+      out += caps_.home;
+      break;
+    case Move::Steps:
+      Append(move.v, false, out);
+      Append(move.h, true, out);
+      break;
+  }
 }
 
 void TermPainter::MoveTo(int row, int col, std::string& out) {
@@ -225,18 +355,17 @@ void TermPainter::MoveTo(int row, int col, std::string& out) {
     out += caps_.sgr0;
     pen_ = Pen{};
   }
-  out += Motion(row, col);
+  Append(Motion(row, col), row, col, out);
   row_ = row;
   col_ = col;
 }
 
-std::string TermPainter::Cells(const Screen& screen, int row, int from, int to, int& col, Pen& pen,
-                               bool& penKnown) const {
-  std::string out;
+void TermPainter::Cells(const Screen& screen, int row, int from, int to, int& col, Pen& pen,
+                        bool& penKnown, std::string& out) const {
   for (int c = from; c <= to; ++c) {
     const Cell& cell = screen.At(row + 1, c + 1);
-    const Pen want = PenFor(cell);
-    out += PenChange(pen, penKnown, want);
+    const Pen& want = PenFor(cell);
+    PenChange(pen, penKnown, want, out);
     pen = want;
     penKnown = true;
     const bool lastCell = row == termRows_ - 1 && c == termCols_ - 1;
@@ -244,16 +373,17 @@ std::string TermPainter::Cells(const Screen& screen, int row, int from, int to, 
       // A glyph here would scroll the whole terminal up: write it with the margins off;
       // or write it one column to the left and push it into place by inserting the cell
       // before it; or leave the cell alone when the terminal can do neither.
-      std::string insert = !caps_.ich1.empty()  ? caps_.ich1
-                           : !caps_.ich.empty() ? TermParam(caps_.ich, 1)
-                                                : std::string{};
+      const std::string& insert = !caps_.ich1.empty()  ? caps_.ich1
+                                  : !caps_.ich.empty() ? Formatted(Param::Ich, 1)
+                                                       : caps_.ich;
       if (!caps_.rmam.empty() && !caps_.smam.empty()) {
         out += caps_.rmam + Glyph(cell) + caps_.smam;
       } else if (c > 0 && (!insert.empty() || (!caps_.smir.empty() && !caps_.rmir.empty()))) {
         const Cell& before = screen.At(row + 1, c);
-        const Pen beforePen = PenFor(before);
+        const Pen& beforePen = PenFor(before);
         const std::string back = TermParam(caps_.cup, row, c - 1);
-        out += back + Glyph(cell) + back + PenChange(pen, true, beforePen);
+        out += back + Glyph(cell) + back;
+        PenChange(pen, true, beforePen, out);
         pen = beforePen;
         out += insert.empty() ? caps_.smir + Glyph(before) + caps_.rmir : insert + Glyph(before);
       }
@@ -263,7 +393,6 @@ std::string TermPainter::Cells(const Screen& screen, int row, int from, int to, 
     // In the last column the terminal's idea of the cursor differs between makes.
     col = c + 1 < termCols_ ? c + 1 : -1;
   }
-  return out;
 }
 
 void TermPainter::Run(const Screen& screen, int row, int from, int to, std::string& out) {
@@ -271,7 +400,7 @@ void TermPainter::Run(const Screen& screen, int row, int from, int to, std::stri
   int c = from;
   while (c <= to) {
     const Cell& cell = screen.At(row + 1, c + 1);
-    const Pen pen = PenFor(cell);
+    const Pen& pen = PenFor(cell);
     if (canErase && IsBlank(cell) && !pen.rev) {
       // Blanks in one colour can be erased rather than written, where that is shorter.
       int end = c;
@@ -279,16 +408,21 @@ void TermPainter::Run(const Screen& screen, int row, int from, int to, std::stri
              PenFor(screen.At(row + 1, end + 2)) == pen)
         ++end;
       if (end > c) {
-        const std::string erase =
-            PenChange(pen_, penKnown_, pen) + TermParam(caps_.ech, end - c + 1);
-        const std::string onward =
-            end < to ? Horizontal(c, end + 1).value_or(Motion(row, end + 1)) : std::string{};
+        const int erase =
+            PenChangeCost(pen_, penKnown_, pen) + Size(Formatted(Param::Ech, end - c + 1));
+        int onward = 0;
+        if (end < to) {
+          const Step h = Horizontal(c, end + 1);
+          onward = h.cost >= 0 ? h.cost : Motion(row, end + 1).cost;
+        }
         int col = col_;
         Pen written = pen_;
         bool known = penKnown_;
-        const std::string write = Cells(screen, row, c, end, col, written, known);
-        if (erase.size() + onward.size() < write.size()) {
-          out += erase;
+        scratch_.clear();
+        Cells(screen, row, c, end, col, written, known, scratch_);
+        if (erase + onward < Size(scratch_)) {
+          PenChange(pen_, penKnown_, pen, out);
+          out += Formatted(Param::Ech, end - c + 1);
           pen_ = pen;
           penKnown_ = true;
           col_ = c;  // erasing leaves the cursor where it is
@@ -298,7 +432,7 @@ void TermPainter::Run(const Screen& screen, int row, int from, int to, std::stri
         }
       }
     }
-    out += Cells(screen, row, c, c, col_, pen_, penKnown_);
+    Cells(screen, row, c, c, col_, pen_, penKnown_, out);
     if (col_ < 0) row_ = -1;
     ++c;
   }
@@ -307,8 +441,16 @@ void TermPainter::Run(const Screen& screen, int row, int from, int to, std::stri
 void TermPainter::Paint(Screen& screen, std::string& out) {
   cellsSent_ = 0;
   const bool full = !shadow_.Valid();
-  std::array<std::array<bool, kCols>, kRows> changed{};
-  shadow_.Flush(screen, [&changed](int r, int c, const Cell&) { changed[r][c] = true; });
+  std::array<std::array<bool, kCols>, kRows> changed;
+  std::array<int, kRows> first, last;  // changed columns of each row; first > last: none
+  first.fill(kCols);
+  last.fill(-1);
+  shadow_.Flush(screen, [&](int r, int c, const Cell&) {
+    if (first[r] > last[r]) std::fill(changed[r].begin(), changed[r].end(), false);
+    changed[r][c] = true;
+    first[r] = std::min(first[r], c);
+    last[r] = std::max(last[r], c);
+  });
 
   const bool showCursor = screen.CursorShown() || caps_.civis.empty();
   if (!showCursor && cursorShown_ != 0) {
@@ -329,31 +471,34 @@ void TermPainter::Paint(Screen& screen, std::string& out) {
   }
 
   for (int r = 0; r < kRows; ++r) {
-    int c = 0;
-    while (c < kCols) {
+    int c = first[r];
+    while (c <= last[r]) {
       if (!changed[r][c]) {
         ++c;
         continue;
       }
-      const Pen want = PenFor(screen.At(r + 1, c + 1));
       if (row_ == r && col_ >= 0 && col_ < c && c - col_ <= kMaxFill) {
         // Resending the unchanged cells between may be cheaper than a jump.
-        const std::string jump = Motion(r, c) + PenChange(pen_, penKnown_, want);
+        const Pen& want = PenFor(screen.At(r + 1, c + 1));
+        const int jump = Motion(r, c).cost + PenChangeCost(pen_, penKnown_, want);
         int col = col_;
         Pen pen = pen_;
         bool known = penKnown_;
-        const std::string fill = Cells(screen, r, col_, c - 1, col, pen, known);
-        if (fill.size() + PenChange(pen, known, want).size() < jump.size()) {
-          out += fill;
+        const std::size_t mark = out.size();
+        Cells(screen, r, col_, c - 1, col, pen, known, out);
+        const int fill = static_cast<int>(out.size() - mark);
+        if (fill + PenChangeCost(pen, known, want) < jump) {
           cellsSent_ += c - col_;
           col_ = col;
           pen_ = pen;
           penKnown_ = known;
+        } else {
+          out.resize(mark);
         }
       }
       MoveTo(r, c, out);
       int end = c;
-      while (end + 1 < kCols && changed[r][end + 1]) ++end;
+      while (end + 1 <= last[r] && changed[r][end + 1]) ++end;
       Run(screen, r, c, end, out);
       cellsSent_ += end - c + 1;
       c = end + 1;

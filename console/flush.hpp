@@ -8,9 +8,11 @@
 // ones already set, short gaps of unchanged cells resent where that costs less than a
 // jump, and no reset or cursor move at the end while the cursor is hidden.
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "console/screen.hpp"
 #include "console/style.hpp"
@@ -81,17 +83,40 @@ class TermPainter {
     bool bold = false, blink = false, rev = false;
     friend bool operator==(const Pen&, const Pen&) = default;
   };
-  Pen PenFor(const Cell& cell) const;
-  std::string PenChange(const Pen& from, bool fromKnown, const Pen& to) const;
-  std::string Glyph(const Cell& cell) const;
-  // The cheapest way along a row or a column; nullopt when the terminal has none.
-  std::optional<std::string> Horizontal(int from, int to) const;
-  std::optional<std::string> Vertical(int from, int to) const;
-  std::string Motion(int row, int col) const;  // from the current position
-  // Bytes for the cells [from, to] of a row starting at the current position and pen;
-  // advances both.
-  std::string Cells(const Screen& screen, int row, int from, int to, int& col, Pen& pen,
-                    bool& penKnown) const;
+  // The parameterised capabilities the painter formats, each kept per argument once
+  // formatted: the same few hundred strings come up again on every key.
+  enum class Param { Hpa, Vpa, Cuf, Cub, Cud, Cuu, Fg, Bg, Ech, Ich, Count };
+  static constexpr int kParamLimit = 256;  // arguments kept; larger ones are formatted each time
+  const std::string& Formatted(Param param, int a) const;
+  const std::string& Cup(int row, int col) const;
+  // A way along a row or a column: what it costs in bytes (-1: the terminal has none) and
+  // which capability it uses; its bytes are made only for the way taken.
+  struct Step {
+    enum Kind : std::uint8_t { Stay, Absolute, Parm, Repeat, Cr, CrParm, CrRepeat } kind = Stay;
+    int cost = -1;
+    int from = 0, to = 0;
+  };
+  Step Horizontal(int from, int to) const;
+  Step Vertical(int from, int to) const;
+  void Append(const Step& step, bool horizontal, std::string& out) const;
+  // The cheapest move from the current position: its cost, and its bytes appended.
+  struct Move {
+    enum Kind : std::uint8_t { None, Cup, Home, Steps } kind = None;
+    int cost = 0;
+    Step v, h;
+  };
+  Move Motion(int row, int col) const;
+  void Append(const Move& move, int row, int col, std::string& out) const;
+
+  const Pen& PenFor(const Cell& cell) const { return pens_[(cell.fg & 31) * 8 + (cell.bg & 7)]; }
+  Pen MakePen(const Cell& cell) const;
+  void PenChange(const Pen& from, bool fromKnown, const Pen& to, std::string& out) const;
+  int PenChangeCost(const Pen& from, bool fromKnown, const Pen& to) const;
+  const std::string& Glyph(const Cell& cell) const { return glyphs_[cell.ch]; }
+  // Appends the bytes for the cells [from, to] of a row starting at the current position
+  // and pen; advances both.
+  void Cells(const Screen& screen, int row, int from, int to, int& col, Pen& pen, bool& penKnown,
+             std::string& out) const;
   // The cells [from, to] of a row, the cursor already at `from`.
   void Run(const Screen& screen, int row, int from, int to, std::string& out);
   void MoveTo(int row, int col, std::string& out);
@@ -107,6 +132,13 @@ class TermPainter {
   int row_ = -1, col_ = -1;  // cursor position; -1: unknown
   int cursorShown_ = -1;     // -1: unknown
   int cellsSent_ = 0;
+  std::array<Pen, 32 * 8> pens_;         // by foreground (blink included) and background
+  std::array<std::string, 256> glyphs_;  // the bytes of each character
+  mutable std::array<std::vector<std::optional<std::string>>, static_cast<int>(Param::Count)>
+      formatted_;
+  mutable std::vector<std::optional<std::string>> cup_;
+  mutable std::string scratch_, scratchPen_;  // bytes made only to be measured
+  mutable std::string uncached_;              // a formatted string beyond the kept ones
 };
 
 }  // namespace console

@@ -74,8 +74,12 @@ void Screen::NewLine() {
 
 void Screen::PutGlyph(std::uint8_t ch) {
   if (col_ >= kCols) NewLine();
-  cells_[row_][col_] = Cell{ch, static_cast<std::uint8_t>(fg_), static_cast<std::uint8_t>(bg_)};
-  Touch(row_, col_);
+  const Cell cell{ch, static_cast<std::uint8_t>(fg_), static_cast<std::uint8_t>(bg_)};
+  // The same cell again is no change: menus redraw much text as it stands.
+  if (!(cells_[row_][col_] == cell)) {
+    cells_[row_][col_] = cell;
+    Touch(row_, col_);
+  }
   ++col_;  // may become kCols: wrap pending
 }
 
@@ -142,10 +146,6 @@ void Screen::SetView(int top, int bottom) {
 
 void Screen::ResetView() {
   SetView(1, kRows);
-}
-
-const Cell& Screen::At(int row, int col) const {
-  return cells_[std::clamp(row, 1, kRows) - 1][std::clamp(col, 1, kCols) - 1];
 }
 
 std::string Screen::RowText(int row) const {

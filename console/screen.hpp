@@ -2,6 +2,7 @@
 // The 80x25 text screen as the program sees it: code-page-437 bytes with a text
 // attribute each, a cursor and DOS print rules. Tests assert on this model, never on
 // escape sequences; the terminal backend only mirrors it.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -78,8 +79,11 @@ class Screen {
   int ViewTop() const { return viewTop_; }
   int ViewBottom() const { return viewBottom_; }
 
-  const Cell& At(int row, int col) const;  // 1-based; clamped
-  std::string RowText(int row) const;      // the 80 bytes of a row
+  // 1-based; clamped. Inline: the painter reads every damaged cell through it.
+  const Cell& At(int row, int col) const {
+    return cells_[std::clamp(row, 1, kRows) - 1][std::clamp(col, 1, kCols) - 1];
+  }
+  std::string RowText(int row) const;  // the 80 bytes of a row
 
   // Damage tracking for backends: rows/columns changed since the last TakeDamage().
   struct Damage {

@@ -26,13 +26,12 @@
 #include <string>
 #include <vector>
 
-#include "app/menu_table.hpp"
+#include "bench/menu/menu_instructions.hpp"
 #include "console/console.hpp"
 #include "console/cp437.hpp"
 #include "console/settings.hpp"
 #include "console/signals.hpp"
 #include "console/terminal.hpp"
-#include "menu/menu.hpp"
 
 namespace {
 
@@ -106,24 +105,7 @@ class ReportingBackend : public console::Backend {
     console::settings.ForeColor = 15;
     console::settings.BackColor = 1;
     console::Reset(std::make_unique<ReportingBackend>(reportFd));
-    console::Color(15, 1);
-    console::Cls();
-    app::InstallMenuTable();
-    menu::MenuStart();
-    menu::state.MenuActive = "1, 2, 3,";
-    std::int16_t mnu = 1, rtn = 0, mode = 1;
-    for (;;) {
-      mode = 1;
-      menu::MenuMain(mnu, rtn, mode);
-      if (mnu == 7) break;
-      if (mnu == 3) {
-        menu::state.CursorLine[4] = 2;
-        menu::state.CursorLine[5] = 4;
-        menu::state.CursorLine[6] = 2;
-        menu::state.MenuActive = " 5, 4, 6, 3, 2, 1,";
-        mnu = 5;
-      }
-    }
+    menu_bench::RunCalibrationMenus();
   } catch (const console::ProgramEnd& end) {
     status = static_cast<int>(end.status);
   }
@@ -189,11 +171,6 @@ struct Pty {
   }
 };
 
-struct Step {
-  const char* name;
-  std::string bytes;  // what the terminal sends for the key
-};
-
 struct Figure {
   std::size_t bytes = 0;
   long cells = 0, payload = 0, runs = 0;
@@ -202,7 +179,11 @@ struct Figure {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--hfcal-worker") == 0)
+    return menu_bench::HfcalWorker(std::atoi(argv[2]));
+  if (argc == 3 && std::strcmp(argv[1], "--ncurses-worker") == 0)
+    return menu_bench::NcursesWorker(argv[2]);
   int fds[2];
   if (pipe(fds) != 0) return 1;
   winsize ws{};
@@ -229,24 +210,20 @@ int main() {
   kill(pty.child, SIGWINCH);
   const std::size_t repaint = pty.Drain(200);
 
-  const std::string down = "\x1b[B", right = "\x1b[C", left = "\x1b[D", enter = "\r";
-  // Slot menu: a full turn of Down, then across to the Setting menu and confirm; in the
-  // Hi menu a few Downs, then Right over Lo to Quit, back with Left, and out.
-  const std::vector<Step> walk = {
-      {"Down", down}, {"Down", down},   {"Down", down},   {"Down", down},   {"Right", right},
-      {"Down", down}, {"Right", right}, {"Down", down},   {"Down", down},   {"Enter", enter},
-      {"Down", down}, {"Down", down},   {"Down", down},   {"Right", right}, {"Right", right},
-      {"Left", left}, {"Left", left},   {"Right", right}, {"Right", right}, {"Enter", enter},
-  };
-  Figure downs, rights;
+  const auto& walk = menu_bench::Walk();
+  Figure downs, rights, lefts;
   std::printf("%-6s %6s %6s %8s %5s\n", "key", "bytes", "cells", "payload", "runs");
-  for (const Step& s : walk) {
+  for (const menu_bench::Step& s : walk) {
     pty.Send(s.bytes);
-    if (s.bytes == enter && &s == &walk.back()) break;
+    if (&s == &walk.back()) break;  // the last Enter leaves
     const auto r = pty.NextReport();
     const std::size_t bytes = pty.Drain(30);
     std::printf("%-6s %6zu %6d %8d %5d\n", s.name, bytes, r.cells, r.payload, r.runs);
-    Figure* f = s.bytes == down ? &downs : s.bytes == right ? &rights : nullptr;
+    const std::string_view name = s.name;
+    Figure* f = name == "Down"    ? &downs
+                : name == "Right" ? &rights
+                : name == "Left"  ? &lefts
+                                  : nullptr;
     if (f) {
       f->bytes += bytes;
       f->cells += r.cells;
@@ -276,7 +253,8 @@ int main() {
       "bytes per cell = full redraw, every cell sent / %d cells = %.3f\n"
       "  (a cell's glyph plus its share of the attribute and motion codes)\n",
       kCells, perCell);
-  for (const auto& [name, f] : {std::pair{"Down", downs}, std::pair{"Right", rights}}) {
+  for (const auto& [name, f] :
+       {std::pair{"Down", downs}, std::pair{"Right", rights}, std::pair{"Left", lefts}}) {
     if (f.keys == 0) continue;
     const double keys = f.keys;
     const double bytes = static_cast<double>(f.bytes) / keys;
@@ -308,5 +286,10 @@ int main() {
         runs, runs > 0 ? cells / runs : 0.0, payload, overheadPerRun, allowedPerRun);
   }
   std::printf("\nchild exit status: %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-  return 0;
+
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return 1;
+  self[n] = '\0';
+  return menu_bench::PrintInstructionFigures(self) ? 0 : 1;
 }

@@ -182,6 +182,15 @@ TEST(ScreenTest, DamageCoversExactlyTheChangedColumns) {
     }
   }
   EXPECT_EQ(s.TakeDamage().first[3], -1);  // taken once
+  // Text written again as it stands changes nothing; one changed cell among it does.
+  s.Locate(4, 10);
+  s.Print("abc");
+  EXPECT_EQ(s.TakeDamage().first[3], -1);
+  s.Locate(4, 10);
+  s.Print("aXc");
+  const auto again = s.TakeDamage();
+  EXPECT_EQ(again.first[3], 10);
+  EXPECT_EQ(again.last[3], 10);
 }
 
 }  // namespace
