@@ -45,7 +45,8 @@ check_restored() {
   wait_for "^rc=[0-9]+"
   screen | grep -Eq "^rc=$want\$" || fail "exit status is not $want"
   send "stty -a | tr ' ;' '\\n\\n' | grep -xE -- '-?(echo|icanon)' | tr '\\n' ' '; echo END" Enter
-  wait_for 'END$'
+  # The command line wraps and ends in END too: wait for the answer's own line.
+  wait_for '^-?(echo|icanon) .*END$'
   screen | grep -Eq '^icanon echo END$' || fail "echo or icanon not restored"
   [ "$(T display -p -t t '#{cursor_flag}')" = 1 ] || fail "cursor left invisible"
   [ "$(T display -p -t t '#{alternate_on}')" = 0 ] || fail "alternate screen left on"

@@ -13,7 +13,7 @@ wait_for 'Stopped' 5
 [ "$(T display -p -t t '#{alternate_on}')" = 0 ] || fail "alternate screen left on while stopped"
 [ "$(T display -p -t t '#{cursor_flag}')" = 1 ] || fail "cursor left invisible while stopped"
 send "stty -a | tr ' ;' '\\n\\n' | grep -xE -- '-?(echo|icanon)' | tr '\\n' ' '; echo END" Enter
-wait_for 'END$'
+wait_for '^-?(echo|icanon) .*END$'
 screen | grep -Eq '^icanon echo END$' || fail "echo or icanon not restored while stopped"
 send "clear; fg" Enter
 wait_for '║ 73K19 HF Calibration - Version 1\.01 / QZ ║' 5
