@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "console/run.hpp"
+#include "gpib/backend/address_text.hpp"
 #include "gpib/backend/bus_facts.hpp"
 
 namespace gpib::backend {
@@ -695,24 +696,11 @@ Result PrologixBus::GoToLocal(int pad) {
 
 // --- configuration and descriptors -------------------------------------------------
 
-bool ParsePrologixAddress(std::string_view address, bool serial, PrologixAddress& out,
+bool ParsePrologixAddress(std::string_view text, bool serial, PrologixAddress& out,
                           std::string& error) {
   out = PrologixAddress{};
-  if (address.starts_with("//")) address.remove_prefix(2);
-  std::string_view query;
-  if (const auto q = address.find('?'); q != std::string_view::npos) {
-    query = address.substr(q + 1);
-    address = address.substr(0, q);
-  }
-  auto number = [&error](std::string_view key, std::string_view text, int lo, int hi, int& v) {
-    const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || p != text.data() + text.size() || v < lo || v > hi) {
-      error = std::string(key) + " must be a number from " + std::to_string(lo) + " to " +
-              std::to_string(hi) + ", not \"" + std::string(text) + "\"";
-      return false;
-    }
-    return true;
-  };
+  std::string_view address, query;
+  SplitAddressQuery(text, address, query);
   if (serial) {
     if (address.empty() || address.front() != '/') {
       error = "a serial adapter needs a device path such as /dev/ttyUSB0";
@@ -720,41 +708,11 @@ bool ParsePrologixAddress(std::string_view address, bool serial, PrologixAddress
     }
     out.host = address;
   } else {
-    std::string_view host = address;
     std::string_view port;
-    if (host.starts_with("[")) {
-      const auto close = host.find(']');
-      if (close == std::string_view::npos) {
-        error = "unclosed '[' in the adapter address";
-        return false;
-      }
-      if (close + 1 < host.size()) {
-        if (host[close + 1] != ':') {
-          error = "expected ':' after ']' in the adapter address";
-          return false;
-        }
-        port = host.substr(close + 2);
-      }
-      host = host.substr(1, close - 1);
-    } else if (const auto colon = host.rfind(':'); colon != std::string_view::npos) {
-      port = host.substr(colon + 1);
-      host = host.substr(0, colon);
-    }
-    if (host.empty()) {
-      error = "the adapter address names no host";
-      return false;
-    }
-    out.host = host;
-    if (!port.empty() && !number("port", port, 1, 65535, out.port)) return false;
+    if (!SplitHostPort(address, "adapter", out.host, port, error)) return false;
+    if (!port.empty() && !AddressNumber("port", port, 1, 65535, out.port, error)) return false;
   }
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    const std::string_view item = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-    const auto eq = item.find('=');
-    const std::string_view key = item.substr(0, eq);
-    const std::string_view value =
-        eq == std::string_view::npos ? std::string_view{} : item.substr(eq + 1);
+  return ForEachOption(query, [&](std::string_view key, std::string_view value) {
     if (serial && key == "baud") {
       const auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), out.baud);
       if (ec != std::errc() || p != value.data() + value.size() || !IsSerialBaudRate(out.baud)) {
@@ -768,7 +726,7 @@ bool ParsePrologixAddress(std::string_view address, bool serial, PrologixAddress
         return false;
       }
     } else if (key == "probe_ms") {
-      if (!number(key, value, 1, 3000, out.options.probeTimeoutMs)) return false;
+      return AddressNumber(key, value, 1, 3000, out.options.probeTimeoutMs, error);
     } else if (key == "probe") {
       if (value == "auto") {
         out.options.probe = ListenerProbe::Auto;
@@ -781,13 +739,13 @@ bool ParsePrologixAddress(std::string_view address, bool serial, PrologixAddress
         return false;
       }
     } else if (key == "read_tmo_max") {
-      if (!number(key, value, 1, 32000, out.options.maxReadTimeoutMs)) return false;
+      return AddressNumber(key, value, 1, 32000, out.options.maxReadTimeoutMs, error);
     } else {
       error = "unknown adapter option \"" + std::string(key) + "\"";
       return false;
     }
-  }
-  return true;
+    return true;
+  });
 }
 
 namespace {

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +21,7 @@
 
 #include "console/run.hpp"
 #include "console/signals.hpp"
+#include "gpib/backend/address_text.hpp"
 
 namespace gpib::backend {
 namespace {
@@ -102,30 +102,16 @@ int WaitReadable(std::vector<pollfd>& fds, Clock::time_point deadline) {
 
 // ---- address -------------------------------------------------------------------------
 
-bool ParseVxi11Address(std::string_view address, Vxi11Address& out, std::string& error) {
+bool ParseVxi11Address(std::string_view text, Vxi11Address& out, std::string& error) {
   out = Vxi11Address{};
-  if (address.starts_with("//")) address.remove_prefix(2);
-  std::string_view query;
-  if (const auto q = address.find('?'); q != std::string_view::npos) {
-    query = address.substr(q + 1);
-    address = address.substr(0, q);
-  }
-  auto number = [&error](std::string_view key, std::string_view text, int lo, int hi, int& v) {
-    const auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc() || p != text.data() + text.size() || v < lo || v > hi) {
-      error = std::string(key) + " must be a number from " + std::to_string(lo) + " to " +
-              std::to_string(hi) + ", not \"" + std::string(text) + "\"";
-      return false;
-    }
-    return true;
-  };
+  std::string_view address, query;
+  SplitAddressQuery(text, address, query);
   const auto slash = address.find('/');
   if (slash == std::string_view::npos || slash + 1 >= address.size()) {
     error = "a gateway address needs the interface name after the host, e.g. HOST/gpib0";
     return false;
   }
-  std::string_view name = address.substr(slash + 1);
-  std::string_view host = address.substr(0, slash);
+  const std::string_view name = address.substr(slash + 1);
   for (char c : name) {
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '.' && c != '-') {
       error = "the gateway's interface name \"" + std::string(name) +
@@ -135,57 +121,29 @@ bool ParseVxi11Address(std::string_view address, Vxi11Address& out, std::string&
   }
   out.options.interfaceName = name;
   std::string_view port;
-  if (host.starts_with("[")) {
-    const auto close = host.find(']');
-    if (close == std::string_view::npos) {
-      error = "unclosed '[' in the gateway address";
-      return false;
-    }
-    if (close + 1 < host.size()) {
-      if (host[close + 1] != ':') {
-        error = "expected ':' after ']' in the gateway address";
-        return false;
-      }
-      port = host.substr(close + 2);
-    }
-    host = host.substr(1, close - 1);
-  } else if (const auto colon = host.rfind(':'); colon != std::string_view::npos) {
-    port = host.substr(colon + 1);
-    host = host.substr(0, colon);
-  }
-  if (host.empty()) {
-    error = "the gateway address names no host";
+  if (!SplitHostPort(address.substr(0, slash), "gateway", out.host, port, error)) return false;
+  if (!port.empty() && !AddressNumber("port", port, 1, 65535, out.options.corePort, error)) {
     return false;
   }
-  out.host = host;
-  if (!port.empty() && !number("port", port, 1, 65535, out.options.corePort)) return false;
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    const std::string_view item = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-    const auto eq = item.find('=');
-    const std::string_view key = item.substr(0, eq);
-    const std::string_view value =
-        eq == std::string_view::npos ? std::string_view{} : item.substr(eq + 1);
-    if (key == "portmap") {
-      if (!number(key, value, 1, 65535, out.options.portmapPort)) return false;
-    } else if (key == "srq") {
-      if (value == "auto") {
-        out.options.srq = SrqMode::Auto;
-      } else if (value == "intr") {
-        out.options.srq = SrqMode::Interrupt;
-      } else if (value == "poll") {
-        out.options.srq = SrqMode::Poll;
-      } else {
-        error = "srq must be auto, intr or poll, not \"" + std::string(value) + "\"";
-        return false;
-      }
-    } else {
+  return ForEachOption(query, [&](std::string_view key, std::string_view value) {
+    if (key == "portmap")
+      return AddressNumber(key, value, 1, 65535, out.options.portmapPort, error);
+    if (key != "srq") {
       error = "unknown gateway option \"" + std::string(key) + "\" (portmap, srq)";
       return false;
     }
-  }
-  return true;
+    if (value == "auto") {
+      out.options.srq = SrqMode::Auto;
+    } else if (value == "intr") {
+      out.options.srq = SrqMode::Interrupt;
+    } else if (value == "poll") {
+      out.options.srq = SrqMode::Poll;
+    } else {
+      error = "srq must be auto, intr or poll, not \"" + std::string(value) + "\"";
+      return false;
+    }
+    return true;
+  });
 }
 
 // ---- connection ------------------------------------------------------------------------
@@ -489,6 +447,14 @@ void Vxi11Bus::EnableSrq(int pad, std::int32_t lid, Clock::time_point deadline) 
   }
 }
 
+bool Vxi11Bus::Ready(int pad, Clock::time_point deadline, std::int32_t& lid, Result& failure) {
+  if (!bus::ValidPad(pad)) {
+    failure = BadAddress(pad);
+    return false;
+  }
+  return Begin(failure, deadline) && LinkOf(pad, deadline, lid, failure);
+}
+
 void Vxi11Bus::DropLink(int pad, Clock::time_point deadline) {
   if (!lids_[pad]) return;
   const std::int32_t lid = *lids_[pad];
@@ -521,11 +487,9 @@ Result Vxi11Bus::WaitSrq(double timeoutSeconds) {
 }
 
 Result Vxi11Bus::WriteBy(int pad, std::string_view data, Clock::time_point deadline) {
-  if (!bus::ValidPad(pad)) return BadAddress(pad);
   Result failure;
-  if (!Begin(failure, deadline)) return failure;
   std::int32_t lid = 0;
-  if (!LinkOf(pad, deadline, lid, failure)) return failure;
+  if (!Ready(pad, deadline, lid, failure)) return failure;
   addressed_[pad] = true;
   Result r;
   // The gateway takes at most maxRecvSize bytes a call; END goes with the last piece.
@@ -577,11 +541,9 @@ Result Vxi11Bus::WriteBy(int pad, std::string_view data, Clock::time_point deadl
 }
 
 Result Vxi11Bus::ReadBy(int pad, std::size_t maxBytes, Clock::time_point deadline) {
-  if (!bus::ValidPad(pad)) return BadAddress(pad);
   Result failure;
-  if (!Begin(failure, deadline)) return failure;
   std::int32_t lid = 0;
-  if (!LinkOf(pad, deadline, lid, failure)) return failure;
+  if (!Ready(pad, deadline, lid, failure)) return failure;
   addressed_[pad] = true;
   v::ReadParms p;
   p.lid = lid;
@@ -620,9 +582,8 @@ Result Vxi11Bus::SerialPollBy(int pad, Clock::time_point deadline) {
     return r;
   }
   Result failure;
-  if (!Begin(failure, deadline)) return failure;
   std::int32_t lid = 0;
-  if (!LinkOf(pad, deadline, lid, failure)) {
+  if (!Ready(pad, deadline, lid, failure)) {
     if (failure.outcome == Outcome::NoListener) failure.outcome = Outcome::Timeout;
     return failure;
   }
@@ -679,65 +640,60 @@ Result Vxi11Bus::InterfaceClear() {
   // No interface commands at this gateway: clear through the interface link, and let
   // every device link start afresh.
   for (int pad = 0; pad < kPads; ++pad) DropLink(pad, deadline);
-  v::GenericParms p;
-  p.lid = *interfaceLid_;
-  p.flags = v::kFlagWaitLock;
-  p.ioTimeout = p.lockTimeout = TimeoutMs(deadline);
-  std::uint32_t error = 0;
-  if (!Call(v::kDeviceClear, v::Encode(p), ReplyBy(deadline), results, failure)) return failure;
-  v::DecodeWord(results, error);
-  Log("device_clear lid=" + std::to_string(p.lid) +
-      " (interface) -> error=" + std::to_string(error));
+  std::int32_t error = 0;
+  if (!LinkCall(v::kDeviceClear, *interfaceLid_, deadline, error, failure, " (interface)")) {
+    return failure;
+  }
   if (error != v::kNoError && error != v::kOperationNotSupported) {
-    return GatewayError(static_cast<std::int32_t>(error), "device_clear (interface)", -1);
+    return GatewayError(error, "device_clear (interface)", -1);
   }
   return {};
 }
 
-Result Vxi11Bus::DeviceClear(int pad) {
-  if (!bus::ValidPad(pad)) return BadAddress(pad);
-  const auto deadline = After(options_.connectSeconds);
-  Result failure;
-  if (!Begin(failure, deadline)) return failure;
-  std::int32_t lid = 0;
-  if (!LinkOf(pad, deadline, lid, failure)) return failure;
-  heldStatus_[pad].reset();
+bool Vxi11Bus::LinkCall(std::uint32_t procedure, std::int32_t lid, Clock::time_point deadline,
+                        std::int32_t& error, Result& failure, std::string_view tag) {
   v::GenericParms p;
   p.lid = lid;
   p.flags = v::kFlagWaitLock;
   p.ioTimeout = p.lockTimeout = TimeoutMs(deadline);
   std::string results;
-  std::uint32_t error = 0;
-  if (!Call(v::kDeviceClear, v::Encode(p), ReplyBy(deadline), results, failure)) return failure;
-  v::DecodeWord(results, error);
-  Log("device_clear lid=" + std::to_string(lid) + " -> error=" + std::to_string(error));
-  if (error != v::kNoError)
-    return GatewayError(static_cast<std::int32_t>(error), "device_clear", pad);
+  std::uint32_t word = 0;
+  if (!Call(procedure, v::Encode(p), ReplyBy(deadline), results, failure)) return false;
+  if (!v::DecodeWord(results, word)) {
+    failure = WithOutcome(
+        Outcome::Error, "malformed " + std::string(v::ProcedureName(procedure)) + " reply", EPROTO);
+    return false;
+  }
+  error = static_cast<std::int32_t>(word);
+  Log(std::string(v::ProcedureName(procedure)) + " lid=" + std::to_string(lid) + std::string(tag) +
+      " -> error=" + std::to_string(error));
+  return true;
+}
+
+Result Vxi11Bus::OnDeviceLink(int pad, std::uint32_t procedure) {
+  const auto deadline = After(options_.connectSeconds);
+  Result failure;
+  std::int32_t lid = 0;
+  if (!Ready(pad, deadline, lid, failure)) return failure;
+  std::int32_t error = 0;
+  if (!LinkCall(procedure, lid, deadline, error, failure)) return failure;
+  if (error != v::kNoError) return GatewayError(error, v::ProcedureName(procedure), pad);
   return {};
 }
 
+Result Vxi11Bus::DeviceClear(int pad) {
+  Result r = OnDeviceLink(pad, v::kDeviceClear);
+  // The clear empties the device's output, a status byte held for it included.
+  if (r.outcome == Outcome::Ok) heldStatus_[pad].reset();
+  return r;
+}
+
 Result Vxi11Bus::GoToLocal(int pad) {
-  if (!bus::ValidPad(pad)) return BadAddress(pad);
   // An address this session never talked to is in local already.
-  if (!addressed_[pad]) return {};
-  const auto deadline = After(options_.connectSeconds);
-  Result failure;
-  if (!Begin(failure, deadline)) return failure;
-  std::int32_t lid = 0;
-  if (!LinkOf(pad, deadline, lid, failure)) return failure;
-  v::GenericParms p;
-  p.lid = lid;
-  p.flags = v::kFlagWaitLock;
-  p.ioTimeout = p.lockTimeout = TimeoutMs(deadline);
-  std::string results;
-  std::uint32_t error = 0;
-  if (!Call(v::kDeviceLocal, v::Encode(p), ReplyBy(deadline), results, failure)) return failure;
-  v::DecodeWord(results, error);
-  Log("device_local lid=" + std::to_string(lid) + " -> error=" + std::to_string(error));
-  if (error != v::kNoError)
-    return GatewayError(static_cast<std::int32_t>(error), "device_local", pad);
-  addressed_[pad] = false;
-  return {};
+  if (bus::ValidPad(pad) && !addressed_[pad]) return {};
+  Result r = OnDeviceLink(pad, v::kDeviceLocal);
+  if (r.outcome == Outcome::Ok) addressed_[pad] = false;
+  return r;
 }
 
 // ---- service requests ----------------------------------------------------------------------

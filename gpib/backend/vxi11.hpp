@@ -110,7 +110,15 @@ class Vxi11Bus final : public Bus {
             std::string& results, Result& failure);
   // The device link of pad, created when there is none.
   bool LinkOf(int pad, Clock::time_point deadline, std::int32_t& lid, Result& failure);
+  // A valid address, the connection up and pad's device link: ready for a call on it.
+  bool Ready(int pad, Clock::time_point deadline, std::int32_t& lid, Result& failure);
   void DropLink(int pad, Clock::time_point deadline);
+  // A call of a link that answers a Device_Error (device_clear, device_local, ...);
+  // tag goes into the trace after the link id.
+  bool LinkCall(std::uint32_t procedure, std::int32_t lid, Clock::time_point deadline,
+                std::int32_t& error, Result& failure, std::string_view tag = {});
+  // That call on pad's device link, its error mapped.
+  Result OnDeviceLink(int pad, std::uint32_t procedure);
   // Service requests of pad by the interrupt channel, once its device has listened.
   void EnableSrq(int pad, std::int32_t lid, Clock::time_point deadline);
   Result GatewayError(std::int32_t error, std::string_view call, int pad);

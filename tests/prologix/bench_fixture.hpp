@@ -14,17 +14,11 @@
 #include "bench_server.hpp"
 #include "gpib/backend/prologix.hpp"
 #include "sim/bench.hpp"
+#include "support/real_clock.hpp"
 
 namespace prologix_test {
 
-inline sim::Clock RealClock() {
-  const auto t0 = std::chrono::steady_clock::now();
-  return {
-      [t0] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); },
-      [](double s) {
-        if (s > 0) std::this_thread::sleep_for(std::chrono::duration<double>(s));
-      }};
-}
+using hfcal_testing::RealClock;
 
 class BenchFixture : public ::testing::Test {
  protected:

@@ -17,18 +17,12 @@
 #include "gpib/trace.hpp"
 #include "sim/bench.hpp"
 #include "support/driver_fixture.hpp"
+#include "support/real_clock.hpp"
 #include "vxi11_gateway.hpp"
 
 namespace vxi11_test {
 
-inline sim::Clock RealClock() {
-  const auto t0 = std::chrono::steady_clock::now();
-  return {
-      [t0] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); },
-      [](double s) {
-        if (s > 0) std::this_thread::sleep_for(std::chrono::duration<double>(s));
-      }};
-}
+using hfcal_testing::RealClock;
 
 // The mainframe at 4 and another instrument at 9.
 inline sim::Setup TwoInstruments() {

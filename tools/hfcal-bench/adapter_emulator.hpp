@@ -32,6 +32,9 @@ struct AdapterFault {
 // "rpcerror@TEXT".
 bool ParseFault(std::string_view text, AdapterFault& fault, std::string& error);
 
+// Bytes for a log line: printable ASCII as it is, "\\" for a backslash, "\xHH" for the rest.
+std::string Printable(std::string_view bytes);
+
 struct EmulatorOptions {
   std::string version = "Prologix-compatible bench (hfcal-bench) version 1.0";
   bool listenerSearch = false;  // answer "++fndl" as the Arduino firmwares do

@@ -64,23 +64,6 @@ int PadOf(std::string_view device, std::string_view interfaceName) {
   return pad;
 }
 
-std::string Printable(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char ch : bytes) {
-    if (ch == '\\') {
-      out += "\\\\";
-    } else if (ch < 32 || ch >= 127) {
-      out += "\\x";
-      out += kHex[ch >> 4];
-      out += kHex[ch & 15];
-    } else {
-      out += static_cast<char>(ch);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 Vxi11Gateway::Vxi11Gateway(gpib::backend::Bus& bus, std::mutex& busMutex, GatewayOptions options)
@@ -339,6 +322,12 @@ std::string Vxi11Gateway::Dispatch(Connection& c, std::uint32_t procedure, const
     out = it->second;
     return true;
   };
+  // A device link's state, or why the call cannot use lid (the interface link cannot
+  // write, read or be polled).
+  auto deviceLink = [&](std::int32_t lid, LinkState& out) -> std::int32_t {
+    if (!link(lid, out)) return v::kInvalidLink;
+    return out.pad < 0 ? v::kOperationNotSupported : v::kNoError;
+  };
   auto error = [](std::int32_t code) { return v::EncodeWord(static_cast<std::uint32_t>(code)); };
   switch (procedure) {
     case v::kCreateLink: {
@@ -375,14 +364,7 @@ std::string Vxi11Gateway::Dispatch(Connection& c, std::uint32_t procedure, const
       if (!(ok = v::Decode(args, p))) return {};
       v::WriteResp r;
       LinkState l;
-      if (!link(p.lid, l)) {
-        r.error = v::kInvalidLink;
-        return v::Encode(r);
-      }
-      if (l.pad < 0) {
-        r.error = v::kOperationNotSupported;
-        return v::Encode(r);
-      }
+      if ((r.error = deviceLink(p.lid, l)) != v::kNoError) return v::Encode(r);
       Log("data " + Printable(p.data));
       std::string message = l.pending + p.data;
       if (!(p.flags & v::kFlagEnd)) {
@@ -416,14 +398,7 @@ std::string Vxi11Gateway::Dispatch(Connection& c, std::uint32_t procedure, const
       if (!(ok = v::Decode(args, p))) return {};
       v::ReadResp r;
       LinkState l;
-      if (!link(p.lid, l)) {
-        r.error = v::kInvalidLink;
-        return v::Encode(r);
-      }
-      if (l.pad < 0) {
-        r.error = v::kOperationNotSupported;
-        return v::Encode(r);
-      }
+      if ((r.error = deviceLink(p.lid, l)) != v::kNoError) return v::Encode(r);
       Log("rpc device_read lid=" + std::to_string(p.lid) +
           " size=" + std::to_string(p.requestSize) + " io_ms=" + std::to_string(p.ioTimeout));
       bool late = false;
@@ -468,11 +443,7 @@ std::string Vxi11Gateway::Dispatch(Connection& c, std::uint32_t procedure, const
       if (!(ok = v::Decode(args, p))) return {};
       v::ReadStbResp r;
       LinkState l;
-      if (!link(p.lid, l)) {
-        r.error = v::kInvalidLink;
-      } else if (l.pad < 0) {
-        r.error = v::kOperationNotSupported;
-      } else {
+      if ((r.error = deviceLink(p.lid, l)) == v::kNoError) {
         gpib::backend::Result s;
         {
           std::lock_guard lock(busMutex_);
