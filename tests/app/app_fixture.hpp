@@ -40,12 +40,15 @@ class ScriptedBus : public gpib::backend::Bus {
   explicit ScriptedBus(const sim::Setup& setup) : bench(setup) {}
   sim::Bench bench;
   std::vector<Replace> replace;
+  // Called with every message before the bench gets it (to change the world mid-run).
+  std::function<void(std::string_view)> beforeWrite;
 
   gpib::backend::Result InterfaceClear() override { return bench.InterfaceClear(); }
   // Called at every write, before it reaches the bench (e.g. to look at the screen).
   std::function<void(std::string_view data)> onWrite;
 
   gpib::backend::Result Write(int pad, std::string_view data, double timeout) override {
+    if (beforeWrite) beforeWrite(data);
     if (onWrite) onWrite(data);
     pending_.reset();
     if (data.find("CAL ") != std::string_view::npos && data.find(':') != std::string_view::npos) {

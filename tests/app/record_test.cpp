@@ -238,6 +238,36 @@ TEST_F(RecordTest, ARecordThatFailsLaterStopsEveryWrite) {
   EXPECT_EQ(app::RecordFailure(), path + ": cannot be written: No space left on device");
 }
 
+// The disk fills up in the middle of a run: what was recorded stays, and the write that
+// could not be recorded is not made.
+TEST_F(RecordTest, ADiskThatFillsMidRunStopsTheWritesFromThere) {
+  Bench(sim::DefaultSetup());
+  const std::string path = Path("record.csv");
+  app::OpenRecord(path);
+  bus().beforeWrite = [](std::string_view message) {
+    if (message != "LCAL? 54") return;
+    const int full = open("/dev/full", O_WRONLY);
+    dup2(full, app::record.fd);
+    close(full);
+  };
+  // 1 mV/div read and written; 2 mV/div read (the record is full from here) and a Hi
+  // choice for it.
+  Press({Enter(), Right(), Enter(), Right(), Enter(), Down(), Enter()});
+  Press({Left(), Left(), Down(), Enter(), Down(), Enter()});
+  EXPECT_TRUE(Run().waitingForKey());
+  std::vector<std::string> writes;
+  for (const std::string& m : AfterStartup()) {
+    if (m.find("CAL ") != std::string::npos) writes.push_back(m);
+  }
+  ASSERT_EQ(writes.size(), 2u) << "the write test and 53 only";
+  EXPECT_EQ(writes[1].rfind("LCAL 53:", 0), 0u);
+  EXPECT_TRUE(Shows("NOTHING WRITTEN: THE RECORD CANNOT BE WRITTEN")) << ScreenText();
+  const auto lines = Lines(path);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back()[app::kEvent], "write");
+  EXPECT_EQ(lines.back()[app::kConstant], "53") << "every line before the failure is whole";
+}
+
 TEST_F(RecordTest, TheProgramSectionNamesTheRecordAndVerification) {
   struct Case {
     const char* section;
