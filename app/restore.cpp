@@ -139,7 +139,7 @@ std::string RestoreTable(const RestorePlan& plan) {
   std::string out;
   char line[160];
   std::snprintf(line, sizeof line, "%-10s %-12s %-12s %-12s %s\n", "constant", "as-found",
-                plan.shown ? "before" : "", plan.shown ? "read back" : "", "");
+                plan.shown ? "before" : "", plan.written ? "read back" : "", "");
   out += line;
   for (const RestoreItem& item : plan.items) {
     std::snprintf(line, sizeof line, "%-10s %-12s %-12s %-12s %s\n", Name(item.at).c_str(),
@@ -232,6 +232,7 @@ void RunRestore(std::string_view commandTail, bool yes) {
       console::PrintLine();
     }
 
+    plan.written = true;
     bool allVerified = true;
     std::string lastSel;
     for (RestoreItem& item : plan.items) {

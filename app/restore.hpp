@@ -25,7 +25,8 @@ struct RestorePlan {
   int run = 0;
   std::string identification;  // of the mainframe the run was made on
   std::vector<RestoreItem> items;
-  bool shown = false;  // the current values were read
+  bool shown = false;    // the current values were read
+  bool written = false;  // the restore went ahead
 };
 
 // The restore of this program run; one instance, reset by tests.

@@ -87,6 +87,14 @@ TEST_F(RestoreTest, AsksBeforeWritingAndWritesNothingWithoutYes) {
   const std::string path = Path("record.csv");
   Write(path, Header() + RunLine("1") + WriteLine("1", "L", "53", " .3725"));
   Bench(WithL53(.45f));
+  // At the question: the table of what will be written over what, and nothing written.
+  EXPECT_TRUE(Restore(path, false).waitingForKey());
+  EXPECT_TRUE(Shows(" constant   as-found     before\n L53        .3725        .45\n"))
+      << ScreenText();
+  EXPECT_TRUE(Shows(" Write the as-found values back? (Y/N)")) << ScreenText();
+  EXPECT_TRUE(CalWrites().empty());
+  Reset();
+  Bench(WithL53(.45f));
   Press({"n"});
   EXPECT_EQ(Restore(path, false).status, ExitStatus::OperatorQuit);
   EXPECT_TRUE(CalWrites().empty());
