@@ -151,6 +151,9 @@ bool Sleep(double seconds) {
 double Now() {
   return Back().Now();
 }
+bool ClockIsVirtual() {
+  return Back().VirtualClock();
+}
 void Pause(double seconds) {
   Flush();
   Back().Sleep(seconds);

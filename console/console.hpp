@@ -73,6 +73,7 @@ bool Sleep(double seconds);
 
 // Clock of the console (virtual in tests).
 double Now();
+bool ClockIsVirtual();
 void Pause(double seconds);  // passes time, keys ignored
 
 }  // namespace console

@@ -48,6 +48,7 @@ class HeadlessBackend : public Backend {
   bool WaitForKey(double seconds) override;
   void Tone(double hertz, double seconds) override;
   double Now() override { return now_; }
+  bool VirtualClock() const override { return true; }
   void Sleep(double seconds) override;
 
  private:

@@ -201,6 +201,15 @@ void CheckInterrupt() {
     EndProgram(ExitStatus::Interrupted, std::string("signal ") + strsignal(sig));
 }
 
+int InterruptFd() {
+  return signals::WakeFd();
+}
+
+void AfterWake() {
+  CheckInterrupt();
+  signals::DrainWake();
+}
+
 int RunOnTerminal(const std::function<void()>& body) {
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
     std::fprintf(stderr, "hfcal: standard input and output must be a terminal\n");

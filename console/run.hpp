@@ -20,5 +20,11 @@ int RunOnTerminal(const std::function<void()>& body);
 // outside key reads (bus waits, polls) call CheckInterrupt, which throws ProgramEnd.
 bool InterruptPending();
 void CheckInterrupt();
+// A descriptor that becomes readable when a signal arrives, for waits that watch
+// descriptors of their own beside it (-1 when the terminal's signal handling is not
+// installed, as on the headless console). After it woke such a wait, AfterWake acts on
+// it: ProgramEnd for an ending signal (as CheckInterrupt), otherwise it is emptied.
+int InterruptFd();
+void AfterWake();
 
 }  // namespace console

@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 
 #include "console/console.hpp"
-#include "console/headless.hpp"
 #include "console/run.hpp"
 #include "console/text.hpp"
+#include "gpib/backend/interrupt.hpp"
 #include "gpib/driver.hpp"
 #include "gpib/driver_state.hpp"
 #include "gpib/state.hpp"
@@ -26,11 +27,6 @@ DriverState& g = state.driver;
 
 std::int16_t Clamp16(std::size_t n) {
   return static_cast<std::int16_t>(std::min<std::size_t>(n, 32767));
-}
-
-bool VirtualClock() {
-  auto& backend = console::State().backend;
-  return backend && dynamic_cast<console::HeadlessBackend*>(backend.get()) != nullptr;
 }
 
 bool HasRequest(const DriverState::Unit& u) {
@@ -105,30 +101,56 @@ struct Call {
   std::int16_t BadArgument() { return Finish(ERR | CMPL, EARG); }
 };
 
-// A time limit on the console clock; none when seconds <= 0.
+double SteadySeconds() {
+  return std::chrono::duration<double>(backend::Clock::now().time_since_epoch()).count();
+}
+
+// The time limit of one call (none when seconds <= 0), on the clock of its bus. A bus
+// that waits out whole limits itself gets all that is left of it at each operation, on
+// the steady clock, and its Timeout ends the call. Any other bus (the in-process bench)
+// gets slices of at most g.slice on the console clock (virtual in tests), with a look
+// for Ctrl-C between them.
 struct Deadline {
+  bool whole;
   double start;
   double limit;
-  explicit Deadline(double seconds) : start(console::Now()), limit(seconds) {}
+  Deadline(const backend::Bus* bus, double seconds)
+      : whole(bus && bus->WaitsWholeDeadline()), start(Now()), limit(seconds) {}
+  double Now() const { return whole ? SteadySeconds() : console::Now(); }
   bool Unlimited() const { return limit <= 0; }
-  double Remaining() const { return limit - (console::Now() - start); }
+  double Remaining() const { return limit - (Now() - start); }
   // Clock arithmetic leaves crumbs: a remainder below a nanosecond is no time left.
   bool Passed() const { return !Unlimited() && Remaining() <= 1e-9; }
-  double Slice() const { return Unlimited() ? g.slice : std::min(g.slice, Remaining()); }
-  // Between slices: Ctrl-C, and no endless loop on a virtual clock.
+  // The time the next operation may take (0: no limit, for a whole-limit bus only).
+  double Slice() const {
+    if (whole) return Unlimited() ? 0 : std::max(Remaining(), 1e-9);
+    return Unlimited() ? g.slice : std::min(g.slice, Remaining());
+  }
+  // A timeout of the operation ends the call when the bus waited out the whole limit.
+  bool Over(const Result& r) const { return Passed() || (whole && r.outcome == Outcome::Timeout); }
+  // A sliced bus that gave up early: let the rest of the slice pass, so loops neither
+  // spin nor stop the clock. A whole-limit bus has waited already; `atLeast` keeps a
+  // loop that made no progress from spinning.
+  void FinishSlice(double sliceStart, double slice, double atLeast = 0) const {
+    if (whole) {
+      if (atLeast > 0) backend::PauseUntil(backend::Clock::now() + ToDuration(atLeast));
+      return;
+    }
+    double left = slice - (Now() - sliceStart);
+    if (left > 0) console::Pause(left);
+  }
+  // Between operations: Ctrl-C, and no endless loop on a virtual clock.
   void Between() const {
     console::CheckInterrupt();
-    if (Unlimited() && VirtualClock() && console::Now() - start > g.endlessOnVirtualClock)
+    if (!whole && Unlimited() && console::ClockIsVirtual() &&
+        Now() - start > g.endlessOnVirtualClock)
       throw EndlessWait("a bus wait without a time limit never ended on the virtual clock");
   }
+  static backend::Clock::duration ToDuration(double seconds) {
+    return std::chrono::duration_cast<backend::Clock::duration>(
+        std::chrono::duration<double>(seconds));
+  }
 };
-
-// A backend that gave up early: let the rest of the slice pass, so loops neither spin
-// nor stop the clock.
-void FinishSlice(double sliceStart, double slice) {
-  double left = slice - (console::Now() - sliceStart);
-  if (left > 0) console::Pause(left);
-}
 
 void OpenBus(DriverState::Board& b) {
   b.error.clear();
@@ -206,6 +228,9 @@ void ResetDriver() {
 }
 
 void ResetDriver(const Config& config) {
+  // The console's interrupt source, for the buses that wait on descriptors.
+  backend::SetInterruptSource(
+      {[] { return console::InterruptFd(); }, [] { console::AfterWake(); }});
   g.initialised = true;
   g.epochSet = false;
   g.config = config;
@@ -404,29 +429,37 @@ std::int16_t ibwait(std::int16_t ud, int mask) {
   const bool timed = (mask & TIMO) != 0 && u->timeout != 0;
   // Nothing to wait for (mask 0, CMPL or END alone): the status as it is.
   if ((mask & (want | TIMO)) == 0 || (mask & CMPL) != 0) return c.Finish(CMPL, 0);
-  Deadline deadline(timed ? TimeoutSeconds(u->timeout) : 0);
+  Deadline deadline(bus, timed ? TimeoutSeconds(u->timeout) : 0);
   while (true) {
     if ((mask & want) != 0 && !u->board && HasRequest(*u)) return c.Finish(CMPL, 0);
     if (deadline.Passed()) return c.Finish(TIMO | CMPL, 0);
-    double slice = deadline.Slice();
-    double sliceStart = console::Now();
+    const double slice = deadline.Slice();
+    const double sliceStart = deadline.Now();
     if ((mask & want) == 0) {
-      console::Pause(slice);  // a plain wait for the time limit
+      // A plain wait for the time limit.
+      if (deadline.whole) {
+        backend::PauseUntil(slice > 0 ? backend::Clock::now() + Deadline::ToDuration(slice)
+                                      : backend::Clock::time_point::max());
+      } else {
+        console::Pause(slice);
+      }
     } else {
       Result r = bus->WaitSrq(slice);
       if (r.outcome == Outcome::Ok) {
         if (u->board) return c.Finish(SRQI | CMPL, 0);
         // The line is up: poll the device, as the driver's automatic poll does, and keep
         // its status byte for the next ibrsp.
-        Result p = bus->SerialPoll(u->pad, std::min(1.0, std::max(0.001, slice)));
+        const double pollTime = slice > 0 ? std::min(1.0, std::max(0.001, slice)) : 1.0;
+        Result p = bus->SerialPoll(u->pad, pollTime);
         if (p.outcome == Outcome::Ok && bus::RequestsService(p.status)) {
           u->polled.push_back(p.status);
           return c.Finish(CMPL, 0);
         }
         // Another device asks for service: look again a little later.
-        FinishSlice(sliceStart, std::min(slice, 0.01));
+        deadline.FinishSlice(sliceStart, std::min(slice, 0.01), 0.01);
       } else if (r.outcome == Outcome::Timeout) {
-        FinishSlice(sliceStart, slice);
+        if (deadline.Over(r)) return c.Finish(TIMO | CMPL, 0);
+        deadline.FinishSlice(sliceStart, slice);
       } else {
         return c.Failed(r);
       }
@@ -456,10 +489,10 @@ std::int16_t ibrsp(std::int16_t ud, std::uint8_t& status) {
   backend::Bus* bus = BusOf(*u);
   if (!bus) return c.Finish(ERR, ENEB);
   c.bus = bus;
-  Deadline deadline(TimeoutSeconds(u->timeout));
+  Deadline deadline(bus, TimeoutSeconds(u->timeout));
   while (true) {
-    double slice = deadline.Slice();
-    double sliceStart = console::Now();
+    const double slice = deadline.Slice();
+    const double sliceStart = deadline.Now();
     Result r = bus->SerialPoll(u->pad, slice);
     if (r.outcome == Outcome::Ok) {
       status = r.status;
@@ -467,8 +500,8 @@ std::int16_t ibrsp(std::int16_t ud, std::uint8_t& status) {
       return c.Finish(CMPL, 0);
     }
     if (r.outcome != Outcome::Timeout) return c.Failed(r);
-    FinishSlice(sliceStart, slice);
-    if (deadline.Passed()) return c.Failed(r);
+    deadline.FinishSlice(sliceStart, slice);
+    if (deadline.Over(r)) return c.Failed(r);
     deadline.Between();
   }
 }
@@ -488,10 +521,10 @@ std::int16_t ibrd(std::int16_t ud, std::string& buffer) {
     c.e.data = got;
   };
   if (max == 0) return c.Finish(CMPL, 0, 0);
-  Deadline deadline(TimeoutSeconds(u->timeout));
+  Deadline deadline(bus, TimeoutSeconds(u->timeout));
   while (true) {
-    double slice = deadline.Slice();
-    double sliceStart = console::Now();
+    const double slice = deadline.Slice();
+    const double sliceStart = deadline.Now();
     const std::size_t room = max - got.size();
     Result r = bus->Read(u->pad, room, slice);
     // Only bytes really delivered count, and never more than the buffer holds; a backend
@@ -503,14 +536,14 @@ std::int16_t ibrd(std::int16_t ud, std::string& buffer) {
         store();
         return c.Finish(CMPL | (r.end && !dropped ? END : 0), 0, got.size());
       }
-      if (r.data.empty()) FinishSlice(sliceStart, slice);  // no progress: do not spin
+      if (r.data.empty()) deadline.FinishSlice(sliceStart, slice, 0.001);  // do not spin
     } else if (r.outcome != Outcome::Timeout) {
       store();
       return c.Failed(r, got.size());
     } else {
-      FinishSlice(sliceStart, slice);
+      deadline.FinishSlice(sliceStart, slice);
     }
-    if (deadline.Passed()) {
+    if (deadline.Over(r)) {
       store();
       Result timeout;
       timeout.outcome = Outcome::Timeout;
@@ -529,17 +562,17 @@ std::int16_t ibwrt(std::int16_t ud, std::string_view data) {
   DriverState::Unit* u = TransferUnit(c, ud, failed);
   if (!u) return failed;
   backend::Bus* bus = c.bus;
-  Deadline deadline(TimeoutSeconds(u->timeout));
+  Deadline deadline(bus, TimeoutSeconds(u->timeout));
   std::size_t sent = 0;
   while (true) {
-    double slice = deadline.Slice();
-    double sliceStart = console::Now();
+    const double slice = deadline.Slice();
+    const double sliceStart = deadline.Now();
     Result r = bus->Write(u->pad, data.substr(sent), slice);
     if (r.outcome == Outcome::Ok) return c.Finish(CMPL, 0, data.size());
     sent += std::min(r.count, data.size() - sent);
     if (r.outcome != Outcome::Timeout) return c.Failed(r, sent);
-    FinishSlice(sliceStart, slice);
-    if (deadline.Passed() || sent >= data.size()) return c.Failed(r, sent);
+    deadline.FinishSlice(sliceStart, slice);
+    if (deadline.Over(r) || sent >= data.size()) return c.Failed(r, sent);
     deadline.Between();
   }
 }

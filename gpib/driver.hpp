@@ -25,9 +25,12 @@
 //                    ibfind of a name that is not configured: ibcnt 2 (ENOENT), -1
 // ibcnt never exceeds the bytes really read or written, nor the caller's buffer.
 //
-// Waits (ibwait, and the time limits of ibrd/ibwrt/ibrsp) run in slices of at most one
-// second on the console clock, calling console::CheckInterrupt() between slices, so a
-// wait without a limit can be ended with Ctrl-C and uses no CPU.
+// Waits (ibwait, and the time limits of ibrd/ibwrt/ibrsp): a bus on a socket or a port
+// gets the whole time limit of the call and waits it out itself on the steady clock,
+// woken at once by Ctrl-C through the console's interrupt descriptor; the in-process
+// bench is driven in slices of at most one second on the console clock (virtual in
+// tests), with console::CheckInterrupt() between them. Either way a wait without a limit
+// can be ended with Ctrl-C and uses no CPU.
 #include <cstdint>
 #include <memory>
 #include <stdexcept>

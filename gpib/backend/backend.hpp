@@ -1,7 +1,16 @@
 #pragma once
 // A bus backend: one open connection to one GPIB board (or adapter), addressed by
 // primary address. The driver above turns these answers into ibsta/iberr/ibcnt and owns
-// the timeout codes and deadlines; a backend only reports what happened on the bus.
+// the timeout codes; a backend only reports what happened on the bus.
+//
+// Time limits: a backend that waits on descriptors (a socket, a serial port) says so
+// with WaitsWholeDeadline; the driver then hands each operation the whole time left of
+// its call, and the backend waits it out on the steady clock, watching the interrupt
+// source (gpib/backend/interrupt.hpp) beside its descriptor. It returns Timeout only
+// once that time has passed, and sends a request again within one call only where the
+// adapter's own limit forces it. Any other backend (the in-process bench, a library that
+// blocks) is called with slices of at most a second on the console clock, and may return
+// Timeout early, never late; the driver loops up to the call's limit.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,13 +49,13 @@ class Bus {
   virtual Result Read(int pad, std::size_t maxBytes, double timeoutSeconds) = 0;
   virtual Result SerialPoll(int pad, double timeoutSeconds) = 0;
   // Ok once the SRQ line is asserted, Timeout when timeoutSeconds (<= 0: no limit) pass.
-  // The driver calls the operations with bounded slices (at most a second) and loops up
-  // to the caller's time limit; a backend may return Timeout early, never late.
   virtual Result WaitSrq(double timeoutSeconds) = 0;
   virtual Result DeviceClear(int /*pad*/) { return Unsupported(); }
   virtual Result GoToLocal(int /*pad*/) { return Unsupported(); }
   // What went over the wire for the last operation, for the bus trace ("" if nothing new).
   virtual std::string TakeWireLog() { return {}; }
+  // True when the backend waits out whole time limits itself (see above).
+  virtual bool WaitsWholeDeadline() const { return false; }
 
  protected:
   static Result Unsupported() {

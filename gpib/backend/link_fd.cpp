@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <utility>
 
-#include "console/run.hpp"
 #include "gpib/backend/link_stream.hpp"
 
 namespace gpib::backend {
@@ -20,29 +19,6 @@ Link::~Link() {
 void Link::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-}
-
-int WaitFd(int fd, short events, Clock::time_point deadline) {
-  // Slices of at most 100 ms, so a Ctrl-C during a long bus timeout ends the wait.
-  constexpr auto kSlice = std::chrono::milliseconds(100);
-  for (;;) {
-    console::CheckInterrupt();
-    const auto now = Clock::now();
-    const auto left = deadline > now ? std::chrono::ceil<std::chrono::milliseconds>(deadline - now)
-                                     : std::chrono::milliseconds(0);
-    const int ms = static_cast<int>(std::min<std::chrono::milliseconds>(left, kSlice).count());
-    pollfd p{fd, events, 0};
-    const int n = ::poll(&p, 1, ms);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (n > 0) {
-      // Readiness includes hang-up and error: the following read/write reports which.
-      return 1;
-    }
-    if (Clock::now() >= deadline) return 0;
-  }
 }
 
 LinkResult Link::Send(std::string_view data, Clock::time_point deadline) {

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "gpib/backend/link_stream.hpp"
+#include "gpib/backend/unique_fd.hpp"
 
 namespace gpib::backend {
 namespace {
@@ -87,8 +88,9 @@ class SerialLink final : public Link {
       osError = EINVAL;
       return false;
     }
-    const int fd = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd owned(::open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    const int fd = owned.get();
+    if (!owned) {
       osError = errno;
       // EBUSY: another program holds the port exclusively (TIOCEXCL).
       error = osError == EBUSY ? InUse() : Describe() + ": " + std::strerror(osError);
@@ -98,7 +100,6 @@ class SerialLink final : public Link {
     if (::tcgetattr(fd, &t) != 0) {
       osError = errno;
       error = Describe() + ": not a serial port (" + std::strerror(osError) + ")";
-      ::close(fd);
       return false;
     }
     // Claim the port before touching its settings: a port in use keeps its rate and its
@@ -107,7 +108,6 @@ class SerialLink final : public Link {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
       osError = EBUSY;
       error = InUse();
-      ::close(fd);
       return false;
     }
     exclusive_ = ::ioctl(fd, TIOCEXCL) == 0;
@@ -121,7 +121,7 @@ class SerialLink final : public Link {
     t.c_cc[VTIME] = 0;
     ::cfsetispeed(&t, speed);
     ::cfsetospeed(&t, speed);
-    fd_ = fd;
+    fd_ = owned.release();
     if (::tcsetattr(fd, TCSANOW, &t) != 0) {
       osError = errno;
       error = Describe() + ": " + std::strerror(osError);

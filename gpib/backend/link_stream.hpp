@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "gpib/backend/interrupt.hpp"
+
 struct addrinfo;  // <netdb.h>
 
 namespace gpib::backend {
-
-using Clock = std::chrono::steady_clock;
 
 enum class LinkStatus { Ok, Timeout, Closed, Error };
 
@@ -76,10 +76,5 @@ bool IsSerialBaudRate(int baud);
 std::unique_ptr<Link> MakeSerialLink(std::string path, int baud);
 // Wraps an already open descriptor (tests, socketpair); Open() fails once it is closed.
 std::unique_ptr<Link> MakeFdLink(int fd, std::string name);
-
-// Waits for fd to become readable (POLLIN) or writable before the deadline; checks for
-// a pending interrupt between slices so Ctrl-C is seen during long waits.
-// Returns 1 ready, 0 deadline passed, -1 error (errno set).
-int WaitFd(int fd, short events, Clock::time_point deadline);
 
 }  // namespace gpib::backend

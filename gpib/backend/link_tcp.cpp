@@ -18,8 +18,8 @@
 #include <thread>
 #include <utility>
 
-#include "console/run.hpp"
 #include "gpib/backend/link_stream.hpp"
+#include "gpib/backend/unique_fd.hpp"
 
 namespace gpib::backend {
 namespace {
@@ -39,11 +39,18 @@ struct PendingLookup {
 
 enum class LookupEnd { Ok, Failed, TimedOut };
 
+struct FreeAddrInfo {
+  void operator()(addrinfo* list) const {
+    if (list) ::freeaddrinfo(list);
+  }
+};
+using AddrInfoList = std::unique_ptr<addrinfo, FreeAddrInfo>;
+
 struct LookupResult {
   LookupEnd end = LookupEnd::Failed;
   int gai = 0;
   int sysErrno = 0;
-  addrinfo* list = nullptr;  // the caller frees it
+  AddrInfoList list;
 };
 
 // getaddrinfo has no time limit of its own, and a resolver that is down can hold it for
@@ -82,13 +89,14 @@ LookupResult LookUpBounded(HostLookup lookup, const std::string& host, const std
       if (!s.done) s.abandoned = true;
     }
   } abandon{*state};
-  constexpr auto kSlice = std::chrono::milliseconds(100);
+  // The resolver thread cannot wake a descriptor wait: look for an interrupt often.
+  constexpr auto kSlice = std::chrono::milliseconds(20);
   std::unique_lock<std::mutex> lock(state->m);
   while (!state->done) {
     const auto now = Clock::now();
     if (now >= deadline) return {LookupEnd::TimedOut, 0, 0, nullptr};
     lock.unlock();
-    console::CheckInterrupt();
+    CheckInterrupt();
     lock.lock();
     state->cv.wait_until(lock, std::min(deadline, now + kSlice));
   }
@@ -96,7 +104,7 @@ LookupResult LookUpBounded(HostLookup lookup, const std::string& host, const std
   r.end = state->gai == 0 ? LookupEnd::Ok : LookupEnd::Failed;
   r.gai = state->gai;
   r.sysErrno = state->sysErrno;
-  r.list = std::exchange(state->list, nullptr);
+  r.list.reset(std::exchange(state->list, nullptr));
   return r;
 }
 
@@ -107,25 +115,25 @@ class TcpLink final : public Link {
 
   bool Open(Clock::time_point deadline, std::string& error, int& osError) override {
     Close();
-    addrinfo* list = nullptr;
+    // Owned here, so an interrupt (Ctrl-C throws) in the middle leaks neither.
+    AddrInfoList list;
     if (!Resolve(deadline, list, error, osError)) return false;
     int lastErr = ECONNREFUSED;
-    for (addrinfo* a = list; a; a = a->ai_next) {
-      const int fd =
-          ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-      if (fd < 0) {
+    for (addrinfo* a = list.get(); a; a = a->ai_next) {
+      UniqueFd fd(
+          ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol));
+      if (!fd) {
         lastErr = errno;
         continue;
       }
       int one = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0 || ConnectWait(fd, deadline, lastErr)) {
-        fd_ = fd;
+      ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      if (::connect(fd.get(), a->ai_addr, a->ai_addrlen) == 0 ||
+          ConnectWait(fd.get(), deadline, lastErr)) {
+        fd_ = fd.release();
         break;
       }
-      ::close(fd);
     }
-    ::freeaddrinfo(list);
     if (fd_ < 0) {
       error = Describe() + ": " + std::strerror(lastErr);
       osError = lastErr;
@@ -137,7 +145,7 @@ class TcpLink final : public Link {
   std::string Describe() const override { return "tcp " + host_ + ":" + std::to_string(port_); }
 
  private:
-  bool Resolve(Clock::time_point deadline, addrinfo*& list, std::string& error, int& osError) {
+  bool Resolve(Clock::time_point deadline, AddrInfoList& list, std::string& error, int& osError) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -145,16 +153,19 @@ class TcpLink final : public Link {
     const std::string port = std::to_string(port_);
     // A numeric address is parsed here and never waits on a resolver.
     hints.ai_flags |= AI_NUMERICHOST;
-    int gai = ::getaddrinfo(host_.c_str(), port.c_str(), &hints, &list);
-    if (gai == 0) return true;
-    list = nullptr;
+    addrinfo* found = nullptr;
+    int gai = ::getaddrinfo(host_.c_str(), port.c_str(), &hints, &found);
+    if (gai == 0) {
+      list.reset(found);
+      return true;
+    }
     int sysErrno = errno;
     if (gai == EAI_NONAME) {
       hints.ai_flags &= ~AI_NUMERICHOST;
       const auto started = Clock::now();
-      const LookupResult r = LookUpBounded(lookup_, host_, port, hints, deadline);
+      LookupResult r = LookUpBounded(lookup_, host_, port, hints, deadline);
       if (r.end == LookupEnd::Ok) {
-        list = r.list;
+        list = std::move(r.list);
         return true;
       }
       if (r.end == LookupEnd::TimedOut) {

@@ -16,8 +16,8 @@
 #include <mutex>
 #include <utility>
 
-#include "console/run.hpp"
 #include "gpib/backend/bus_facts.hpp"
+#include "gpib/backend/interrupt.hpp"
 
 namespace gpib::backend {
 namespace {
@@ -137,7 +137,7 @@ class LinuxGpibBus final : public Bus {
     const bool limited = timeoutSeconds > 0;
     double left = timeoutSeconds;
     for (;;) {
-      console::CheckInterrupt();
+      CheckInterrupt();
       const double slice = limited ? std::min(left, 1.0) : 1.0;
       SetTimeout(board_, LinuxGpibTimeoutCode(slice));
       api_.ibwait(board_, kSrqi | kTimo);

@@ -7,12 +7,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <thread>
 #include <utility>
 
-#include "console/run.hpp"
 #include "gpib/backend/address_text.hpp"
 #include "gpib/backend/bus_facts.hpp"
+#include "gpib/backend/interrupt.hpp"
 
 namespace gpib::backend {
 namespace {
@@ -20,7 +19,18 @@ namespace {
 constexpr char kEsc = 27;
 // Allowance for the link's own delay on top of the adapter's timeouts.
 constexpr auto kLinkSlack = std::chrono::milliseconds(150);
-constexpr auto kSrqPollInterval = std::chrono::milliseconds(20);
+
+// The protocol has no SRQ notification, so a wait asks "++srq" again and again: often
+// at first, where a request is most likely (an instrument finishing the command just
+// sent), then more slowly, since every ask keeps the adapter's microcontroller busy.
+// Never more than one ask per millisecond.
+Clock::duration SrqPollInterval(Clock::duration waited) {
+  using std::chrono::milliseconds;
+  if (waited < milliseconds(100)) return milliseconds(1);
+  if (waited < milliseconds(1000)) return milliseconds(5);
+  if (waited < milliseconds(10000)) return milliseconds(20);
+  return milliseconds(50);
+}
 
 Clock::time_point After(double seconds) {
   return Clock::now() +
@@ -193,6 +203,7 @@ bool PrologixBus::Identify(std::string& error, int& osError) {
   // about a second; ask until the same version line comes back twice.
   const auto limit = After(options_.connectSeconds);
   std::string previous;
+  int asks = 0, answers = 0;
   rx_.clear();
   while (Clock::now() < limit) {
     Result failure;
@@ -201,6 +212,7 @@ bool PrologixBus::Identify(std::string& error, int& osError) {
       osError = failure.osError;
       return false;
     }
+    ++asks;
     std::string line;
     const auto wait = std::min(limit, Clock::now() + std::chrono::milliseconds(400));
     const LinkStatus s = ReadLine(line, wait, failure);
@@ -210,12 +222,16 @@ bool PrologixBus::Identify(std::string& error, int& osError) {
       return false;
     }
     if (s == LinkStatus::Ok && !line.empty()) {
+      ++answers;
+      // Every ask answered on a link whose far end does not restart: nothing more is on
+      // its way. Otherwise answers to earlier asks may still come: let the line go
+      // quiet, but not for longer than the connect may take (a line that never goes
+      // quiet, e.g. a firmware left reading continuously, would hold the start-up for
+      // ever).
+      const bool settled = answers >= asks && !link_->ResetsOnOpen();
       if (line == previous) {
-        // Answers to earlier asks may still be on their way: let the line go quiet, but
-        // not for longer than the connect may take (a line that never goes quiet, e.g.
-        // a firmware left reading continuously, would hold the start-up for ever).
         std::string late;
-        while (Clock::now() < limit &&
+        while (!settled && Clock::now() < limit &&
                link_->Receive(late, std::min(limit, Clock::now() + std::chrono::milliseconds(100)))
                        .status == LinkStatus::Ok) {
           late.clear();
@@ -315,6 +331,18 @@ bool PrologixBus::Resync(Result& failure, Clock::time_point callerDeadline) {
   needResync_ = false;
   // Whatever went wrong may have been a restart: settings are sent afresh.
   mirror_ = {};
+  return true;
+}
+
+bool PrologixBus::Settle(Clock::time_point deadline) {
+  Result ignored;
+  if (!SendMarked({}, deadline, ignored)) return false;
+  while (markersPending_ > 0) {
+    std::string line;
+    if (ReadLine(line, deadline, ignored) != LinkStatus::Ok) return false;
+    IsMarker(line);
+  }
+  needResync_ = false;
   return true;
 }
 
@@ -585,13 +613,20 @@ Result PrologixBus::Read(int pad, std::size_t maxBytes, double timeoutSeconds) {
       return f;
     }
     if (Clock::now() >= deadline) {
-      // The adapter may still be reading; the next transaction resynchronises first.
-      needResync_ = true;
-      present_[pad] = false;
+      // The instrument was there and still is: a slow answer is no reason to probe it
+      // again (the serial poll of the probe would take its service request).
       r.outcome = Outcome::Timeout;
       r.data = message.substr(0, std::min(maxBytes, message.size()));
       r.count = r.data.size();
       r.detail = "read timeout at address " + std::to_string(pad);
+      // The adapter's own timeout never exceeds ours, so it has given up the read by
+      // now: a "++ver" tells a silent instrument from an adapter that is gone, and puts
+      // the link back in step (else the next transaction resynchronises first).
+      if (Settle(After(std::chrono::duration<double>(kLinkSlack).count() + 0.1))) {
+        inFlight.Done();
+      } else {
+        r.detail += "; the adapter does not answer \"++ver\"";
+      }
       return r;
     }
     tmoMs = remainingMs();
@@ -628,7 +663,8 @@ Result PrologixBus::SerialPoll(int pad, double timeoutSeconds) {
       return r;
     case Probe::Absent:
     case Probe::Unknown:
-      present_[pad] = false;
+      // A listener found since the last interface clear stays found: a poll it did not
+      // answer in time says nothing about whether it listens.
       r.outcome = Outcome::Timeout;
       r.detail = "no serial-poll answer from address " + std::to_string(pad);
       return r;
@@ -643,8 +679,10 @@ Result PrologixBus::SerialPoll(int pad, double timeoutSeconds) {
 
 Result PrologixBus::WaitSrq(double timeoutSeconds) {
   const bool limited = timeoutSeconds > 0;
+  const auto start = Clock::now();
   const auto deadline = limited ? After(timeoutSeconds) : Clock::time_point::max();
   for (;;) {
+    const auto asked = Clock::now();
     Result failure;
     if (!Begin(failure, deadline)) return failure;
     const auto replyBy = std::min(deadline, After(options_.resyncSeconds));
@@ -662,10 +700,7 @@ Result PrologixBus::WaitSrq(double timeoutSeconds) {
       return r;
     }
     if (Clock::now() >= deadline) return WithOutcome(Outcome::Timeout);
-    // The protocol has no SRQ notification: ask again shortly.
-    const auto next = std::min(deadline, Clock::now() + kSrqPollInterval);
-    console::CheckInterrupt();
-    std::this_thread::sleep_until(next);
+    PauseUntil(std::min(deadline, asked + SrqPollInterval(asked - start)));
   }
 }
 

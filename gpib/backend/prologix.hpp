@@ -16,8 +16,12 @@
 // status byte means present (a device without serial-poll capability looks absent
 // there). A "++ver" sent behind the probe marks where the probe's answer ends, so an
 // absent device costs only the probe timeout. An address stays "present" until an
-// interface clear, a reconnect or a timeout on it, so a normal session pays for one
-// probe per instrument.
+// interface clear or a reconnect (a timeout on it does not count: a slow instrument is
+// still there), so a normal session pays for one probe per instrument.
+//
+// Time limits: every operation gets the whole time left of its driver call. A read sends
+// "++read eoi" once with ++read_tmo_ms set to that time (up to the adapter's limit), and
+// again only when the adapter has given up at its limit and time is left.
 //
 // End of message: "++eot_enable 1" makes the adapter append eotChar when EOI comes, so
 // a reply byte equal to eotChar (EOT, 4) would end it early; the answers read here are
@@ -68,6 +72,7 @@ class PrologixBus final : public Bus {
   Result DeviceClear(int pad) override;
   Result GoToLocal(int pad) override;
   std::string TakeWireLog() override;
+  bool WaitsWholeDeadline() const override { return true; }
 
  private:
   struct Mirror {
@@ -94,6 +99,9 @@ class PrologixBus final : public Bus {
   // Waits for every "++ver" marker still unanswered (sending one if none is), within the
   // caller's deadline; an adapter silent for longer than it can be busy is closed.
   bool Resync(Result& failure, Clock::time_point callerDeadline);
+  // Sends a "++ver" marker and waits for the answers to every marker before the
+  // deadline; true when they came (the adapter is idle and the link in step).
+  bool Settle(Clock::time_point deadline);
   // Sends wire with a "++ver" marker behind it.
   bool SendMarked(std::string wire, Clock::time_point deadline, Result& failure);
   // A marker's answer (garbage may precede it on the line); counts it as answered.

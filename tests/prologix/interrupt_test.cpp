@@ -1,0 +1,178 @@
+// Ctrl-C in the middle of a bus wait: the wait wakes at once through the interrupt
+// source, the interrupt passes as an exception, and whatever the wait had opened (the
+// socket, the name lookup's list) is released. Counted over many interrupted
+// connections, so a single leaked descriptor shows.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "bench_fixture.hpp"
+#include "gpib/backend/interrupt.hpp"
+#include "gpib/backend/link_stream.hpp"
+#include "gpib/backend/prologix.hpp"
+
+namespace prologix_test {
+namespace {
+
+using gpib::backend::Clock;
+using gpib::backend::Outcome;
+using gpib::backend::PrologixBus;
+
+struct Interrupted {};
+
+std::size_t OpenDescriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++n;
+  return n;
+}
+
+// An interrupt source like the console's: a pipe that a "signal" writes to, and a check
+// that throws once the signal is there.
+class TestInterrupts {
+ public:
+  TestInterrupts() {
+    EXPECT_EQ(::pipe2(pipe_, O_NONBLOCK | O_CLOEXEC), 0);
+    gpib::backend::SetInterruptSource({[this] { return pipe_[0]; },
+                                       [this] {
+                                         if (pending_) {
+                                           pending_ = false;
+                                           Drain();
+                                           throw Interrupted{};
+                                         }
+                                         Drain();
+                                       }});
+  }
+  ~TestInterrupts() {
+    gpib::backend::SetInterruptSource({});
+    ::close(pipe_[0]);
+    ::close(pipe_[1]);
+  }
+  // The "signal", from another thread after a while.
+  std::thread After(std::chrono::milliseconds delay) {
+    return std::thread([this, delay] {
+      std::this_thread::sleep_for(delay);
+      pending_ = true;
+      const char byte = 1;
+      [[maybe_unused]] auto n = ::write(pipe_[1], &byte, 1);
+    });
+  }
+
+ private:
+  void Drain() {
+    char buf[16];
+    while (::read(pipe_[0], buf, sizeof buf) > 0) {
+    }
+  }
+  int pipe_[2] = {-1, -1};
+  std::atomic<bool> pending_{false};
+};
+
+// Runs `wait` 100 times, each interrupted after a few milliseconds; the interrupt must
+// come out of every one, and no descriptor may stay behind.
+void InterruptRepeatedly(const std::function<void()>& wait) {
+  TestInterrupts interrupts;
+  const std::size_t before = OpenDescriptors();
+  for (int i = 0; i < 100; ++i) {
+    std::thread signal = interrupts.After(std::chrono::milliseconds(2));
+    bool interrupted = false;
+    try {
+      wait();
+    } catch (const Interrupted&) {
+      interrupted = true;
+    }
+    signal.join();
+    ASSERT_TRUE(interrupted) << "round " << i;
+  }
+  // The emulator runs in this process too: its end of the last connections closes once
+  // it has finished with them. A leak of ours stays.
+  const auto giveUp = Clock::now() + std::chrono::seconds(10);
+  while (OpenDescriptors() > before && Clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// A listener whose queue is full: a further connect stays in progress (its SYN goes
+// unanswered), so the link waits inside Open.
+class FullListener {
+ public:
+  FullListener() {
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(listen_, 0), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    // Fill the queue (a backlog of 0 holds one connection).
+    for (int& fd : fillers_) {
+      fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ~FullListener() {
+    for (int fd : fillers_) ::close(fd);
+    ::close(listen_);
+  }
+  int Port() const { return port_; }
+
+ private:
+  int listen_ = -1;
+  int port_ = 0;
+  int fillers_[2] = {-1, -1};
+};
+
+TEST(InterruptedWait, ConnectInProgressLeavesNoDescriptor) {
+  FullListener listener;
+  auto link = gpib::backend::MakeTcpLink("127.0.0.1", listener.Port());
+  InterruptRepeatedly([&] {
+    std::string error;
+    int osError = 0;
+    link->Open(Clock::now() + std::chrono::seconds(5), error, osError);
+    ADD_FAILURE() << "the connect ended without the interrupt: " << error;
+  });
+}
+
+class InterruptedBus : public BenchFixture {};
+
+TEST_F(InterruptedBus, AnAdapterThatDoesNotAnswerIsLeftWithoutALeak) {
+  StartBench();
+  InterruptRepeatedly([&] {
+    hfcal_bench::AdapterFault silence;
+    silence.kind = hfcal_bench::FaultKind::Silence;
+    silence.match = "++ver";
+    emulator_->AddFault(silence);
+    PrologixBus bus(gpib::backend::MakeTcpLink("127.0.0.1", server_->Port()));
+    std::string error;
+    bus.Connect(error);
+    ADD_FAILURE() << "the connect ended without the interrupt: " << error;
+  });
+}
+
+TEST_F(InterruptedBus, ALongReadEndsAtTheInterrupt) {
+  StartBench();
+  WithBench([](sim::Bench& b) { b.At(4)->faults().silent = true; });
+  InterruptRepeatedly([&] {
+    PrologixBus bus(gpib::backend::MakeTcpLink("127.0.0.1", server_->Port()));
+    std::string error;
+    ASSERT_TRUE(bus.Connect(error)) << error;
+    ASSERT_EQ(bus.Write(4, "ID?", 1.0).outcome, Outcome::Ok);
+    bus.Read(4, 255, 30.0);
+    ADD_FAILURE() << "the read ended without the interrupt";
+  });
+}
+
+}  // namespace
+}  // namespace prologix_test
