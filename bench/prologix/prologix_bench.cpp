@@ -1,7 +1,12 @@
 // Figures of the Prologix path, printed in one run:
 //   1. one AskDevice$ ("ID?") through the driver, the Prologix bus and hfcal-bench over
 //      loopback TCP, against a raw TCP ping-pong of the same bytes on the same machine;
-//   2. a full bus scan (every instrument address, 2 listeners) over the same link.
+//   2. a full bus scan (every instrument address, 2 listeners) over the same link;
+//   3. connect to ready: the board's ibfind, from the TCP connect to the adapter being
+//      identified and in step;
+//   4. the delay from the mainframe's service request (INIT done after init_busy) to
+//      WaitSRQ returning, for requests within the first 100 ms of the wait, and how
+//      often "++srq" was asked (an in-process bench, whose log has the exact times).
 // Usage: prologix_bench [hfcal-bench binary] (default: the one built alongside).
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -15,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +32,11 @@
 #include "gpib/config.hpp"
 #include "gpib/driver.hpp"
 #include "gpib/gpib.hpp"
+#include "gpib/state.hpp"
+#include "sim/bench.hpp"
+
+#include "adapter_emulator.hpp"
+#include "bench_server.hpp"
 
 namespace {
 
@@ -112,6 +123,91 @@ double RawPingPong(int rounds, const std::string& wireWrite, const std::string& 
   return Median(times);
 }
 
+double Millis(Clock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
+
+gpib::Config AdapterConfig(int port) {
+  return gpib::ParseConfig("[GPIB0]\ninterface = prologix-tcp://127.0.0.1:" + std::to_string(port) +
+                               "\n[VORDEV1]\npad = 4\ntimeout = 12\n",
+                           "prologix_bench.conf");
+}
+
+// Median time of the board's ibfind on a fresh driver: connect and identify.
+double ConnectToReadyMs(int port, int rounds) {
+  const gpib::Config config = AdapterConfig(port);
+  std::vector<double> times;
+  for (int i = 0; i < rounds; ++i) {
+    gpib::ResetDriver(config);  // the previous link goes
+    const auto t0 = Clock::now();
+    if (gpib::ibfind("GPIB0") < 0) return -1;
+    times.push_back(Millis(Clock::now() - t0));
+  }
+  return Median(times);
+}
+
+struct SrqFigures {
+  double medianMs = 0, worstMs = 0;
+  double asksPerMs = 0;  // the highest rate of "++srq" asks over one wait, as received
+};
+
+// INIT, then WaitSRQ; the request comes `busy` seconds after the bench got INIT.
+SrqFigures SrqDelay(double busy, int rounds) {
+  const auto t0 = Clock::now();
+  auto since = [t0] { return std::chrono::duration<double>(Clock::now() - t0).count(); };
+  sim::Bench bench(sim::DefaultSetup(),
+                   {since, [](double s) {
+                      if (s > 0) std::this_thread::sleep_for(std::chrono::duration<double>(s));
+                    }});
+  std::mutex busMutex;
+  std::mutex askMutex;
+  std::vector<Clock::time_point> asks;
+  hfcal_bench::EmulatorOptions options;
+  options.log = [&](std::string_view line) {
+    if (!line.starts_with("cmd ++srq")) return;
+    std::lock_guard lock(askMutex);
+    asks.push_back(Clock::now());
+  };
+  hfcal_bench::AdapterEmulator emulator(bench, busMutex, options);
+  hfcal_bench::TcpServer server(emulator);
+  std::string error;
+  SrqFigures f;
+  if (!server.Start(0, error)) return f;
+  gpib::ResetDriver(AdapterConfig(server.Port()));
+  const std::int16_t dev = gpib::ibfind("VORDEV1");
+  std::vector<double> delays;
+  for (int i = 0; i < rounds && dev > 0; ++i) {
+    {
+      std::lock_guard lock(busMutex);
+      bench.At(4)->SetInitBusy(busy);
+      bench.ClearLog();
+    }
+    gpib::ibwrt(dev, "INIT");
+    {
+      std::lock_guard lock(askMutex);
+      asks.clear();
+    }
+    std::int16_t d = dev;
+    gpib::WaitSRQ(d);
+    const double returned = since();
+    double initAt = 0;
+    {
+      std::lock_guard lock(busMutex);
+      for (const auto& r : bench.Log())
+        if (r.message == "INIT") initAt = r.time;
+    }
+    delays.push_back((returned - (initAt + busy)) * 1000);
+    std::lock_guard lock(askMutex);
+    if (asks.size() > 2)
+      f.asksPerMs = std::max(f.asksPerMs, (asks.size() - 1) / Millis(asks.back() - asks.front()));
+  }
+  gpib::ResetDriver();  // the link goes before the server
+  server.Stop();
+  f.medianMs = Median(delays);
+  f.worstMs = delays.empty() ? 0 : *std::max_element(delays.begin(), delays.end());
+  return f;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -180,6 +276,8 @@ int main(int argc, char** argv) {
     }
     scans.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
   }
+  const double connectMs = ConnectToReadyMs(port, 20);
+  gpib::ResetDriver();
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
 
@@ -192,5 +290,14 @@ int main(int argc, char** argv) {
   std::printf(
       "bus scan, %d addresses, %d listeners:          %8.1f ms (median of %zu, goal <= 2000)\n",
       gpib::bus::kLastPad, listeners, Median(scans), scans.size());
+  std::printf("connect to ready (TCP, board ibfind):         %8.2f ms (median of 20, goal <= 15)\n",
+              connectMs);
+  for (const double busy : {0.005, 0.02, 0.05, 0.09}) {
+    const SrqFigures f = SrqDelay(busy, 20);
+    std::printf(
+        "SRQ %3.0f ms into the wait -> WaitSRQ returns:  %8.2f ms median, %.2f ms worst "
+        "(goal <= 2); ++srq asks per ms %.2f (goal <= 1)\n",
+        busy * 1000, f.medianMs, f.worstMs, f.asksPerMs);
+  }
   return 0;
 }

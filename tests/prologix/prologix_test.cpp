@@ -297,6 +297,25 @@ TEST_F(PrologixBench, SerialPollAndServiceRequest) {
   EXPECT_EQ(bus->SerialPoll(12, 0.05).outcome, Outcome::Timeout);
 }
 
+// Waiting for a request that does not come: "++srq" is asked again and again, but
+// never more than once a millisecond, and more slowly once the wait is long (the
+// adapter's microcontroller answers every ask).
+TEST_F(PrologixBench, ServiceRequestWaitAsksAtMostOnceAMillisecond) {
+  StartBench();
+  auto bus = Connect();
+  ClearLog();
+  const auto t0 = gpib::backend::Clock::now();
+  EXPECT_EQ(bus->WaitSrq(0.3).outcome, Outcome::Timeout);
+  const auto waitedMs =
+      std::chrono::duration_cast<std::chrono::milliseconds>(gpib::backend::Clock::now() - t0)
+          .count();
+  const auto asks = Logged("cmd ++srq").size();
+  EXPECT_GE(asks, 2u);
+  EXPECT_LE(asks, static_cast<std::size_t>(waitedMs) + 1);
+  // After the first 100 ms, every 5 ms at most.
+  EXPECT_LE(asks, 100u + static_cast<std::size_t>(std::max<long>(waitedMs - 100, 0)) / 5u + 5u);
+}
+
 TEST_F(PrologixBench, SilentInstrumentTimesOutAndTheNextQueryIsInStep) {
   sim::Setup setup = sim::DefaultSetup();
   StartBench(setup);

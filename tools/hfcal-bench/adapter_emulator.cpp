@@ -344,10 +344,11 @@ void AdapterEmulator::Command(int fd, std::string_view cmd) {
     Reply(fd, r.outcome == Outcome::Ok ? std::to_string(pad) + "\r\n" : std::string("\r\n"));
     settings_.readTmoMs = 1200;  // the firmware leaves its own timeout behind
   } else if (name == "srq") {
+    // A real adapter answers with the state of the line at once.
     gpib::backend::Result r;
     {
       std::lock_guard lock(busMutex_);
-      r = bus_.WaitSrq(0.001);
+      r = bus_.WaitSrq(1e-6);
     }
     Reply(fd, r.outcome == Outcome::Ok ? "1\r\n" : "0\r\n");
   } else if (name == "ifc") {
