@@ -519,8 +519,18 @@ Result PrologixBus::Write(int pad, std::string_view data, double timeoutSeconds)
     InFlight inFlight(needResync_);
     const std::string wire = SyncCommands(pad, -1) + PrologixEscape(data) + "\n++addr\n";
     if (!SendWire(wire, deadline, failure)) return failure;
+    // The answer comes as soon as the data is on the bus; the first attempt leaves half
+    // of the call's time for the one after a restart.
+    const auto confirmBy =
+        attempt > 0 ? deadline
+                    : std::min(deadline,
+                               Clock::now() +
+                                   std::min<Clock::duration>(
+                                       (deadline - Clock::now()) / 2,
+                                       std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(options_.resyncSeconds))));
     std::string line;
-    const LinkStatus s = ReadLine(line, deadline, failure);
+    const LinkStatus s = ReadLine(line, confirmBy, failure);
     if (s == LinkStatus::Ok && ConfirmsAddress(line, pad)) {
       inFlight.Done();
       Result r;
