@@ -30,6 +30,9 @@ e2e_fail() {
 start_bench() {
   [ -x "$BENCH_BIN" ] || { echo "SKIP: no $BENCH_BIN"; exit 0; }
   : >"$WORK/bench.log"
+  # Removed here, not truncated by the redirection: the child truncates only once it runs,
+  # and the loop below must not read the previous bench's lines meanwhile.
+  rm -f "$WORK/bench.out"
   "$BENCH_BIN" --port 0 --pty --log "$WORK/bench.log" "$@" >"$WORK/bench.out" 2>"$WORK/bench.err" &
   BENCH_PID=$!
   local i
@@ -119,6 +122,7 @@ quit_from_hi() {
 start_gateway() {
   [ -x "$BENCH_BIN" ] || { echo "SKIP: no $BENCH_BIN"; exit 0; }
   : >"$WORK/bench.log"
+  rm -f "$WORK/bench.out" # as in start_bench
   "$BENCH_BIN" --vxi11 --log "$WORK/bench.log" "$@" >"$WORK/bench.out" 2>"$WORK/bench.err" &
   BENCH_PID=$!
   local i
