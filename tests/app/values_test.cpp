@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <sstream>
 #include <string>
 
 #include "app/calibrate.hpp"
@@ -62,6 +63,12 @@ TEST(HelpText, NamesTheServicePrograms) {
   const std::string text = app::HelpText();
   for (const char* program : {"hfcal-help [NAME]", "hfcal-help --menu", "hfcal-help --variables"})
     EXPECT_NE(text.find(program), std::string::npos) << program;
+}
+
+// The help is read on the same 80-column terminals the program needs.
+TEST(HelpText, EveryLineFitsEightyColumns) {
+  std::istringstream text(app::HelpText());
+  for (std::string line; std::getline(text, line);) EXPECT_LE(line.size(), 80u) << line;
 }
 
 TEST(SplitConfig, FiveCharactersPerCompartmentNeverPastTheText) {
