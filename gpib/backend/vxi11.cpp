@@ -32,16 +32,15 @@ constexpr auto kLineCheck = std::chrono::milliseconds(100);
 constexpr auto kFastestPoll = std::chrono::milliseconds(1);
 constexpr auto kSlowestPoll = std::chrono::milliseconds(50);
 constexpr double kCloseSeconds = 0.5;
-// A time limit of 0 (none) is served in calls of this length.
-constexpr double kUnlimitedSlice = 10.0;
 
 Clock::time_point After(double seconds) {
   return Clock::now() +
          std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
+// No time limit (0) is the farthest deadline: the gateway gets its largest timeouts.
 Clock::time_point DeadlineOf(double timeoutSeconds) {
-  return After(timeoutSeconds > 0 ? timeoutSeconds : kUnlimitedSlice);
+  return timeoutSeconds > 0 ? After(timeoutSeconds) : Clock::time_point::max();
 }
 
 Result WithOutcome(Outcome outcome, std::string detail = {}, int osError = 0) {
@@ -193,8 +192,9 @@ std::uint32_t Vxi11Bus::TimeoutMs(Clock::time_point deadline) const {
 }
 
 Clock::time_point Vxi11Bus::ReplyBy(Clock::time_point deadline) const {
-  return deadline + std::chrono::duration_cast<Clock::duration>(
-                        std::chrono::duration<double>(options_.replySlack));
+  const auto slack = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(options_.replySlack));
+  return deadline > Clock::time_point::max() - slack ? Clock::time_point::max() : deadline + slack;
 }
 
 void Vxi11Bus::Disconnect() {

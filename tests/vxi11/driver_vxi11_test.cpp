@@ -278,6 +278,23 @@ TEST_F(DriverOverVxi11, SlowAndSilentGatewaysAtARead) {
   }
 }
 
+// A call without a time limit hands the gateway its largest timeouts instead of
+// inventing one of its own.
+TEST_F(DriverOverVxi11, NoTimeLimitGivesTheGatewayItsLargestTimeouts) {
+  StartGateway();
+  gpib::backend::Vxi11Options o;
+  o.portmapPort = gateway_->PortmapPort();
+  gpib::backend::Vxi11Bus bus("127.0.0.1", o);
+  std::string error;
+  ASSERT_TRUE(bus.Connect(error)) << error;
+  ASSERT_EQ(bus.Write(4, "ID?", 0).outcome, gpib::backend::Outcome::Ok);
+  bus.TakeWireLog();
+  const auto r = bus.Read(4, 255, 0);
+  EXPECT_EQ(r.outcome, gpib::backend::Outcome::Ok);
+  EXPECT_TRUE(r.end);
+  EXPECT_NE(bus.TakeWireLog().find("io_ms=2147483647"), std::string::npos);
+}
+
 TEST_F(DriverOverVxi11, UnreachableOrRefusingGatewaysCannotOpenTheBoard) {
   StartGateway();
   const int portmap = gateway_->PortmapPort();
