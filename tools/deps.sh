@@ -6,9 +6,10 @@ set -euo pipefail
 # Build: compiler, CMake, ncursesw, inih. Tests and benchmarks: GoogleTest, Google
 # Benchmark, tmux, procps, valgrind (callgrind counts the menu benchmark's instructions).
 # Install and package tests: man-db (man --warnings), dpkg-dev (dpkg-shlibdeps), file
-# (CPack finds the programs with it), lintian.
+# (CPack finds the programs with it), lintian. The gateway test against a system
+# portmapper: rpcbind (with rpcinfo).
 packages=(cmake ninja-build g++ pkgconf libncurses-dev libinih-dev libgtest-dev libgmock-dev
-          libbenchmark-dev tmux procps valgrind man-db dpkg-dev file lintian)
+          libbenchmark-dev tmux procps valgrind man-db dpkg-dev file lintian rpcbind)
 
 missing=()
 for p in "${packages[@]}"; do

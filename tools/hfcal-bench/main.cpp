@@ -40,7 +40,7 @@ const char kUsage[] =
     "                   [--strap] [--sim PAD:silent|garbage|slow=S|vanish=N]...\n"
     "                   [--version TEXT] [--listener-search] [--boot-ms MS]\n"
     "                   [--vxi11] [--vxi11-port N] [--portmap-port N] [--no-docmd]\n"
-    "                   [--no-intr] [--link-checks-listener]\n"
+    "                   [--no-intr] [--link-checks-listener] [--register]\n"
     "  --port N        serve TCP on 127.0.0.1:N (0: a free port, printed)\n"
     "  --pty           serve on a pseudo-terminal (its path is printed)\n"
     "  --vxi11         serve a VXI-11 gateway (interface gpib0) and its portmapper on\n"
@@ -48,6 +48,8 @@ const char kUsage[] =
     "  --no-docmd      the gateway answers device_docmd with \"operation not supported\"\n"
     "  --no-intr       the gateway refuses the interrupt channel\n"
     "  --link-checks-listener  create_link of an empty address gives error 3\n"
+    "  --register      also register the gateway with the system portmapper (rpcbind)\n"
+    "                  on 127.0.0.1:111, taken back at the end\n"
     "  --fault         adapter or gateway fault: drop, reset, half, garbage, silence,\n"
     "                  slow:MS, rpcerror (gateway), fired by the first received line\n"
     "                  (gateway: the first call's written data or procedure name)\n"
@@ -78,6 +80,7 @@ int main(int argc, char** argv) {
   int port = -1;
   bool pty = false;
   bool vxi11 = false;
+  bool registerGateway = false;
   int vxi11Port = 0, portmapPort = 0;
   hfcal_bench::GatewayOptions gatewayOptions;
   std::string logPath;
@@ -114,6 +117,9 @@ int main(int argc, char** argv) {
       gatewayOptions.interruptChannel = false;
     } else if (a == "--link-checks-listener") {
       gatewayOptions.linkChecksListener = true;
+    } else if (a == "--register") {
+      registerGateway = true;
+      vxi11 = true;
     } else if (a == "--log") {
       if (!value(logPath)) return Fail("--log needs a file");
     } else if (a == "--fault") {
@@ -264,6 +270,7 @@ int main(int argc, char** argv) {
   if (vxi11) {
     if (!gateway.Start(vxi11Port, portmapPort, error)) return Fail(error);
     std::cout << "vxi11 127.0.0.1:" << gateway.CorePort() << std::endl;
+    if (registerGateway && !gateway.RegisterWithPortmapper(111, error)) return Fail(error);
     std::cout << "portmap 127.0.0.1:" << gateway.PortmapPort() << std::endl;
   }
   while (!gStop) ::pause();

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <optional>
 
 #include "gpib/backend/bus_facts.hpp"
 #include "gpib/backend/vxi11_rpc.hpp"
@@ -111,7 +112,59 @@ bool Vxi11Gateway::Start(int corePort, int portmapPort, std::string& error) {
   return true;
 }
 
+bool Vxi11Gateway::Portmap(int port, std::uint32_t procedure, std::string& error) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  timeval tv{2, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    error = "portmapper 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  v::PortMapping m;
+  m.program = v::kCoreProgram;
+  m.version = v::kVersion;
+  m.port = static_cast<std::uint32_t>(corePort_);
+  Send(fd, v::FrameRecord(
+               v::EncodeCall(1, v::kPortmapProgram, v::kPortmapVersion, procedure, v::Encode(m))));
+  v::RecordReader reader;
+  std::optional<std::string> record;
+  char buf[512];
+  ssize_t n = 0;
+  while (!(record = reader.Next()) && (n = ::read(fd, buf, sizeof buf)) > 0) {
+    reader.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
+  }
+  ::close(fd);
+  std::uint32_t done = 0;
+  const v::Reply reply = record ? v::DecodeReply(*record) : v::Reply{};
+  if (reply.status != v::ReplyStatus::Success || !v::DecodeWord(reply.results, done) || !done) {
+    error = "portmapper 127.0.0.1:" + std::to_string(port) + " refused the mapping (" +
+            v::ReplyStatusText(reply.status) + ")";
+    return false;
+  }
+  return true;
+}
+
+bool Vxi11Gateway::RegisterWithPortmapper(int port, std::string& error) {
+  constexpr std::uint32_t kSet = 1, kUnset = 2;
+  std::string ignored;
+  Portmap(port, kUnset, ignored);  // a mapping left by an earlier run
+  if (!Portmap(port, kSet, error)) return false;
+  registeredWith_ = port;
+  Log("registered with the portmapper on " + std::to_string(port));
+  return true;
+}
+
 void Vxi11Gateway::Stop() {
+  if (registeredWith_ != 0) {
+    std::string ignored;
+    Portmap(registeredWith_, 2, ignored);
+    registeredWith_ = 0;
+  }
   stop_ = true;
   if (acceptThread_.joinable()) acceptThread_.join();
   if (srqThread_.joinable()) srqThread_.join();

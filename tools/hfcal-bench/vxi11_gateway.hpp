@@ -56,6 +56,9 @@ class Vxi11Gateway {
   // Listens on 127.0.0.1 (0: free ports); the portmapper answers for the core port.
   bool Start(int corePort, int portmapPort, std::string& error);
   int CorePort() const { return corePort_; }
+  // Registers the core channel with the system's portmapper on 127.0.0.1:port (rpcbind),
+  // so clients can find it the standard way; Stop takes the registration back.
+  bool RegisterWithPortmapper(int port, std::string& error);
   int PortmapPort() const { return portmapPort_; }
   void Stop();
   // Links open now, over all connections (a closing client gives its links back).
@@ -97,7 +100,11 @@ class Vxi11Gateway {
   bool half_ = false;
   std::chrono::steady_clock::time_point slowUntil_{};
 
+  // One call to a portmapper: SET (1) or UNSET (2) of the core channel's mapping.
+  bool Portmap(int port, std::uint32_t procedure, std::string& error);
+
   int coreListen_ = -1, portmapListen_ = -1;
+  int registeredWith_ = 0;  // the system portmapper's port while registered
   int corePort_ = 0, portmapPort_ = 0;
   std::atomic<bool> stop_{false};
   std::thread acceptThread_, srqThread_;
