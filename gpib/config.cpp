@@ -1,16 +1,18 @@
 #include "gpib/config.hpp"
 
+#include <fcntl.h>
 #include <ini.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <map>
 #include <optional>
-#include <sstream>
 
 #include "console/text.hpp"
 #include "gpib/backend/backend.hpp"
@@ -20,6 +22,9 @@
 namespace gpib {
 
 namespace {
+
+// The largest driver configuration read; a real one is a few hundred bytes.
+constexpr long kMaxConfigBytes = 64 * 1024;
 
 using backend::ConfigEntry;
 using backend::ConfigSection;
@@ -55,10 +60,19 @@ struct Collector {
   std::optional<ConfigError> error;
   std::string file;
 
-  ConfigSection& Open(std::string_view name, int atLine) {
+  // header: the name comes from a [section] line, where a second one is an error (its
+  // keys would merge silently into the first).
+  ConfigSection& Open(std::string_view name, int atLine, bool header = false) {
     std::string key = Upper(name);
     auto it = index.find(key);
-    if (it != index.end()) return sections[it->second];
+    if (it != index.end()) {
+      ConfigSection& s = sections[it->second];
+      if (header)
+        Fail(atLine, "",
+             "section [" + std::string(name) + "] given twice (also on line " +
+                 std::to_string(s.line) + ")");
+      return s;
+    }
     index[key] = sections.size();
     sections.push_back({std::string(name), atLine, {}});
     return sections.back();
@@ -85,7 +99,7 @@ char* Reader(char* str, int num, void* stream) {
     std::string_view t = Trim(chunk);
     if (!t.empty() && t.front() == '[') {
       auto close = t.find(']');
-      if (close != std::string_view::npos) c.Open(Trim(t.substr(1, close - 1)), c.line);
+      if (close != std::string_view::npos) c.Open(Trim(t.substr(1, close - 1)), c.line, true);
     }
   }
   c.atLineStart = !chunk.empty() && chunk.back() == '\n';
@@ -229,6 +243,9 @@ Config ParseConfig(std::string_view text, const std::string& file) {
       std::size_t len = (nl == std::string_view::npos ? text.size() : nl) - start;
       if (len > 190)
         throw ConfigError(file, static_cast<int>(number), "", "line longer than 190 characters");
+      // The parser would end the line there and cut the value without a word.
+      if (text.substr(start, len).find('\0') != std::string_view::npos)
+        throw ConfigError(file, static_cast<int>(number), "", "a NUL byte in the line");
       if (nl == std::string_view::npos) break;
       start = nl + 1;
       ++number;
@@ -288,12 +305,35 @@ Config ParseConfig(std::string_view text, const std::string& file) {
 }
 
 Config LoadConfigFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw ConfigError(path, 0, "", "cannot be read");
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) throw ConfigError(path, 0, "", "cannot be read");
-  return ParseConfig(text.str(), path);
+  // A regular file of a sensible size, checked before anything is read: a device
+  // (/dev/zero) would be read for ever, a FIFO would block, a directory reads as empty.
+  // Opened without blocking, so that a FIFO cannot hold the open itself.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) throw ConfigError(path, 0, "", "cannot be read");
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  const std::string tooLarge =
+      "cannot be read: larger than " + std::to_string(kMaxConfigBytes / 1024) + " KiB";
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    throw ConfigError(path, 0, "", "cannot be read: not a regular file");
+  if (st.st_size > kMaxConfigBytes) throw ConfigError(path, 0, "", tooLarge);
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0)
+      throw ConfigError(path, 0, "", std::string("cannot be read (") + std::strerror(errno) + ")");
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+    // A file that grows while it is read is held to the same limit.
+    if (text.size() > static_cast<std::size_t>(kMaxConfigBytes))
+      throw ConfigError(path, 0, "", tooLarge);
+  }
+  return ParseConfig(text, path);
 }
 
 std::string FindConfigFile() {
@@ -306,8 +346,8 @@ std::string FindConfigFile() {
   }
   candidates.push_back("/etc/hfcal/gpib.conf");
   for (const auto& p : candidates) {
-    std::ifstream f(p);
-    if (f) return p;
+    // Looked at without opening: a FIFO there must not block the search.
+    if (::access(p.c_str(), R_OK) == 0) return p;
   }
   return {};
 }

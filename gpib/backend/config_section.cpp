@@ -39,7 +39,36 @@ long SectionReader::Integer(const ConfigEntry& e, long lo, long hi) const {
   return n;
 }
 
+namespace {
+
+// [sign] digits [. digits] [e [sign] digits], and nothing else: strtod would also take
+// "0x10" (16), "inf" and "nan".
+bool IsDecimal(std::string_view v) {
+  std::size_t i = !v.empty() && (v[0] == '+' || v[0] == '-') ? 1 : 0;
+  std::size_t digits = 0;
+  auto run = [&] {
+    for (; i < v.size() && std::isdigit(static_cast<unsigned char>(v[i])); ++i) ++digits;
+  };
+  run();
+  if (i < v.size() && v[i] == '.') {
+    ++i;
+    run();
+  }
+  if (digits == 0) return false;
+  if (i < v.size() && (v[i] == 'e' || v[i] == 'E')) {
+    ++i;
+    if (i < v.size() && (v[i] == '+' || v[i] == '-')) ++i;
+    digits = 0;
+    run();
+    if (digits == 0) return false;
+  }
+  return i == v.size();
+}
+
+}  // namespace
+
 double SectionReader::Real(const ConfigEntry& e, double lo, double hi) const {
+  if (!IsDecimal(e.value)) Fail(e, Quote(e.value) + " is not a decimal number");
   errno = 0;
   char* end = nullptr;
   double v = std::strtod(e.value.c_str(), &end);

@@ -141,7 +141,17 @@ TEST(Config, MalformedFilesNameFileLineAndKey) {
        "f.conf:4: key \"left\": unknown key in [SIM.9] (known: type, id, silent, slow, garbage, "
        "vanish_after)"},
       {"bad constant", board + "[SIM.4]\ntype = mainframe\nL56 = .3.5\n",
-       "f.conf:5: key \"l56\": \".3.5\" is not a number"},
+       "f.conf:5: key \"l56\": \".3.5\" is not a decimal number"},
+      {"hexadecimal time", board + "[SIM.4]\ntype = mainframe\nslow = 0x10\n",
+       "f.conf:5: key \"slow\": \"0x10\" is not a decimal number"},
+      {"infinite time", board + "[SIM.4]\ntype = mainframe\nslow = inf\n",
+       "f.conf:5: key \"slow\": \"inf\" is not a decimal number"},
+      {"board section twice", board + "[VORDEV1]\npad = 1\n[GPIB0]\npad = 2\n",
+       "f.conf:5: section [GPIB0] given twice (also on line 1)"},
+      {"device section twice", board + "[VORDEV1]\npad = 1\n[vordev1]\ntimeout = 12\n",
+       "f.conf:5: section [vordev1] given twice (also on line 3)"},
+      {"NUL byte in a value", board + "[VORDEV1]\npad = 1" + std::string(1, '\0') + "2\n",
+       "f.conf:4: a NUL byte in the line"},
       {"bad device name", board + "[VOR DEV]\npad = 1\n",
        "f.conf:3: device name [VOR DEV] must be 1 to 64 letters, digits, _ - ."},
       {"line too long", board + "; " + std::string(200, 'x') + "\n",
@@ -254,6 +264,36 @@ TEST_F(ConfigLookup, ANamedFileThatIsMissingIsAnErrorNotTheBuiltInBench) {
     FAIL();
   } catch (const gpib::ConfigError& e) {
     EXPECT_EQ(std::string(e.what()), root + "/missing.conf: cannot be read");
+  }
+}
+
+// Only a regular file of a sensible size is read: a device would be read without end, a
+// FIFO would block, a directory would read as an empty configuration.
+TEST_F(ConfigLookup, WhatIsNotAFileIsRefusedBeforeItIsRead) {
+  const std::string fifo = root + "/fifo.conf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string dir = root + "/dir.conf";
+  fs::create_directory(dir);
+  std::string big = "[GPIB0]\ninterface = sim\n";
+  while (big.size() <= 64 * 1024) big += "; a comment line to make the file large\n";
+  const std::string large = Put("large.conf", big);
+  const struct {
+    std::string path, message;
+  } cases[] = {
+      {"/dev/zero", "/dev/zero: cannot be read: not a regular file"},
+      {fifo, fifo + ": cannot be read: not a regular file"},
+      {dir, dir + ": cannot be read: not a regular file"},
+      {large, large + ": cannot be read: larger than 64 KiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    setenv("HFCAL_GPIB_CONF", c.path.c_str(), 1);
+    try {
+      gpib::LoadConfig();
+      ADD_FAILURE() << "accepted";
+    } catch (const gpib::ConfigError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
   }
 }
 
