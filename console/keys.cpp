@@ -45,6 +45,11 @@ DecodedKey Ok(std::size_t used, Key key) {
 DecodedKey Drop(std::size_t used) {
   return {DecodedKey::Kind::Drop, used, {}};
 }
+DecodedKey Overlong(std::size_t used) {
+  DecodedKey d = Drop(used);
+  d.overlong = true;
+  return d;
+}
 DecodedKey More() {
   return {DecodedKey::Kind::NeedMore, 0, {}};
 }
@@ -69,7 +74,9 @@ DecodedKey Csi(std::string_view b, bool final) {
   int first = -1;  // first numeric parameter
   int value = -1;
   bool firstDone = false;
-  while (i < b.size() && b[i] >= 0x30 && b[i] <= 0x3F) {
+  // Cut off at the same byte however the sequence arrives: how the terminal split it
+  // across reads must not change what is typed.
+  while (i < b.size() && i < kMaxSequence && b[i] >= 0x30 && b[i] <= 0x3F) {
     const char c = b[i];
     if (!firstDone && c >= '0' && c <= '9') {
       value = (value < 0 ? 0 : value) * 10 + (c - '0');
@@ -80,8 +87,9 @@ DecodedKey Csi(std::string_view b, bool final) {
     ++i;
   }
   first = value;
-  while (i < b.size() && b[i] >= 0x20 && b[i] <= 0x2F) ++i;
-  if (i >= b.size()) return i >= kMaxSequence ? Drop(i) : Unfinished(b.size(), final);
+  while (i < b.size() && i < kMaxSequence && b[i] >= 0x20 && b[i] <= 0x2F) ++i;
+  if (i >= kMaxSequence) return Overlong(i);
+  if (i >= b.size()) return Unfinished(b.size(), final);
   const char fin = b[i];
   if (fin < 0x40 || fin > 0x7E) return Drop(i);  // broken sequence: drop up to the stray byte
   const std::size_t used = i + 1;
@@ -147,6 +155,24 @@ DecodedKey DecodeKey(std::string_view b, bool final) {
   if (c == 0x00) return Drop(1);  // would look like the start of an extended key
   if (c < 0x80) return Ok(1, Key(1, static_cast<char>(c)));
   return Utf8(b, final);
+}
+
+DecodedKey KeyDecoder::Next(std::string_view bytes, bool final) {
+  if (skipping_) {
+    // The rest of a sequence cut off as too long: its parameter bytes and its final byte.
+    std::size_t n = 0;
+    while (n < bytes.size() && static_cast<unsigned char>(bytes[n]) >= 0x20 &&
+           static_cast<unsigned char>(bytes[n]) <= 0x3F)
+      ++n;
+    if (n > 0) return Drop(n);
+    if (bytes.empty()) return More();
+    skipping_ = false;
+    const auto c = static_cast<unsigned char>(bytes[0]);
+    if (c >= 0x40 && c <= 0x7E) return Drop(1);
+  }
+  DecodedKey d = DecodeKey(bytes, final);
+  if (d.overlong) skipping_ = true;
+  return d;
 }
 
 }  // namespace console

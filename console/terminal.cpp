@@ -291,7 +291,7 @@ void TerminalBackend::ReadAvailable() {
 
 void TerminalBackend::Decode(bool final) {
   while (!input_.empty()) {
-    const DecodedKey d = DecodeKey(input_, final);
+    const DecodedKey d = decoder_.Next(input_, final);
     if (d.kind == DecodedKey::Kind::NeedMore) {
       if (!escAt_) escAt_ = Now();
       return;

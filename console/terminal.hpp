@@ -14,6 +14,7 @@
 
 #include "console/backend.hpp"
 #include "console/flush.hpp"
+#include "console/keys.hpp"
 #include "console/style.hpp"
 
 namespace console {
@@ -59,6 +60,7 @@ class TerminalBackend : public Backend {
   void Write(const std::string& bytes);
 
   std::string input_;            // bytes read, not yet decoded
+  KeyDecoder decoder_;           // keeps a too-long sequence dropped across reads
   std::optional<double> escAt_;  // when an unfinished sequence began
   std::deque<Key> keys_;         // decoded, not yet read
   TermCaps caps_;

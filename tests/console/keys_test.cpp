@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "console/cp437.hpp"
 
@@ -126,6 +127,50 @@ TEST(DecodeKeyTest, EndlessSequenceIsCutOff) {
   const DecodedKey d = DecodeKey(bytes, false);
   EXPECT_EQ(d.kind, Kind::Drop);
   EXPECT_GE(d.used, 32u);
+}
+
+// The keys a stream of bytes gives when it arrives in the given pieces (each piece one
+// read; the escape wait passes only after the last).
+std::vector<Key> KeysOf(const std::vector<std::string>& pieces) {
+  KeyDecoder decoder;
+  std::string input;
+  std::vector<Key> keys;
+  auto drain = [&](bool final) {
+    while (!input.empty()) {
+      const DecodedKey d = decoder.Next(input, final);
+      if (d.kind == Kind::NeedMore) return;
+      if (d.kind == Kind::Key) keys.push_back(d.key);
+      input.erase(0, d.used);
+    }
+  };
+  for (const auto& p : pieces) {
+    input += p;
+    drain(false);
+  }
+  drain(true);
+  return keys;
+}
+
+TEST(KeyDecoderTest, KeysDoNotDependOnHowTheBytesAreSplitAcrossReads) {
+  const std::string streams[] = {
+      "\x1b[" + std::string(40, '1') + "Ax",
+      "\x1b[" + std::string(30, '0') + ";" + std::string(30, '5') + "~y",
+      "\x1b[" + std::string(31, '1') + "A",
+      "\x1b[1;5A\x1bOP\x1b[[B\xc3\xa9z",
+      "\x1b[" + std::string(29, ' ') + "!q",
+  };
+  for (const auto& stream : streams) {
+    SCOPED_TRACE(stream.size());
+    const std::vector<Key> whole = KeysOf({stream});
+    for (std::size_t cut = 1; cut < stream.size(); ++cut) {
+      EXPECT_EQ(KeysOf({stream.substr(0, cut), stream.substr(cut)}), whole) << "cut at " << cut;
+    }
+    std::vector<std::string> bytes;
+    for (char c : stream) bytes.emplace_back(1, c);
+    EXPECT_EQ(KeysOf(bytes), whole) << "one byte per read";
+  }
+  // A sequence too long to be a key types nothing of itself; what follows it is typed.
+  EXPECT_EQ(KeysOf({"\x1b[" + std::string(40, '1') + "Ax"}), std::vector<Key>{"x"});
 }
 
 TEST(Cp437Test, GlyphsOfTheBytesTheProgramDraws) {
