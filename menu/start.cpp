@@ -175,7 +175,8 @@ void MenuRead() {
     }
   }
   const int menus = static_cast<int>(state.HeadLine.size()) - 1;
-  for (std::int16_t m = 1; m <= state.MenuMax && m <= menus; ++m) {
+  // An int, not a 16-bit counter: the largest count of menus would wrap it past 32767.
+  for (int m = 1; m <= state.MenuMax && m <= menus; ++m) {
     const std::string name = MenuName(m);
     state.HeadLine0[m] = ReadText(name + ", headline");
     ReadColors(m);

@@ -193,6 +193,26 @@ TEST_F(RecordsTest, MalformedTablesStopWithANamedField) {
   }
 }
 
+// The largest count a 16-bit number holds: every menu is read, and a missing one is
+// named by its own number.
+TEST_F(RecordsTest, TheLargestMenuCountIsReadToItsLastMenu) {
+  const std::vector<Records> blocks(32767, Block(" ", 1, 2, {"A"}));
+  Load(Menus(blocks));
+  EXPECT_EQ(state.MenuMax, 32767);
+  EXPECT_EQ(state.MenuLine0[32767][1], "A");
+  EXPECT_EQ(state.CursorLine[32767], 1);
+
+  menu::state = {};
+  Records cut = Menus(blocks);
+  cut.erase(cut.end() - static_cast<std::ptrdiff_t>(Block(" ", 1, 2, {"A"}).size()), cut.end());
+  try {
+    Load(cut);
+    ADD_FAILURE() << "no ProgramEnd";
+  } catch (const console::ProgramEnd& end) {
+    EXPECT_NE(end.reason.find("menu 32767, headline is missing"), std::string::npos) << end.reason;
+  }
+}
+
 // Only what is drawn must be free of cursor codes: a key character that no label shows
 // may be anything.
 TEST_F(RecordsTest, CursorCodesNeverDrawnAreAccepted) {
