@@ -53,14 +53,21 @@ void OnSignal(int sig) {
     s.stopAsked = true;  // acted on by the program at its next wait (ServiceStop)
   } else if (sig == SIGWINCH) {
     s.resized = true;
-  } else if (s.endSignal != 0) {
-    // The first signal was not acted on yet: give the terminal back from here and leave.
+  } else if (const int first = s.endSignal; first != 0) {
+    // The first signal was not acted on yet: give the terminal back from here and leave,
+    // for the first signal's reason, as the orderly way would have.
     if (const std::size_t n = s.emergency.length.load(); n > 0) {
       [[maybe_unused]] auto w = write(STDOUT_FILENO, s.emergency.bytes.data(), n);
     }
     tcflush(STDIN_FILENO, TCIFLUSH);
     if (s.haveSavedModes) tcsetattr(STDIN_FILENO, TCSANOW, &s.savedModes);
-    _exit(128 + sig);
+    for (std::size_t k = 0; k < kEndSignals.size(); ++k) {
+      const std::size_t n = s.endReasons[k].length.load();
+      if (kEndSignals[k] == first && n > 0) {
+        [[maybe_unused]] auto w = write(STDERR_FILENO, s.endReasons[k].bytes.data(), n);
+      }
+    }
+    _exit(128 + first);
   } else {
     s.endSignal = sig;
   }
@@ -106,6 +113,9 @@ void Install() {
     }
     s.wakeRead = wakePipe[0];
     s.wakeWrite = wakePipe[1];
+  }
+  for (std::size_t k = 0; k < kEndSignals.size(); ++k) {
+    s.endReasons[k].Set(std::string("hfcal: signal ") + strsignal(kEndSignals[k]) + "\n");
   }
   SetHandler(SIGINT, &s.previous[0]);
   SetHandler(SIGTERM, &s.previous[1]);

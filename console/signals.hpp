@@ -33,6 +33,9 @@ struct SignalState {
   std::atomic<bool> stopAsked{false};  // Ctrl-Z (SIGTSTP) not acted on yet
   std::atomic<int> wakeRead{-1}, wakeWrite{-1};
   HandlerBytes emergency;
+  // The reason line of each ending signal (SIGINT, SIGTERM, SIGHUP), made at Install: a
+  // second signal leaves from the handler, for the first one's reason.
+  std::array<HandlerBytes, 3> endReasons;
   termios savedModes{};  // the caller's terminal modes, put back by a second signal
   std::atomic<bool> haveSavedModes{false};
   // Used outside the handlers only.
