@@ -164,6 +164,9 @@ void ShutDown(console::ExitStatus status, std::string reason) {
   console::ViewPrintAll();
   console::Color(7, 0);
   console::Cls();
+  // On the terminal before it is given back: without a screen of its own (TERM=linux)
+  // the shell would go on below the last menus.
+  console::Repaint();
   console::EndProgram(status, std::move(reason));
 }
 

@@ -33,6 +33,9 @@ class Backend {
 
   // Shows the screen model (only what changed since the last call).
   virtual void Present(Screen& screen) = 0;
+  // Shows the whole screen model, whatever the terminal holds now (leftovers of a resize
+  // or of another program included).
+  virtual void Repaint(Screen& screen) { Present(screen); }
 
   // Blocks until a key arrives or timeoutSeconds pass (nullopt: no limit).
   // Returns nullopt on timeout. Uses no CPU while waiting.

@@ -78,6 +78,9 @@ void ViewPrintAll() {
 void Flush() {
   Back().Present(Scr());
 }
+void Repaint() {
+  Back().Repaint(Scr());
+}
 
 std::string Inkey() {
   Flush();

@@ -49,6 +49,9 @@ void ViewPrint(int top, int bottom);
 void ViewPrintAll();
 // Sends what changed to the terminal; done by every key read and wait as well.
 void Flush();
+// Sends the whole screen, the terminal cleared first: for the last screen before the
+// terminal is given back, which must reach it whatever a resize left there.
+void Repaint();
 
 // Keyboard. Every read and check shows the screen first. Inkey and KeyPending do not
 // wait, except that a long run of empty polls blocks briefly each (IdlePollWait), so

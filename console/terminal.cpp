@@ -229,6 +229,11 @@ void TerminalBackend::ShowTooSmall() {
   painter_->Invalidate();
 }
 
+void TerminalBackend::Repaint(Screen& screen) {
+  painter_->Invalidate();  // the next paint clears the terminal and sends every cell
+  Present(screen);
+}
+
 void TerminalBackend::Present(Screen& screen) {
   last_ = &screen;
   signals::ServiceStop();  // a Ctrl-Z waits for the end of the last write, not inside it

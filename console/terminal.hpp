@@ -34,6 +34,7 @@ class TerminalBackend : public Backend {
   TerminalBackend& operator=(const TerminalBackend&) = delete;
 
   void Present(Screen& screen) override;
+  void Repaint(Screen& screen) override;
   std::optional<Key> ReadKey(std::optional<double> timeoutSeconds) override;
   bool KeyPending() override;
   bool WaitForKey(double seconds) override;
