@@ -1,0 +1,26 @@
+// The driver configuration loader and the interface address parser: any text is either
+// a configuration or a ConfigError naming the file; nothing else escapes.
+#include "gpib/backend/prologix.hpp"
+#include "gpib/config.hpp"
+#include "fuzz.hpp"
+
+HFCAL_FUZZ_TARGET {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  try {
+    const gpib::Config c = gpib::ParseConfig(text, "fuzz.conf");
+    for (const auto& b : c.boards) {
+      if (b.name.empty()) fuzz::Fail("a board without a name");
+    }
+  } catch (const gpib::ConfigError& e) {
+    if (std::string(e.what()).rfind("fuzz.conf", 0) != 0) fuzz::Fail("an error not naming the file");
+  }
+  std::string scheme, address;
+  gpib::SplitInterface(text, scheme, address);
+  for (const bool serial : {false, true}) {
+    gpib::backend::PrologixAddress a;
+    std::string error;
+    if (!gpib::backend::ParsePrologixAddress(text, serial, a, error) && error.empty())
+      fuzz::Fail("an address refused without a reason");
+  }
+  return 0;
+}
