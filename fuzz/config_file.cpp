@@ -1,8 +1,8 @@
 // The driver configuration loader and the interface address parser: any text is either
 // a configuration or a ConfigError naming the file; nothing else escapes.
+#include "fuzz.hpp"
 #include "gpib/backend/prologix.hpp"
 #include "gpib/config.hpp"
-#include "fuzz.hpp"
 
 HFCAL_FUZZ_TARGET {
   const std::string text(reinterpret_cast<const char*>(data), size);
@@ -12,7 +12,8 @@ HFCAL_FUZZ_TARGET {
       if (b.name.empty()) fuzz::Fail("a board without a name");
     }
   } catch (const gpib::ConfigError& e) {
-    if (std::string(e.what()).rfind("fuzz.conf", 0) != 0) fuzz::Fail("an error not naming the file");
+    if (std::string(e.what()).rfind("fuzz.conf", 0) != 0)
+      fuzz::Fail("an error not naming the file");
   }
   std::string scheme, address;
   gpib::SplitInterface(text, scheme, address);

@@ -8,7 +8,8 @@
 #include <string>
 #include <string_view>
 
-#define HFCAL_FUZZ_TARGET extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+#define HFCAL_FUZZ_TARGET \
+  extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 
 namespace fuzz {
 

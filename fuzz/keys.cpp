@@ -19,7 +19,8 @@ std::vector<console::Key> KeysOf(const std::string& stream, const std::vector<st
         if (final) fuzz::Fail("more bytes wanted after the escape wait");
         return;
       }
-      if (d.used == 0 || d.used > input.size()) fuzz::Fail("a step that takes no bytes or too many");
+      if (d.used == 0 || d.used > input.size())
+        fuzz::Fail("a step that takes no bytes or too many");
       if (d.kind == console::DecodedKey::Kind::Key) keys.push_back(d.key);
       input.erase(0, d.used);
     }

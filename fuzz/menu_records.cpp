@@ -38,7 +38,8 @@ HFCAL_FUZZ_TARGET {
     menu::state.MenuActive = active;
     menu::MenuPrintAll();
   } catch (const console::ProgramEnd& end) {
-    if (end.status != console::ExitStatus::ProgramError) fuzz::Fail("not a table fault: " + end.reason);
+    if (end.status != console::ExitStatus::ProgramError)
+      fuzz::Fail("not a table fault: " + end.reason);
   }
   return 0;
 }

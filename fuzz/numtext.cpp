@@ -11,7 +11,8 @@ HFCAL_FUZZ_TARGET {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const console::NumberRead n = console::ReadNumber(text);
   const double v = console::Val(text);
-  if (!(v == n.value || (std::isnan(v) && std::isnan(n.value)))) fuzz::Fail("Val and ReadNumber differ");
+  if (!(v == n.value || (std::isnan(v) && std::isnan(n.value))))
+    fuzz::Fail("Val and ReadNumber differ");
   if (n.found && (n.start >= n.end || n.end > size)) fuzz::Fail("number place outside the text");
   if (!n.found && n.value != 0) fuzz::Fail("no number but a value");
   if (console::IsCleanNumber(text) && !n.found) fuzz::Fail("a clean number that is not found");
@@ -24,8 +25,7 @@ HFCAL_FUZZ_TARGET {
       const std::string t = console::NumText(d);
       const double back = console::Val(t);
       if (!std::isfinite(back)) fuzz::Fail("NumText(" + t + ") reads back as infinite");
-      if (std::fabs(d) >= std::numeric_limits<double>::min() &&
-          std::fabs(back / d - 1) > 1e-15)
+      if (std::fabs(d) >= std::numeric_limits<double>::min() && std::fabs(back / d - 1) > 1e-15)
         fuzz::Fail("NumText(" + t + ") reads back as another value");
       if (!console::IsCleanNumber(t)) fuzz::Fail("NumText(" + t + ") is not a clean number");
     }

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include "console/console.hpp"
+#include "fuzz.hpp"
 #include "gpib/backend/link_stream.hpp"
 #include "gpib/backend/prologix.hpp"
-#include "fuzz.hpp"
 
 using gpib::backend::Outcome;
 
@@ -30,7 +30,8 @@ HFCAL_FUZZ_TARGET {
     std::string error;
     if (bus.Connect(error)) {
       const auto w = bus.Write(4, "ID?", 0.02);
-      if (w.outcome == Outcome::Ok && w.count != 3) fuzz::Fail("a write that moved other than its bytes");
+      if (w.outcome == Outcome::Ok && w.count != 3)
+        fuzz::Fail("a write that moved other than its bytes");
       const auto r = bus.Read(4, 255, 0.02);
       if (r.count > 255 || r.data.size() > 255 || r.count != r.data.size())
         fuzz::Fail("a read count that does not match its data");

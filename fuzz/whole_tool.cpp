@@ -14,12 +14,12 @@
 #include "console/numtext.hpp"
 #include "console/program_end.hpp"
 #include "console/settings.hpp"
+#include "fuzz.hpp"
 #include "gpib/config.hpp"
 #include "gpib/driver.hpp"
 #include "gpib/state.hpp"
 #include "menu/menu.hpp"
 #include "sim/bench.hpp"
-#include "fuzz.hpp"
 
 namespace {
 

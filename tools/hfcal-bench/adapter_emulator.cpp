@@ -240,6 +240,8 @@ void AdapterEmulator::Data(int fd, std::string_view data) {
   {
     std::lock_guard lock(busMutex_);
     const auto r = bus_.Write(settings_.addr, message, settings_.readTmoMs / 1000.0);
+    // Where the data went: what a test of the adapter's address checks.
+    Log("wrote " + std::to_string(settings_.addr) + " " + Printable(data));
     // An adapter cannot tell whether anyone listened; nothing goes back to the host.
     if (r.outcome != Outcome::Ok) Log("bus write " + std::to_string(static_cast<int>(r.outcome)));
   }

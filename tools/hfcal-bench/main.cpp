@@ -41,6 +41,7 @@ const char kUsage[] =
     "                   [--version TEXT] [--listener-search] [--boot-ms MS]\n"
     "                   [--vxi11] [--vxi11-port N] [--portmap-port N] [--no-docmd]\n"
     "                   [--no-intr] [--link-checks-listener] [--register]\n"
+    "                   [--power-on-addr PAD]\n"
     "  --port N        serve TCP on 127.0.0.1:N (0: a free port, printed)\n"
     "  --pty           serve on a pseudo-terminal (its path is printed)\n"
     "  --vxi11         serve a VXI-11 gateway (interface gpib0) and its portmapper on\n"
@@ -57,7 +58,8 @@ const char kUsage[] =
     "  --conf          take the bench from a driver configuration's SIM sections\n"
     "  --sim           instrument fault of the simulated bench\n"
     "  --boot-ms       each connection starts as a restarting adapter: input is\n"
-    "                  ignored for MS, then a banner line comes\n";
+    "                  ignored for MS, then a banner line comes\n"
+    "  --power-on-addr the address the adapter has after a (re)start (default 0)\n";
 
 bool Int(std::string_view s, int& v) {
   const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -173,6 +175,10 @@ int main(int argc, char** argv) {
     } else if (a == "--boot-ms") {
       if (!value(v) || !Int(v, options.bootMs) || options.bootMs < 0) return Fail("bad --boot-ms");
       options.banner = "AR488 GPIB controller ready";
+    } else if (a == "--power-on-addr") {
+      if (!value(v) || !Int(v, options.powerOnAddr) || options.powerOnAddr < 0 ||
+          options.powerOnAddr > 30)
+        return Fail("bad --power-on-addr");
     } else if (a == "--listener-search") {
       options.listenerSearch = true;
       options.maxReadTimeoutMs = 32000;
