@@ -7,6 +7,27 @@
 #include "console/numtext.hpp"
 #include "fuzz.hpp"
 
+namespace {
+
+// A finite value taken from the input's first bytes: its own text is a clean number that
+// reads back as that value, to the precision the text keeps.
+template <typename T>
+void RoundTrip(const std::uint8_t* data, std::size_t size, double tolerance) {
+  if (size < sizeof(T)) return;
+  T v;
+  std::memcpy(&v, data, sizeof v);
+  if (!std::isfinite(v)) return;
+  const std::string t = console::NumText(v);
+  const double back = console::Val(t);
+  if (!std::isfinite(back)) fuzz::Fail("NumText(" + t + ") reads back as infinite");
+  if (std::fabs(v) >= std::numeric_limits<T>::min() &&
+      std::fabs(back / static_cast<double>(v) - 1) > tolerance)
+    fuzz::Fail("NumText(" + t + ") reads back as another value");
+  if (!console::IsCleanNumber(t)) fuzz::Fail("NumText(" + t + ") is not a clean number");
+}
+
+}  // namespace
+
 HFCAL_FUZZ_TARGET {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const console::NumberRead n = console::ReadNumber(text);
@@ -18,28 +39,7 @@ HFCAL_FUZZ_TARGET {
   if (console::IsCleanNumber(text) && !n.found) fuzz::Fail("a clean number that is not found");
   (void)console::ToInt16(v);
 
-  if (size >= sizeof(double)) {
-    double d;
-    std::memcpy(&d, data, sizeof d);
-    if (std::isfinite(d)) {
-      const std::string t = console::NumText(d);
-      const double back = console::Val(t);
-      if (!std::isfinite(back)) fuzz::Fail("NumText(" + t + ") reads back as infinite");
-      if (std::fabs(d) >= std::numeric_limits<double>::min() && std::fabs(back / d - 1) > 1e-15)
-        fuzz::Fail("NumText(" + t + ") reads back as another value");
-      if (!console::IsCleanNumber(t)) fuzz::Fail("NumText(" + t + ") is not a clean number");
-    }
-  }
-  if (size >= sizeof(float)) {
-    float f;
-    std::memcpy(&f, data, sizeof f);
-    if (std::isfinite(f)) {
-      const std::string t = console::NumText(f);
-      const double back = console::Val(t);
-      if (std::fabs(f) >= std::numeric_limits<float>::min() &&
-          std::fabs(back / static_cast<double>(f) - 1) > 1e-6)
-        fuzz::Fail("NumText(float " + t + ") reads back as another value");
-    }
-  }
+  RoundTrip<double>(data, size, 1e-15);
+  RoundTrip<float>(data, size, 1e-6);
   return 0;
 }

@@ -110,31 +110,15 @@ TEST(RunOnTerminalTest, WhyTheProgramEndedStaysReadableAfterTheScreenIsGone) {
       {"a return", [] {}, 0, ""},
       {"an exception", [] { throw std::runtime_error("boom"); }, 70,
        "hfcal: internal error: boom\n"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Outcome out = RunOnPty(c.body);
-    EXPECT_EQ(out.status, c.status);
-    EXPECT_EQ(out.stderrText, c.stderrText);
-  }
-}
-
-// An ending signal ends the program with 128 + its number and its name on standard
-// error; a second one before the first is acted on ends it at once, for the first one.
-TEST(RunOnTerminalTest, TheFirstEndingSignalGivesTheStatusAndTheReason) {
-  const struct {
-    const char* name;
-    std::function<void()> body;
-    int status;
-    std::string stderrText;
-  } cases[] = {
+      // An ending signal: 128 + its number and its name. A second one before the first
+      // is acted on ends the program at once, for the first one.
       {"one signal",
        [] {
          raise(SIGTERM);
          CheckInterrupt();
        },
        128 + SIGTERM, std::string("hfcal: signal ") + strsignal(SIGTERM) + "\n"},
-      {"a second before the first is acted on",
+      {"a second signal before the first is acted on",
        [] {
          raise(SIGTERM);
          raise(SIGINT);
