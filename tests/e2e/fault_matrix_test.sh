@@ -91,7 +91,8 @@ run_row() {
   local start=$SECONDS phase=0 prompts=0 s keyAt=-1
   while :; do
     s=$(screen)
-    grep -q '^EXIT=' <<<"$s" && break
+    # (A key sent as the program ended may stand before it on the shell's line.)
+    grep -Eq 'EXIT=[0-9]+$' <<<"$s" && break
     ((SECONDS - start <= ROW_LIMIT)) || e2e_fail "no end within $ROW_LIMIT s (phase $phase)"
     # A prompt stays on the screen after its key: it is answered again only once the bus
     # was used since the last key (a retry that failed again).
@@ -134,7 +135,7 @@ run_row() {
     fi
   done
   local got want
-  got=$(sed -n 's/^EXIT=\([0-9]*\)$/\1/p' <<<"$s")
+  got=$(sed -n 's/^.*EXIT=\([0-9]*\)$/\1/p' <<<"$s" | tail -n 1)
   want=$(expected_status "$fault" "$text")
   [ "$got" = "$want" ] || e2e_fail "exit status $got, not $want"
   row_checks
