@@ -32,7 +32,9 @@ done
 #     slow arm at INIT or its service request already, since the next answer read is
 #     that one): the answer names no 73K19 (5), after the timeout's message;
 #   - INIT is lost with a hung adapter: the service-request wait has no limit, the
-#     screen says " Initializing the Mainframe", and Ctrl-C ends it (130).
+#     screen says " Initializing the Mainframe", and Ctrl-C ends it (130);
+#   - the adapter hangs during the service-request wait: whether the CONFIG? answer is
+#     still lost to it depends on how long the reconnect takes (0 or 5).
 # Garbage in place of an answer to a write's confirmation makes the write go again.
 expected_status() {
   case "$1|$2" in
@@ -40,6 +42,7 @@ expected_status() {
     slow:4000\|INIT | slow:4000\|++srq | slow:4000\|CONFIG?) echo 5 ;;
     silence\|CONFIG?) echo 5 ;;
     silence\|INIT) echo 130 ;;
+    silence\|++srq) echo '0|5' ;;
     *) echo 0 ;;
   esac
 }
@@ -137,7 +140,7 @@ run_row() {
   local got want
   got=$(sed -n 's/^.*EXIT=\([0-9]*\)$/\1/p' <<<"$s" | tail -n 1)
   want=$(expected_status "$fault" "$text")
-  [ "$got" = "$want" ] || e2e_fail "exit status $got, not $want"
+  [[ $got =~ ^($want)$ ]] || e2e_fail "exit status $got, not $want"
   row_checks
 }
 
