@@ -206,7 +206,9 @@ bool InterruptPending() {
 }
 
 void CheckInterrupt() {
-  signals::ServiceStop();
+  // Back from a stop in the middle of a bus wait: the screen comes back now, not when the
+  // wait is over.
+  if (signals::ServiceStop()) Flush();
   if (const int sig = Sig().endSignal)
     EndProgram(ExitStatus::Interrupted, std::string("signal ") + strsignal(sig));
 }

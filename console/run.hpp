@@ -17,7 +17,8 @@ namespace console {
 int RunOnTerminal(const std::function<void()>& body);
 
 // A signal that should end the program arrived (Ctrl-C, SIGTERM, SIGHUP). Long waits
-// outside key reads (bus waits, polls) call CheckInterrupt, which throws ProgramEnd.
+// outside key reads (bus waits, polls) call CheckInterrupt, which throws ProgramEnd; it
+// also acts on a Ctrl-Z (stops, then shows the screen again when continued).
 bool InterruptPending();
 void CheckInterrupt();
 // A descriptor that becomes readable when a signal arrives, for waits that watch

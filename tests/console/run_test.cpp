@@ -254,5 +254,62 @@ TEST(RunOnTerminalTest, CtrlZNeverSplitsAnEscapeSequence) {
       << ::testing::PrintToString(bytes.substr(torn > 40 ? torn - 40 : 0, 80));
 }
 
+// Ctrl-Z in the middle of a long wait outside key reads (a bus wait calls CheckInterrupt
+// between its slices): the terminal is given back at once, and when the program goes on
+// its screen is drawn again before the wait is over.
+TEST(RunOnTerminalTest, CtrlZDuringABusWaitGivesTheScreenBackBeforeTheWaitEnds) {
+  int master = -1;
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("TERM", "xterm-256color", 1);
+    _exit(RunOnTerminal([] {
+      Locate(5, 5);
+      Print("WAITING");
+      Flush();
+      for (int slice = 0; slice < 150; ++slice) {
+        CheckInterrupt();
+        usleep(10000);
+      }
+      // Past the wait, straight to the terminal: nothing is drawn after this.
+      [[maybe_unused]] auto n = write(STDOUT_FILENO, "DONE", 4);
+    }));
+  }
+  std::string bytes;
+  std::size_t stopAt = std::string::npos, doneAt = std::string::npos;
+  bool sent = false;
+  const auto start = std::chrono::steady_clock::now();
+  for (;;) {
+    if (!sent && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300)) {
+      stopAt = bytes.size();
+      kill(pid, SIGTSTP);
+      sent = true;
+    }
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 20) == 0) continue;
+    char buf[4096];
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    bytes.append(buf, static_cast<std::size_t>(n));
+    if (doneAt == std::string::npos) doneAt = bytes.find("DONE");
+  }
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  close(master);
+  ASSERT_TRUE(sent);
+  ASSERT_NE(doneAt, std::string::npos);
+  // Given back (normal screen), taken again (alternate screen), drawn again: all before
+  // the wait ended.
+  const std::size_t left = bytes.find("\x1b[?1049l", stopAt);
+  ASSERT_LT(left, doneAt) << "the terminal was not given back during the wait";
+  const std::size_t back = bytes.find("\x1b[?1049h", left);
+  ASSERT_LT(back, doneAt);
+  EXPECT_LT(bytes.find("WAITING", back), doneAt)
+      << "the screen was not drawn again until the wait was over";
+}
+
 }  // namespace
 }  // namespace console
