@@ -193,32 +193,39 @@ std::size_t FirstTornByte(const std::string& bytes) {
   return std::string::npos;
 }
 
+// Runs RunOnTerminal(body) in a child on a pseudo-terminal of 80x25; the child's pid (the
+// pty's master end in *master), or -1.
+pid_t RunOn80x25(int* master, void (*body)()) {
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  const pid_t pid = forkpty(master, nullptr, nullptr, &size);
+  if (pid == 0) {
+    setenv("TERM", "xterm-256color", 1);
+    _exit(RunOnTerminal(body));
+  }
+  return pid;
+}
+
 // Ctrl-Z while the terminal is slow to take the painter's output (the program is blocked
 // half-way through a write): giving the terminal back must wait for the end of that write,
 // so every escape sequence arrives whole. The child is alone in its process group, so
 // the stop itself does not happen, but the terminal is given back and taken again.
 TEST(RunOnTerminalTest, CtrlZNeverSplitsAnEscapeSequence) {
   int master = -1;
-  winsize size{};
-  size.ws_row = 25;
-  size.ws_col = 80;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    setenv("TERM", "xterm-256color", 1);
-    _exit(RunOnTerminal([] {
-      // Every cell in other colours than in the frame before, until a key comes.
-      for (int frame = 0; !KeyPending(); ++frame) {
-        for (int row = 1; row < kRows; ++row) {
-          Locate(row, 1);
-          for (int col = 1; col <= kCols; ++col) {
-            Color((row + col + frame) % 16, (row * col + frame) % 8);
-            Print("\xdb");  // a glyph of three bytes in UTF-8
-          }
+  const pid_t pid = RunOn80x25(&master, [] {
+    // Every cell in other colours than in the frame before, until a key comes.
+    for (int frame = 0; !KeyPending(); ++frame) {
+      for (int row = 1; row < kRows; ++row) {
+        Locate(row, 1);
+        for (int col = 1; col <= kCols; ++col) {
+          Color((row + col + frame) % 16, (row * col + frame) % 8);
+          Print("\xdb");  // a glyph of three bytes in UTF-8
         }
       }
-    }));
-  }
+    }
+  });
+  ASSERT_GE(pid, 0);
   std::string bytes;
   // Reads what the terminal gets for `ms` milliseconds (or until the program is gone).
   const auto readFor = [&](int ms) {
@@ -259,25 +266,18 @@ TEST(RunOnTerminalTest, CtrlZNeverSplitsAnEscapeSequence) {
 // its screen is drawn again before the wait is over.
 TEST(RunOnTerminalTest, CtrlZDuringABusWaitGivesTheScreenBackBeforeTheWaitEnds) {
   int master = -1;
-  winsize size{};
-  size.ws_row = 25;
-  size.ws_col = 80;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  const pid_t pid = RunOn80x25(&master, [] {
+    Locate(5, 5);
+    Print("WAITING");
+    Flush();
+    for (int slice = 0; slice < 150; ++slice) {
+      CheckInterrupt();
+      usleep(10000);
+    }
+    // Past the wait, straight to the terminal: nothing is drawn after this.
+    [[maybe_unused]] auto n = write(STDOUT_FILENO, "DONE", 4);
+  });
   ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    setenv("TERM", "xterm-256color", 1);
-    _exit(RunOnTerminal([] {
-      Locate(5, 5);
-      Print("WAITING");
-      Flush();
-      for (int slice = 0; slice < 150; ++slice) {
-        CheckInterrupt();
-        usleep(10000);
-      }
-      // Past the wait, straight to the terminal: nothing is drawn after this.
-      [[maybe_unused]] auto n = write(STDOUT_FILENO, "DONE", 4);
-    }));
-  }
   std::string bytes;
   std::size_t stopAt = std::string::npos, doneAt = std::string::npos;
   bool sent = false;
