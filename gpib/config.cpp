@@ -139,6 +139,7 @@ void ReadBoard(Collector& c, const ConfigSection& s, Config& out) {
     if (e.key == "interface") {
       interface = &e;
       b.interface = e.value;
+      b.interfaceLine = e.line;
     } else if (e.key == "pad") {
       b.pad = static_cast<int>(r.Integer(e, bus::kFirstPad, bus::kLastPad));
     } else {
@@ -151,12 +152,18 @@ void ReadBoard(Collector& c, const ConfigSection& s, Config& out) {
   std::string scheme, address;
   SplitInterface(b.interface, scheme, address);
   const auto& registry = Transports();
-  bool known = std::any_of(registry.begin(), registry.end(),
-                           [&](const backend::Descriptor& d) { return d.scheme == scheme; });
-  if (!known) {
+  auto transport = std::find_if(registry.begin(), registry.end(),
+                                [&](const backend::Descriptor& d) { return d.scheme == scheme; });
+  if (transport == registry.end()) {
     std::string names;
     for (const auto& d : registry) names += (names.empty() ? "" : ", ") + std::string(d.scheme);
     r.Fail(*interface, "unknown interface " + Quote(b.interface) + " (known: " + names + ")");
+  }
+  // Each transport knows its own addresses: a fault in one is found now, not when the
+  // board is opened with the menus on the screen.
+  if (transport->checkAddress) {
+    const std::string problem = transport->checkAddress(address);
+    if (!problem.empty()) r.Fail(*interface, Quote(b.interface) + ": " + problem);
   }
   out.boards.push_back(std::move(b));
 }
@@ -304,6 +311,20 @@ Config ParseConfig(std::string_view text, const std::string& file) {
   return out;
 }
 
+void CheckTransportsAvailable(const Config& config) {
+  for (const auto& b : config.boards) {
+    std::string scheme, address;
+    SplitInterface(b.interface, scheme, address);
+    const backend::Descriptor* d = backend::FindTransport(scheme);
+    if (!d || !d->unavailable) continue;
+    const std::string why = d->unavailable();
+    if (!why.empty())
+      throw ConfigError(b.file, b.interfaceLine, "interface",
+                        Quote(b.interface) + ": " + std::string(d->name) +
+                            " is not available: " + why);
+  }
+}
+
 Config LoadConfigFile(const std::string& path) {
   // A regular file of a sensible size, checked before anything is read: a device
   // (/dev/zero) would be read for ever, a FIFO would block, a directory reads as empty.
@@ -333,7 +354,9 @@ Config LoadConfigFile(const std::string& path) {
     if (text.size() > static_cast<std::size_t>(kMaxConfigBytes))
       throw ConfigError(path, 0, "", tooLarge);
   }
-  return ParseConfig(text, path);
+  Config config = ParseConfig(text, path);
+  CheckTransportsAvailable(config);
+  return config;
 }
 
 std::string FindConfigFile() {

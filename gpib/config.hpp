@@ -85,7 +85,10 @@ const std::vector<backend::Descriptor>& Transports();
 Config BuiltinConfig();
 // Parses the text of a configuration file; `file` names it in errors.
 Config ParseConfig(std::string_view text, const std::string& file);
+// ParseConfig, then every board's transport must be usable here (a board library that
+// is not installed is a configuration error, before the terminal is touched).
 Config LoadConfigFile(const std::string& path);
+void CheckTransportsAvailable(const Config& config);
 // The file the lookup order finds, or "" when there is none.
 std::string FindConfigFile();
 // The configuration in force: the file found, or the built-in one. Throws ConfigError.

@@ -324,6 +324,13 @@ std::string BoardError(std::string_view board) {
   return b ? b->error : "board \"" + std::string(board) + "\" is not configured";
 }
 
+std::string BoardPlace(std::string_view board) {
+  DriverState::Board* b = BoardNamed(board);
+  if (!b || b->config.file.empty()) return {};
+  const int line = b->config.interfaceLine > 0 ? b->config.interfaceLine : b->config.line;
+  return b->config.file + (line > 0 ? ":" + std::to_string(line) : std::string());
+}
+
 int DescriptorPad(std::int16_t ud) {
   auto* u = Opened(ud);
   return u ? u->pad : -1;

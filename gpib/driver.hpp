@@ -104,6 +104,8 @@ backend::Bus* UseBus(std::unique_ptr<backend::Bus> bus, std::string_view board =
 backend::Bus* BoardBus(std::string_view board = "GPIB0");
 // Why the board's bus could not be opened ("" when it could, or was never tried).
 std::string BoardError(std::string_view board = "GPIB0");
+// Where the board's interface is configured, "FILE:LINE" ("" when no file names it).
+std::string BoardPlace(std::string_view board = "GPIB0");
 
 // The current address and timeout code behind a descriptor, -1 when there is none.
 int DescriptorPad(std::int16_t ud);

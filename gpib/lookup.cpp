@@ -35,9 +35,12 @@ void FindBoard(const std::string& BdName, std::int16_t& Board) {
   console::PrintLine(
       Say(" CHECK THE HARDWARE AND/OR gpib.com (RUN ibconf.exe AND REBOOT) !",
           " KONTROLLERA H\x8FRDVARAN OCH/ELLER gpib.com (K\x99R ibconf.exe OCH BOOTA OM) !"));
-  // The operator saw only the name; why the board could not be opened is kept for the
-  // line printed once the terminal is given back.
+  // On a Linux bench that advice is not all there is to say: a configured board that
+  // could not be opened gets where it is configured and why (also printed once the
+  // terminal is given back).
   const std::string why = BoardError(BdName);
+  if (const std::string place = BoardPlace(BdName); !place.empty() && !why.empty())
+    console::PrintLine(" " + place + ": " + why);
   const std::string board = "board " + Quoted(BdName);
   WaitKeyAndEnd(why.empty()                                     ? board + " not found"
                 : why.find(Quoted(BdName)) != std::string::npos ? why

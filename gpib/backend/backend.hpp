@@ -72,6 +72,7 @@ struct BoardConfig {
   int pad = 0;
   std::string file;  // where it was defined ("" for the built-in configuration)
   int line = 0;
+  int interfaceLine = 0;  // the line of its `interface` key
   // What the board's transport read from its own configuration sections (may be null).
   std::shared_ptr<const TransportSettings> settings;
 };
@@ -86,6 +87,9 @@ struct Descriptor {
       open = nullptr;
   // Empty when usable; otherwise why not (e.g. the dlerror text).
   std::function<std::string()> unavailable = nullptr;
+  // Checks an address when the configuration is read: empty when it can be opened as
+  // written, else what is wrong with it (none: every address is taken as it is).
+  std::function<std::string(std::string_view address)> checkAddress = nullptr;
   // The configuration sections this transport owns, by upper-case name (none when null).
   std::function<bool(std::string_view upperName)> ownsSection = nullptr;
   // Reads them (possibly none) into the settings its boards get; throws ConfigError.

@@ -288,6 +288,19 @@ int LinuxGpibTimeoutCode(double seconds) {
   return bus::TimeoutCodeFor(seconds);
 }
 
+namespace {
+
+// The board index of a linux-gpib address: "" when it is one, else what is wrong.
+std::string BoardIndex(std::string_view address, int& board) {
+  const auto [p, ec] = std::from_chars(address.data(), address.data() + address.size(), board);
+  if (ec != std::errc() || p != address.data() + address.size() || board < 0 || board > 15)
+    return "linux-gpib needs a board index 0 to 15, as in linux-gpib:0, not \"" +
+           std::string(address) + "\"";
+  return {};
+}
+
+}  // namespace
+
 const Descriptor& LinuxGpibDescriptor() {
   static const Descriptor d{
       .scheme = "linux-gpib",
@@ -295,13 +308,8 @@ const Descriptor& LinuxGpibDescriptor() {
       .open = [](std::string_view address, const BoardConfig&,
                  std::string& error) -> std::unique_ptr<Bus> {
         int board = -1;
-        const auto [p, ec] =
-            std::from_chars(address.data(), address.data() + address.size(), board);
-        if (ec != std::errc() || p != address.data() + address.size() || board < 0 || board > 15) {
-          error = "linux-gpib needs a board index 0 to 15, as in linux-gpib:0, not \"" +
-                  std::string(address) + "\"";
-          return nullptr;
-        }
+        error = BoardIndex(address, board);
+        if (!error.empty()) return nullptr;
         const LinuxGpibApi* api = LoadLinuxGpib(error);
         if (!api) {
           error = "linux-gpib is not installed or cannot be loaded: " + error;
@@ -315,6 +323,11 @@ const Descriptor& LinuxGpibDescriptor() {
           [] {
             std::string error;
             return LoadLinuxGpib(error) ? std::string() : error;
+          },
+      .checkAddress =
+          [](std::string_view address) {
+            int board = -1;
+            return BoardIndex(address, board);
           },
   };
   return d;

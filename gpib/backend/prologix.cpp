@@ -795,6 +795,12 @@ bool ParsePrologixAddress(std::string_view text, bool serial, PrologixAddress& o
 
 namespace {
 
+std::string CheckPrologix(std::string_view address, bool serial) {
+  PrologixAddress a;
+  std::string error;
+  return ParsePrologixAddress(address, serial, a, error) ? std::string() : error;
+}
+
 std::unique_ptr<Bus> OpenPrologix(std::string_view address, bool serial, std::string& error) {
   PrologixAddress a;
   if (!ParsePrologixAddress(address, serial, a, error)) return nullptr;
@@ -812,6 +818,7 @@ const Descriptor& PrologixTcpDescriptor() {
       .name = "Prologix-protocol adapter over TCP",
       .open = [](std::string_view address, const BoardConfig&,
                  std::string& error) { return OpenPrologix(address, false, error); },
+      .checkAddress = [](std::string_view address) { return CheckPrologix(address, false); },
   };
   return d;
 }
@@ -822,6 +829,7 @@ const Descriptor& PrologixSerialDescriptor() {
       .name = "Prologix-protocol adapter on a serial port",
       .open = [](std::string_view address, const BoardConfig&,
                  std::string& error) { return OpenPrologix(address, true, error); },
+      .checkAddress = [](std::string_view address) { return CheckPrologix(address, true); },
   };
   return d;
 }

@@ -880,15 +880,23 @@ Result Vxi11Bus::WaitSrqBy(Clock::time_point deadline) {
 
 const Descriptor& Vxi11Descriptor() {
   static const Descriptor d{
-      "vxi11", "VXI-11 LAN/GPIB gateway",
-      [](std::string_view address, const BoardConfig&, std::string& error) -> std::unique_ptr<Bus> {
+      .scheme = "vxi11",
+      .name = "VXI-11 LAN/GPIB gateway",
+      .open = [](std::string_view address, const BoardConfig&,
+                 std::string& error) -> std::unique_ptr<Bus> {
         Vxi11Address a;
         if (!ParseVxi11Address(address, a, error)) return nullptr;
         auto bus = std::make_unique<Vxi11Bus>(a.host, a.options);
         if (!bus->Connect(error)) return nullptr;
         return bus;
       },
-      [] { return std::string(); }};
+      .checkAddress =
+          [](std::string_view address) {
+            Vxi11Address a;
+            std::string error;
+            return ParseVxi11Address(address, a, error) ? std::string() : error;
+          },
+  };
   return d;
 }
 

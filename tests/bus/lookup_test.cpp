@@ -75,6 +75,39 @@ TEST_F(LookupTest, TheReasonOfTheEndSaysWhyTheBoardCouldNotBeOpened) {
   }
 }
 
+// A board of the configuration file that cannot be opened when the program runs (the
+// adapter unreachable, its port missing): the lookup's message as always, then one line
+// with the file, the line and the reason, so that the advice to run a DOS configuration
+// program is not all the operator gets.
+TEST_F(LookupTest, ABoardThatCannotBeOpenedIsShownWithItsFileAndReason) {
+  const struct {
+    const char* interface;
+    const char* reason;  // part of the line
+  } cases[] = {
+      {"prologix-tcp://127.0.0.1:1", "tcp 127.0.0.1:1: Connection refused"},
+      {"prologix-serial:///dev/hfcal-no-such-tty", "/dev/hfcal-no-such-tty"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.interface);
+    gpib::ResetDriver(gpib::ParseConfig(
+        std::string("[GPIB0]\n\ninterface = ") + c.interface + "\n[VORDEV1]\n", "bench.conf"));
+    console::Reset();
+    keys().Type("x");
+    std::int16_t board = 0;
+    EXPECT_EQ(Ends([&] { gpib::FindBoard("GPIB0", board); }), ExitStatus::Installation);
+    const std::string text = ScreenText();
+    const std::string advice =
+        "\n CAN NOT FIND \"GPIB0\"\n"
+        " CHECK THE HARDWARE AND/OR gpib.com (RUN ibconf.exe AND REBOOT) !\n bench.conf:3: ";
+    const auto at = text.find(advice);
+    ASSERT_NE(at, std::string::npos) << text;
+    const auto from = at + advice.size();
+    const std::string line = text.substr(from, text.find('\n', from) - from);
+    EXPECT_NE(line.find(c.reason), std::string::npos) << line;
+    EXPECT_TRUE(Shows("\n\n PRESS ANY KEY ...")) << text;
+  }
+}
+
 TEST_F(LookupTest, DeviceNamesWithAndWithoutTheQuietMark) {
   struct Case {
     const char* given;

@@ -305,3 +305,43 @@ TEST_F(ConfigLookup, WithoutAnyFileTheBuiltInConfigurationIsUsed) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each transport checks its own address when the file is read, and a board library that
+// is not there fails then too: the error names the file and the line of `interface`, so
+// the program stops (exit status 3) before the terminal is touched.
+TEST_F(ConfigLookup, ABadInterfaceIsAnErrorOfItsLineWhenTheFileIsRead) {
+  setenv("HFCAL_LIBGPIB", (root + "/no-libgpib.so.0").c_str(), 1);
+  const struct {
+    std::string interface;
+    std::string problem;  // part of the message
+  } cases[] = {
+      {"prologix-tcp://10.0.0.7:70000", "port must be a number from 1 to 65535"},
+      {"prologix-tcp://10.0.0.7:12x", "port must be"},
+      {"prologix-serial:///dev/ttyUSB0?baud=12345", "baud must be one of"},
+      {"prologix-serial://ttyUSB0", "device path"},
+      {"gpib-over-carrier-pigeon:1", "unknown interface"},
+      {"linux-gpib:0", "not available"},
+      {"linux-gpib:x", "board index 0 to 15"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.interface);
+    const std::string path =
+        Put("gpib.conf", "[GPIB0]\n; the adapter\ninterface = " + c.interface + "\n[VORDEV1]\n");
+    try {
+      gpib::LoadConfigFile(path);
+      ADD_FAILURE() << "accepted";
+    } catch (const gpib::ConfigError& e) {
+      EXPECT_EQ(e.file, path);
+      EXPECT_EQ(e.line, 3);
+      EXPECT_EQ(e.key, "interface");
+      EXPECT_NE(std::string(e.what()).find(path + ":3: key \"interface\": "), std::string::npos)
+          << e.what();
+      EXPECT_NE(e.problem.find(c.problem), std::string::npos) << e.problem;
+    }
+  }
+  unsetenv("HFCAL_LIBGPIB");
+}
+
+}  // namespace
