@@ -600,8 +600,14 @@ void ClearTrace() {
   Driver().trace.entries.clear();
 }
 
+std::string TraceFilePath() {
+  const auto& trace = Driver().trace;
+  return trace.file ? trace.path : std::string();
+}
+
 std::string TraceFileError() {
-  return Driver().trace.openError;
+  const auto& trace = Driver().trace;
+  return trace.openError.empty() ? trace.writeError : trace.openError;
 }
 
 std::vector<std::string> TracedWrites(int pad) {

@@ -58,11 +58,28 @@ std::string FormatTrace(const TraceEntry& e) {
   return line;
 }
 
+namespace {
+
+// Writes and flushes `text`; a failure is kept and ends the file.
+void WriteOut(TraceState& trace, const std::string& text) {
+  if (!trace.file) return;
+  const bool ok = std::fwrite(text.data(), 1, text.size(), trace.file) == text.size() &&
+                  std::fflush(trace.file) == 0;
+  if (ok) return;
+  const int err = errno;
+  trace.writeError = trace.path + ": " + std::strerror(err);
+  std::fclose(trace.file);
+  trace.file = nullptr;
+}
+
+}  // namespace
+
 void TraceReset(TraceState& trace, const std::string& path) {
   if (trace.file) std::fclose(trace.file);
   trace.file = nullptr;
   trace.entries.clear();
   trace.openError.clear();
+  trace.writeError.clear();
   trace.path = path;
   if (path.empty()) return;
   trace.file = std::fopen(path.c_str(), "a");
@@ -74,16 +91,14 @@ void TraceReset(TraceState& trace, const std::string& path) {
   char stamp[32] = "";
   std::tm tm{};
   if (gmtime_r(&now, &tm)) std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  std::fprintf(trace.file, "# hfcal bus trace %s\n", stamp);
-  std::fflush(trace.file);
+  WriteOut(trace, std::string("# hfcal bus trace ") + stamp + "\n");
 }
 
 void TraceRecord(TraceState& trace, TraceEntry entry) {
   if (trace.file) {
     std::string line = FormatTrace(entry);
     line.push_back('\n');
-    std::fwrite(line.data(), 1, line.size(), trace.file);
-    std::fflush(trace.file);
+    WriteOut(trace, line);
   }
   trace.entries.push_back(std::move(entry));
   while (trace.entries.size() > trace.limit) trace.entries.pop_front();

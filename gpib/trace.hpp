@@ -50,7 +50,8 @@ struct TraceEntry {
 struct TraceState {
   std::string path;  // "" when no file is written
   std::FILE* file = nullptr;
-  std::string openError;  // why the file could not be opened
+  std::string openError;   // why the file could not be opened
+  std::string writeError;  // why a line could not be written (the file is closed then)
   std::deque<TraceEntry> entries;
   std::size_t limit = 100000;  // oldest entries are dropped beyond this
 };
@@ -66,8 +67,12 @@ void TraceRecord(TraceState& trace, TraceEntry entry);
 const std::deque<TraceEntry>& TraceEntries();
 std::vector<std::string> TraceLines();
 void ClearTrace();
-// Why the file named by HFCAL_TRACE could not be opened ("" when it was, or none named).
+// Why the file named by HFCAL_TRACE could not be opened or written to the end ("" when
+// it was, or none named). A failed write (a full disk) closes the file: the lines before
+// it stay whole.
 std::string TraceFileError();
+// The file the trace is being written to ("" when none is).
+std::string TraceFilePath();
 // The data of every ibwrt, in order (optionally only to one address).
 std::vector<std::string> TracedWrites(int pad = -1);
 

@@ -74,9 +74,8 @@ class LinuxGpibBus final : public Bus {
   }
 
   bool Open(std::string& error) {
-    // The library prints its own error messages to stderr unless told not to; on the
-    // full-screen display they would scribble over the menus. Ours say the same.
-    ::setenv("IB_NO_ERROR", "1", 0);
+    // The library prints its own error messages on standard error; while the terminal
+    // is the screen, the program has standard error off it (console::StderrCapture).
     api_.ibonl(board_, 1);
     if (api_.ThreadIbsta() & kErr) {
       error = "linux-gpib: board " + std::to_string(board_) + " is not available (" +

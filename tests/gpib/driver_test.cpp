@@ -457,6 +457,33 @@ TEST_F(DriverTest, TraceFileNamedByTheEnvironmentGetsEveryLine) {
   gpib::ResetDriver();
 }
 
+// A trace that cannot be written (a full disk; /dev/full says so at every write) is
+// said at the end like one that could not be opened; the calls go on, and the trace in
+// memory keeps every line.
+TEST_F(DriverTest, ATraceThatCannotBeWrittenIsReported) {
+  const struct {
+    const char* path;
+    const char* why;
+  } cases[] = {
+      {"/dev/full", "/dev/full: No space left on device"},
+      {"/nonexistent-dir/trace.txt", "/nonexistent-dir/trace.txt: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    setenv("HFCAL_TRACE", c.path, 1);
+    gpib::ResetDriver();
+    unsetenv("HFCAL_TRACE");
+    const std::int16_t ud = gpib::ibfind("VORDEV1");
+    gpib::ibpad(ud, 4);
+    gpib::ibwrt(ud, "INIT");
+    EXPECT_EQ(gpib::drv.ibsta, gpib::CMPL);
+    EXPECT_EQ(gpib::TraceFileError(), c.why);
+    EXPECT_EQ(gpib::TraceLines().size(), 3u);
+  }
+  gpib::ResetDriver();
+  EXPECT_EQ(gpib::TraceFileError(), "");
+}
+
 TEST_F(DriverTest, ClosingPutsTheAddressedInstrumentsBackIntoLocal) {
   gpib::ibwrt(kMf, "PATH OFF");
   gpib::ibpad(kVordev, 9);

@@ -2,6 +2,7 @@
 // carried out on whatever Bus a test attaches (the simulated bench). Built as a shared
 // library and loaded through the same dlopen path as the real one.
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -101,18 +102,26 @@ int ThreadIbcnt() {
   return g.cnt;
 }
 
+// The real library prints its errors on standard error, whatever the caller wants.
+void Complain(const char* call) {
+  ++g.noisy;
+  std::fprintf(stderr, "libgpib: %s error\n", call);
+}
+
 int ibonl(int ud, int online) {
   g.calls += "onl ";
-  if (!g.bus || !Find(ud)) return Set(kErr, kEdvr, ENODEV);
+  if (!g.bus || !Find(ud)) {
+    Complain("ibonl");
+    return Set(kErr, kEdvr, ENODEV);
+  }
   if (!online && ud != g.board) g.uds.erase(ud);
   return Set(kCmpl);
 }
 
 int ibdev(int board, int pad, int, int timeout, int, int) {
   g.calls += "dev ";
-  // The real library prints to stderr when ibdev fails, unless IB_NO_ERROR is set.
-  if (!std::getenv("IB_NO_ERROR")) ++g.noisy;
   if (!Board(board) || !gpib::bus::ValidPad(pad) || !gpib::bus::ValidTimeoutCode(timeout)) {
+    Complain("ibdev");
     Set(kErr, kEarg);
     return -1;
   }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "console/stderr_capture.hpp"
 #include "gpib/backend/linux_gpib.hpp"
 #include "gpib/config.hpp"
 #include "sim/bench.hpp"
@@ -164,15 +165,23 @@ TEST_F(LinuxGpib, OperatingSystemErrorIsNotTakenForBytesMoved) {
   bus_.reset();
 }
 
+// The library prints its own messages on standard error (no variable turns that off):
+// with standard error taken off the terminal, as hfcal does while the menus are up, they
+// land in what is kept for the end.
 TEST_F(LinuxGpib, LibraryErrorMessagesAreKeptOffTheScreen) {
-  ::unsetenv("IB_NO_ERROR");
   auto noisy = reinterpret_cast<int (*)()>(::dlsym(handle_, "hfcal_stub_noisy_calls"));
   ASSERT_NE(noisy, nullptr);
   std::string error;
   bus_ = Open("0", error);
   ASSERT_NE(bus_, nullptr) << error;
   ASSERT_EQ(bus_->Write(4, "ID?", 3).outcome, Outcome::Ok);
-  EXPECT_EQ(noisy(), 0);
+  EXPECT_EQ(noisy(), 0) << "a working call says nothing";
+  console::StderrCapture capture;
+  ASSERT_TRUE(capture.Start());
+  EXPECT_EQ(Open("3", error), nullptr) << "no board 3";
+  capture.Stop();
+  EXPECT_EQ(noisy(), 1);
+  EXPECT_EQ(capture.Kept(), "libgpib: ibonl error\n");
 }
 
 }  // namespace

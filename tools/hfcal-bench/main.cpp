@@ -3,6 +3,7 @@
 // portmapper, for end-to-end tests and for trying hfcal without hardware. Prints
 // "tcp 127.0.0.1:PORT", "pty PATH", "vxi11 127.0.0.1:PORT" and "portmap 127.0.0.1:PORT"
 // for what it serves once it listens, then serves until SIGINT or SIGTERM.
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -261,6 +262,17 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // The servers' threads inherit a mask that blocks the ending signals, so they reach
+  // the main thread alone, which takes them only inside sigsuspend: a signal before the
+  // wait is kept pending and ends it at once (pause() could miss it, or sleep on while
+  // another thread took it).
+  sigset_t ending, waiting;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGINT);
+  sigaddset(&ending, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &ending, &waiting);
+  sigdelset(&waiting, SIGINT);
+  sigdelset(&waiting, SIGTERM);
 
   hfcal_bench::TcpServer tcp(tcpEmulator);
   hfcal_bench::PtyServer ptyServer(ptyEmulator);
@@ -279,7 +291,7 @@ int main(int argc, char** argv) {
     if (registerGateway && !gateway.RegisterWithPortmapper(111, error)) return Fail(error);
     std::cout << "portmap 127.0.0.1:" << gateway.PortmapPort() << std::endl;
   }
-  while (!gStop) ::pause();
+  while (!gStop) ::sigsuspend(&waiting);
   tcp.Stop();
   ptyServer.Stop();
   gateway.Stop();
