@@ -2,7 +2,7 @@
 //   1. one AskDevice$ ("ID?") through the driver, the gateway bus and hfcal-bench --vxi11
 //      over loopback, against the same two calls (device_write with END, device_read)
 //      sent as ready-made records on a bare socket to the same gateway;
-//   2. a full bus scan (30 addresses, 2 listeners) through the gateway.
+//   2. a full bus scan (every instrument address, 2 listeners) through the gateway.
 // Usage: vxi11_bench [hfcal-bench binary] (default: the one built alongside).
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "console/console.hpp"
+#include "gpib/backend/bus_facts.hpp"
 #include "gpib/backend/vxi11_rpc.hpp"
 #include "gpib/config.hpp"
 #include "gpib/driver.hpp"
@@ -180,7 +181,7 @@ int main(int argc, char** argv) {
     const auto t0 = Clock::now();
     gpib::ibsic(board);
     listeners = 0;
-    for (int pad = 1; pad <= 30; ++pad) {
+    for (int pad = gpib::bus::kFirstInstrumentPad; pad <= gpib::bus::kLastPad; ++pad) {
       gpib::ibpad(dev, pad);
       gpib::ibwrt(dev, " ");
       if (gpib::drv.ibsta >= 0 && (gpib::drv.ibsta & gpib::CMPL)) {
@@ -203,7 +204,7 @@ int main(int argc, char** argv) {
   std::printf("ratio:                                           %8.2f x  (goal <= 1.3)\n",
               rawUs > 0 ? askUs / rawUs : 0.0);
   std::printf(
-      "bus scan, 30 addresses, %d listeners:             %8.1f ms (median of %zu, goal <= 500)\n",
-      listeners, scans[scans.size() / 2], scans.size());
+      "bus scan, %d addresses, %d listeners:             %8.1f ms (median of %zu, goal <= 500)\n",
+      gpib::bus::kLastPad, listeners, scans[scans.size() / 2], scans.size());
   return 0;
 }
