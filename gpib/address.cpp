@@ -29,4 +29,13 @@ std::int16_t AddressTable::operator[](int index) const {
   return cells_[static_cast<std::size_t>(index - kFirst)];
 }
 
+int AddressTable::EntryOf(std::int16_t DEV) const {
+  // Outside a scan the count is 1..14; anything else has no entries to offer.
+  const int n = (*this)[0];
+  for (int k = 1; k <= n && k <= kMaxEntries; ++k) {
+    if ((*this)[k] < 0 && (*this)[k + kMaxEntries] == DEV) return k;
+  }
+  return 0;
+}
+
 }  // namespace gpib

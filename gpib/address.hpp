@@ -28,6 +28,10 @@ class AddressTable {
   std::int16_t& operator[](int index);
   std::int16_t operator[](int index) const;
 
+  // The entry bound to the descriptor DEV, 0 when none is. Only bound entries count: the
+  // descriptor element of an unbound entry means nothing.
+  int EntryOf(std::int16_t DEV) const;
+
   // Every element 0, as before the first scan of a run.
   void Clear() { cells_.fill(0); }
 

@@ -45,6 +45,14 @@ std::string AskDevice(std::int16_t DEV, const std::string& WRT);
 void CheckSyntax(std::int16_t DEV, const std::string& WRT);
 // 0 when DEV > 0; otherwise asks: 1 when the operator goes on, or ends the program.
 std::int16_t DeviceNotDefined(std::int16_t DEV);
+// A terminal to one instrument until ESC: typed messages are sent and syntax-checked, a
+// query's reply is shown; ENTER on an empty line edits and resends the last message.
+void Manual(std::int16_t DEV);
+// Points the bound device DEV at NewAddress (0: asks the operator) and records it in the
+// address table. NewAddress comes back positive when the device now uses it, negative
+// when nothing was changed (-1: no address entered).
+void ChangeAddress(std::int16_t DEV, std::int16_t& NewAddress);
+
 // Empties the device's queue of requests by polls (not for a negative DEV, which becomes
 // positive), then waits for its next service request: without a limit, or up to the
 // timeout code TMO (0: the device's own), after which the timeout is Timeout again.
