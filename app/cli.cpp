@@ -8,8 +8,10 @@
 #include "app/restore.hpp"
 #include "app/startup.hpp"
 #include "console/program_end.hpp"
+#include "console/run.hpp"
 #include "gpib/config.hpp"
 #include "gpib/driver.hpp"
+#include "gpib/trace.hpp"
 
 namespace app {
 
@@ -104,11 +106,17 @@ std::string HelpText() {
          "Any other word is part of the command tail; an unknown --option is an error.\n"
          "\n"
          "Service programs (see their --help and manual pages):\n"
+         "  hfcal-term                 a terminal to one instrument: typed messages sent,\n"
+         "                             replies shown (--list: the bus's listeners)\n"
          "  hfcal-help [NAME]          descriptions of the GPIB library routines\n"
          "  hfcal-help --menu [NAME]   descriptions of the menu library routines\n"
          "  hfcal-help --variables     the guide to the menu variables\n"
-         "\n"
-         "Environment:\n"
+         "\n" +
+         EnvironmentHelp() + "\n" + ExitStatusHelp(true);
+}
+
+std::string EnvironmentHelp() {
+  return "Environment:\n"
          "  HFCAL_GPIB_CONF  driver configuration file (see hfcal-gpib.conf(5)); else\n"
          "                   $XDG_CONFIG_HOME/hfcal/gpib.conf (XDG_CONFIG_HOME unset:\n"
          "                   $HOME/.config/hfcal/gpib.conf), then /etc/hfcal/gpib.conf;\n"
@@ -119,22 +127,36 @@ std::string HelpText() {
          "  NO_COLOR         set and not empty: no colours\n"
          "  LC_ALL, LC_CTYPE, LANG\n"
          "                   character set: UTF-8 frames, also when no locale is set;\n"
-         "                   ASCII frames for a locale with another character set\n"
-         "\n"
-         "Exit status:\n"
-         "    0  Back to DOS: the operator left through the Quit menu\n"
-         "    2  bad command line\n"
-         "    3  installation: board or device name missing, driver configuration or\n"
-         "       record unusable\n"
-         "    4  the operator chose to quit at a fault prompt (bus scan, identification,\n"
-         "       write error, undefined device) or declined the restore\n"
-         "    5  the mainframe holds no 73K19\n"
-         "    6  the mainframe refuses calibration writes (strap)\n"
-         "    7  program error\n"
-         "    8  the terminal cannot be used (not a terminal, or too small)\n"
-         "    9  restore refused (record unusable, another mainframe) or not verified\n"
-         "   70  internal error\n"
-         "  130  interrupted (Ctrl-C; 128 + the signal number for other signals)\n";
+         "                   ASCII frames for a locale with another character set\n";
+}
+
+std::string ExitStatusHelp(bool calibration) {
+  std::string text = "Exit status:\n";
+  text += calibration ? "    0  Back to DOS: the operator left through the Quit menu\n"
+                      : "    0  done\n";
+  text += "    2  bad command line\n";
+  text += calibration
+              ? "    3  installation: board or device name missing, driver configuration or\n"
+                "       record unusable\n"
+              : "    3  installation: board or device name missing, driver configuration\n"
+                "       unusable\n";
+  text += "    4  the operator chose to quit at a fault prompt (bus scan, identification,\n";
+  text += calibration ? "       write error, undefined device) or declined the restore\n"
+                      : "       write error, undefined device)\n";
+  if (calibration) {
+    text +=
+        "    5  the mainframe holds no 73K19\n"
+        "    6  the mainframe refuses calibration writes (strap)\n";
+  }
+  text +=
+      "    7  program error\n"
+      "    8  the terminal cannot be used (not a terminal, or too small)\n";
+  if (calibration)
+    text += "    9  restore refused (record unusable, another mainframe) or not verified\n";
+  text +=
+      "   70  internal error\n"
+      "  130  interrupted (Ctrl-C; 128 + the signal number for other signals)\n";
+  return text;
 }
 
 int LoadDriverConfiguration(const CommandLine& line) {
@@ -148,6 +170,32 @@ int LoadDriverConfiguration(const CommandLine& line) {
     return static_cast<int>(console::ExitStatus::Installation);
   }
   return PrepareRecord(line, options);
+}
+
+int LoadBusConfiguration(std::string_view program) {
+  try {
+    gpib::ResetDriver(gpib::LoadConfig());
+  } catch (const gpib::ConfigError& error) {
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(program.size()), program.data(),
+                 error.what());
+    return static_cast<int>(console::ExitStatus::Installation);
+  }
+  return 0;
+}
+
+void ReportTraceFault(std::string_view program) {
+  if (const std::string why = gpib::TraceFileError(); !why.empty()) {
+    std::fprintf(stderr, "%.*s: bus trace not written: %s\n", static_cast<int>(program.size()),
+                 program.data(), why.c_str());
+  }
+}
+
+int RunProgram(std::string_view program, const std::function<void()>& body) {
+  if (const int status = LoadBusConfiguration(program); status != 0) return status;
+  const int status = console::RunOnTerminal(body, program);
+  // Said only now: while the program ran, the terminal was its screen.
+  ReportTraceFault(program);
+  return status;
 }
 
 int PrepareRecord(const CommandLine& line, RecordOptions options) {

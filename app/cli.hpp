@@ -1,7 +1,9 @@
 #pragma once
 // The command line of hfcal: the DOS-style switches travel in the command tail; the
 // long options are answered before the terminal is touched.
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "app/record.hpp"
 
@@ -23,6 +25,10 @@ CommandLine ParseCommandLine(int argc, const char* const* argv);
 
 std::string HelpText();
 std::string VersionText();
+// The parts of the help text that every program of the tool shares: the environment
+// and the exit statuses (those of the calibration and the restore only when asked for).
+std::string EnvironmentHelp();
+std::string ExitStatusHelp(bool calibration);
 
 // Loads the driver configuration and the program's own section, opens the record and
 // reads the one to restore from; on a fault prints its message to stderr and returns
@@ -30,5 +36,16 @@ std::string VersionText();
 int LoadDriverConfiguration(const CommandLine& line = {});
 // The record part of it: the command line over the configuration's program section.
 int PrepareRecord(const CommandLine& line, RecordOptions options);
+
+// The driver configuration alone, for the service programs (no record is opened); on a
+// fault prints its message to stderr after the program's name and returns the exit
+// status (0 when the configuration is usable).
+int LoadBusConfiguration(std::string_view program);
+// A bus trace file that could not be written, said on stderr after the program's name.
+void ReportTraceFault(std::string_view program);
+// The whole run of a service program: the driver configuration, then `body` inside the
+// terminal wrapper (every way out restores the terminal), then the trace's fault. Returns
+// the exit status.
+int RunProgram(std::string_view program, const std::function<void()>& body);
 
 }  // namespace app

@@ -53,8 +53,6 @@ int main(int argc, char** argv) {
   }
   app::CloseRecord();
   // Said only now: while the program ran, the terminal was its screen.
-  if (const std::string why = gpib::TraceFileError(); !why.empty()) {
-    std::fprintf(stderr, "hfcal: bus trace not written: %s\n", why.c_str());
-  }
+  app::ReportTraceFault("hfcal");
   return status;
 }

@@ -121,12 +121,26 @@ void ApplySettings(std::string_view commandTail) {
   }
 }
 
-void BindMainframe() {
+void BringUpBus() {
   gpib::FindBoard(kBoardName, state.Board);
   gpib::ibsic(state.Board);
   gpib::CheckError();
   gpib::FindAddress(0);
+}
+
+void BindMainframe() {
+  BringUpBus();
   BindFamily();
+}
+
+void RunSession(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const console::ProgramEnd& end) {
+    if (end.status != console::ExitStatus::Interrupted) gpib::CloseDriver();
+    throw;
+  }
+  gpib::CloseDriver();
 }
 
 void InitialiseMainframe() {
@@ -171,20 +185,16 @@ void ShutDown(console::ExitStatus status, std::string reason) {
 }
 
 void Run(std::string_view commandTail) {
-  try {
+  // The instruments go back to local after the final "INIT" of the shut-down.
+  RunSession([&] {
     Startup(commandTail);
     if (Recording()) {
       BeginExchange();
       RecordRunHeader(MainframeHeader("run"));
     }
     CalibrationLoop();
-  } catch (const console::ProgramEnd& end) {
-    // An orderly end gives the instruments the program addressed back to local operation
-    // (after the final "INIT" of the shut-down). Not after Ctrl-C: the operator wants out
-    // now, and the bus may be the reason.
-    if (end.status != console::ExitStatus::Interrupted) gpib::CloseDriver();
-    throw;
-  }
+  });
+  __builtin_unreachable();  // the calibration loop only ends by ending the program
 }
 
 }  // namespace app

@@ -4,6 +4,7 @@
 // the mainframe in its initial state.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -65,8 +66,15 @@ std::array<std::string, 4> SplitConfig(std::string_view answer);
 
 // The shared settings and the switches of the command tail.
 void ApplySettings(std::string_view commandTail);
-// The board opened, the bus cleared and scanned, the mainframe bound by identification.
+// The board opened, the bus cleared (interface clear) and scanned into the address table
+// with any number of instruments.
+void BringUpBus();
+// The bus brought up, the mainframe bound by identification.
 void BindMainframe();
+// Runs a session on the bus. An orderly end, by return or by ProgramEnd, gives the
+// instruments the program addressed back to local operation; Ctrl-C does not (the
+// operator wants out now, and the bus may be the reason).
+void RunSession(const std::function<void()>& body);
 // "INIT" and its service request, the answer format, the compartments' plug-ins.
 void InitialiseMainframe();
 // The run's header line of the record: how the mainframe was reached and what it is.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <string>
 
 #include "console/console.hpp"
 #include "console/signals.hpp"
@@ -222,9 +223,10 @@ void AfterWake() {
   signals::DrainWake();
 }
 
-int RunOnTerminal(const std::function<void()>& body) {
+int RunOnTerminal(const std::function<void()>& body, std::string_view program) {
+  const std::string name(program);
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-    std::fprintf(stderr, "hfcal: standard input and output must be a terminal\n");
+    std::fprintf(stderr, "%s: standard input and output must be a terminal\n", name.c_str());
     return static_cast<int>(ExitStatus::Terminal);
   }
   SignalState& s = Sig();
@@ -257,7 +259,7 @@ int RunOnTerminal(const std::function<void()>& body) {
   tcflush(STDIN_FILENO, TCIFLUSH);
   if (s.haveSavedModes) tcsetattr(STDIN_FILENO, TCSANOW, &s.savedModes);
   signals::Uninstall();
-  if (!message.empty()) std::fprintf(stderr, "hfcal: %s\n", message.c_str());
+  if (!message.empty()) std::fprintf(stderr, "%s: %s\n", name.c_str(), message.c_str());
   if (sig != 0) return 128 + sig;
   return status;
 }

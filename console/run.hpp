@@ -8,13 +8,15 @@
 // that arrives before the first was acted on restores the terminal and exits at once.
 // Keys typed ahead are discarded at the end, so none reach the shell.
 // A ProgramEnd with a non-zero status and a reason has the reason printed on standard
-// error, "hfcal: <reason>", once the terminal is back (the cleared screen took the
+// error, "PROGRAM: <reason>", once the terminal is back (the cleared screen took the
 // message with it); status 0 stays silent. Ctrl-Z gives the terminal back while stopped.
 #include <functional>
+#include <string_view>
 
 namespace console {
 
-int RunOnTerminal(const std::function<void()>& body);
+// `program` names the program in the lines on standard error.
+int RunOnTerminal(const std::function<void()>& body, std::string_view program = "hfcal");
 
 // A signal that should end the program arrived (Ctrl-C, SIGTERM, SIGHUP). Long waits
 // outside key reads (bus waits, polls) call CheckInterrupt, which throws ProgramEnd; it

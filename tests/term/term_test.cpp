@@ -1,0 +1,168 @@
+// The service terminal's command line and session on the built-in simulated bench: the
+// mainframe at 4 and a counter at 9.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console/routines.hpp"
+#include "gpib/driver.hpp"
+#include "gpib/gpib.hpp"
+#include "gpib/trace.hpp"
+#include "support/driver_fixture.hpp"
+#include "term.hpp"
+
+namespace {
+
+using term::Options;
+
+Options Parse(std::vector<const char*> args) {
+  args.insert(args.begin(), "hfcal-term");
+  return term::ParseOptions(static_cast<int>(args.size()), args.data());
+}
+
+TEST(TermOptions, CommandLine) {
+  const struct {
+    std::vector<const char*> args;
+    std::string error;  // "" when the line is good
+    std::string tail;
+  } cases[] = {
+      {{}, "", ""},
+      {{"/sw", "/bw"}, "", "/sw /bw"},
+      {{"--id", "QRT80"}, "", ""},
+      {{"--id", "/sw"}, "", ""},  // a value is no switch
+      {{"--id"}, "--id needs a value", ""},
+      {{"--device"}, "--device needs a value", ""},
+      {{"--device="}, "--device needs a device name", ""},
+      {{"--address", "0"}, "--address takes an address from 1 to 30, or \"ask\"", ""},
+      {{"--address", "31"}, "--address takes an address from 1 to 30, or \"ask\"", ""},
+      {{"--address", "7x"}, "--address takes an address from 1 to 30, or \"ask\"", ""},
+      {{"--address", ""}, "--address takes an address from 1 to 30, or \"ask\"", ""},
+      {{"--bogus", "/sw"}, "unknown option --bogus", "/sw"},
+      {{"--list", "--help"}, "", ""},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const char* a : c.args) line += std::string(a) + ' ';
+    SCOPED_TRACE(line);
+    const Options o = Parse(c.args);
+    EXPECT_EQ(o.error, c.error);
+    EXPECT_EQ(o.tail, c.tail);
+  }
+  const Options id = Parse({"--id=W81", "--device", "MF", "--address", "12", "--list"});
+  EXPECT_TRUE(id.byId);
+  EXPECT_EQ(id.id, "W81");
+  EXPECT_EQ(id.device, "MF");
+  EXPECT_EQ(id.address, Options::Address::Given);
+  EXPECT_EQ(id.newAddress, 12);
+  EXPECT_TRUE(id.list);
+  EXPECT_EQ(Parse({"--address", "ask"}).address, Options::Address::Ask);
+  EXPECT_FALSE(Parse({}).byId);
+}
+
+TEST(TermOptions, HelpNamesEveryOptionAndExitStatus) {
+  const std::string text = term::HelpText();
+  for (const char* word : {"--id TEXT", "--device NAME", "--address N", "--address ask", "--list",
+                           "/sw", "/bw", "--help", "--version", "HFCAL_GPIB_CONF", "HFCAL_TRACE"})
+    EXPECT_NE(text.find(word), std::string::npos) << word;
+  for (const char* status :
+       {"    0  ", "    2  ", "    3  ", "    4  ", "    7  ", "    8  ", "   70  ", "  130  "})
+    EXPECT_NE(text.find(status), std::string::npos) << status;
+  EXPECT_EQ(text.find("73K19\n"), std::string::npos);  // no calibration statuses
+}
+
+TEST(TermListLine, AnswersStayOnTheirLine) {
+  EXPECT_EQ(term::ListLine(4, true, "ID QRT80,V1.01"), "4\tbound\tID QRT80,V1.01");
+  EXPECT_EQ(term::ListLine(9, false, ""), "9\tfree\t");
+  EXPECT_EQ(term::ListLine(12, false, "a\tb\r\nc\\d\x8E\x7F"),
+            "12\tfree\ta\\x09b\\x0D\\x0Ac\\x5Cd\\x8E\\x7F");
+}
+
+class TermSession : public hfcal_testing::DriverFixture {
+ protected:
+  void SetUp() override {
+    DriverFixture::SetUp();
+    gpib::ResetDriver();  // the built-in bench
+  }
+  // Runs the session with the options and keys; the screen as shown when the keys ran
+  // out (the Manual dialogue waiting), or nullptr when the session returned.
+  const console::Screen* Run(const std::vector<const char*>& args, const std::string& typed) {
+    options = Parse(args);
+    EXPECT_EQ(options.error, "");
+    keys().Type(typed);
+    try {
+      term::Session(options, listing);
+    } catch (const console::KeysExhausted&) {
+      return &keys().Shown();
+    }
+    return nullptr;
+  }
+  // The address in the Manual header.
+  static std::string HeaderAddress(const console::Screen* s) {
+    return s ? s->RowText(1).substr(75) : "(no dialogue)";
+  }
+  Options options;
+  std::vector<std::string> listing;
+};
+
+TEST_F(TermSession, BindsTheLowestAddressAndEndsWithEsc) {
+  EXPECT_EQ(Run({}, "\x1b"), nullptr);
+  EXPECT_EQ(gpib::DescriptorPad(2), 4);
+  EXPECT_EQ(gpib::lib.Address[1], -4);
+  EXPECT_EQ(gpib::lib.Address[15], 2);
+  EXPECT_EQ(gpib::TracedWrites(4), std::vector<std::string>{" "});  // the probe, no query
+  EXPECT_TRUE(listing.empty());
+}
+
+TEST_F(TermSession, WhoIsBoundAndWhere) {
+  const struct {
+    const char* name;
+    std::vector<const char*> args;
+    std::string typed;
+    std::string header;
+  } cases[] = {
+      {"the lowest address", {}, "", "=  4 "},
+      {"by identification", {"--id", "SIMCOUNTER"}, "", "=  9 "},
+      {"moved where the scan found an instrument", {"--address", "9"}, "", "=  9 "},
+      {"moved where nothing was found, confirmed", {"--address", "7"}, "y", "=  7 "},
+      {"the move refused: the old address, after a key", {"--address", "7"}, "n ", "=  4 "},
+      {"the operator's address", {"--address", "ask"}, "12y", "= 12 "},
+      {"no address entered", {"--address", "ask"}, "\r ", "=  4 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    EXPECT_EQ(HeaderAddress(Run(c.args, c.typed)), c.header);
+  }
+}
+
+TEST_F(TermSession, AnotherDeviceNameAndSwedish) {
+  // MF is not configured on the built-in bench: the lookup ends the program.
+  keys().Type(" ");
+  options = Parse({"--device", "MF"});
+  try {
+    term::Session(options, listing);
+    ADD_FAILURE() << "the session went on";
+  } catch (const console::ProgramEnd& end) {
+    EXPECT_EQ(end.status, console::ExitStatus::Installation);
+  }
+  SetUp();
+  const console::Screen* s = Run({"/sw"}, "");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->RowText(1).substr(0, 9), " AVSLUTA:");
+}
+
+TEST_F(TermSession, ListShowsEveryListenerAndRestoresTheAddress) {
+  EXPECT_EQ(Run({"--list"}, ""), nullptr);
+  EXPECT_EQ(listing,
+            (std::vector<std::string>{"4\tbound\tID QRT80,V1.01", "9\tfree\tID SIMCOUNTER,V2.0"}));
+  EXPECT_EQ(gpib::DescriptorPad(2), 4);
+
+  SetUp();
+  EXPECT_EQ(Run({"--list", "--id", "SIMCOUNTER"}, ""), nullptr);
+  EXPECT_EQ(listing,
+            (std::vector<std::string>{"4\tfree\tID QRT80,V1.01", "9\tbound\tID SIMCOUNTER,V2.0"}));
+  EXPECT_EQ(gpib::DescriptorPad(2), 9);
+}
+
+}  // namespace

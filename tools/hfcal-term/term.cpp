@@ -1,0 +1,194 @@
+#include "term.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "app/cli.hpp"
+#include "app/startup.hpp"
+#include "console/console.hpp"
+#include "console/program_end.hpp"
+#include "console/routines.hpp"
+#include "console/settings.hpp"
+#include "gpib/backend/bus_facts.hpp"
+#include "gpib/driver.hpp"
+#include "gpib/gpib.hpp"
+
+namespace term {
+
+namespace {
+
+constexpr int kFirstPad = gpib::bus::kFirstInstrumentPad;
+constexpr int kLastPad = gpib::bus::kLastPad;
+
+// True when argv[i] is the option `name`, as "--name VALUE" or "--name=VALUE"; the value
+// goes to `value`, and a missing one is an error.
+bool TakeValue(std::string_view name, int argc, const char* const* argv, int& i, std::string& value,
+               std::string& error) {
+  const std::string_view arg = argv[i];
+  if (arg == name) {
+    if (i + 1 >= argc) {
+      if (error.empty()) error = std::string(name) + " needs a value";
+      return true;
+    }
+    value = argv[++i];
+    return true;
+  }
+  if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=') {
+    value = std::string(arg.substr(name.size() + 1));
+    return true;
+  }
+  return false;
+}
+
+std::int16_t ParseAddress(const std::string& text, std::string& error) {
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || value < kFirstPad || value > kLastPad) {
+    if (error.empty())
+      error = "--address takes an address from " + std::to_string(kFirstPad) + " to " +
+              std::to_string(kLastPad) + ", or \"ask\"";
+    return 0;
+  }
+  return static_cast<std::int16_t>(value);
+}
+
+// The answers of every listener to "ID?", asked through DEV, which is pointed back at
+// its own address afterwards.
+std::vector<std::string> Listeners(std::int16_t DEV) {
+  const gpib::AddressTable& A = gpib::lib.Address;
+  std::vector<std::pair<int, bool>> found;
+  for (int k = 1; k <= A[0]; ++k) found.emplace_back(std::abs(static_cast<int>(A[k])), A[k] < 0);
+  std::sort(found.begin(), found.end());
+  const int home = gpib::DescriptorPad(DEV);
+  std::vector<std::string> lines;
+  for (const auto& [pad, bound] : found) {
+    gpib::ibpad(DEV, pad);
+    lines.push_back(ListLine(pad, bound, gpib::AskDevice(DEV, "ID?")));
+  }
+  gpib::ibpad(DEV, home);
+  return lines;
+}
+
+}  // namespace
+
+Options ParseOptions(int argc, const char* const* argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    std::string value;
+    if (arg == "--help") {
+      o.help = true;
+    } else if (arg == "--version") {
+      o.version = true;
+    } else if (arg == "--list") {
+      o.list = true;
+    } else if (TakeValue("--id", argc, argv, i, value, o.error)) {
+      o.byId = true;
+      o.id = value;
+    } else if (TakeValue("--device", argc, argv, i, value, o.error)) {
+      o.device = value;
+      if (value.empty() && o.error.empty()) o.error = "--device needs a device name";
+    } else if (TakeValue("--address", argc, argv, i, value, o.error)) {
+      if (value == "ask") {
+        o.address = Options::Address::Ask;
+      } else {
+        o.address = Options::Address::Given;
+        o.newAddress = ParseAddress(value, o.error);
+      }
+    } else if (arg.starts_with("--")) {
+      // DOS switches start with "/", so a "--" word can only be a mistyped option.
+      if (o.error.empty()) o.error = "unknown option " + std::string(arg);
+    } else {
+      if (!o.tail.empty()) o.tail += ' ';
+      o.tail += arg;
+    }
+  }
+  return o;
+}
+
+std::string VersionText() {
+  return "hfcal-term 1.01 (service terminal of 73K19 HF Calibration - Version 1.01 / QZ)\n";
+}
+
+std::string HelpText() {
+  return "Usage: hfcal-term [--id TEXT] [--device NAME] [--address N|ask] [/sw] [/bw]\n"
+         "       hfcal-term --list [--id TEXT] [--device NAME] [--address N|ask]\n"
+         "       hfcal-term --help | --version\n"
+         "\n"
+         "A terminal to one instrument on the GPIB bus. Opens the board, clears and scans\n"
+         "the bus, binds the device name to an instrument, then sends each typed message\n"
+         "and shows a query's reply. Needs a terminal of at least 80x25.\n"
+         "At the prompt: Esc ends, Enter on an empty line edits the last message (Left,\n"
+         "Right, Home, End, Ins, Del, Backspace; Enter sends, Esc keeps the old one),\n"
+         "Ctrl+L clears the screen, Esc at \"PRESS ANY KEY FOR MORE\" leaves a reply.\n"
+         "\n"
+         "  --id TEXT        bind the first instrument whose answer to \"ID?\" contains TEXT\n"
+         "                   (default: the instrument at the lowest address)\n"
+         "  --device NAME    use the configured device NAME instead of VORDEV1\n"
+         "  --address N      then move the device to address N (1..30)\n"
+         "  --address ask    then ask for the new address\n"
+         "  --list           instead of the terminal, print one line per listener after the\n"
+         "                   screen is restored: address, \"bound\" or \"free\", and its answer\n"
+         "                   to \"ID?\", separated by tabs (bytes outside ASCII as \\xHH)\n"
+         "  /sw              operator messages of the GPIB library in Swedish\n"
+         "  /bw              monochrome colours\n"
+         "  --help           this text\n"
+         "  --version        the version\n"
+         "\n" +
+         app::EnvironmentHelp() + "\n" + app::ExitStatusHelp(false);
+}
+
+std::string ListLine(int pad, bool bound, std::string_view answer) {
+  std::string line = std::to_string(pad) + (bound ? "\tbound\t" : "\tfree\t");
+  for (const char c : answer) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b > 0x7E || c == '\\') {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", b);
+      line += hex;
+    } else {
+      line += c;
+    }
+  }
+  return line;
+}
+
+void Session(const Options& options, std::vector<std::string>& listing) {
+  app::ApplySettings(options.tail);
+  if (!options.device.empty()) gpib::settings.DefaultDevice = options.device;
+  console::Intro(0, "");  // the normal colours on a clear screen
+  app::BringUpBus();
+
+  std::int16_t DEV = 0;
+  // An empty device name binds the first unbound entry without a query.
+  std::string device = options.byId ? gpib::settings.DefaultDevice : std::string();
+  std::string expected = options.id;
+  gpib::ConfigDevice(device, "ID?", expected, DEV);
+  if (DEV == 0) {
+    // Only a quiet identification ("!" before the text) gets here without a prompt.
+    console::EndProgram(console::ExitStatus::Installation,
+                        "no instrument answered \"ID?\" with \"" + expected + "\"");
+  }
+
+  if (options.address != Options::Address::Keep) {
+    std::int16_t address = options.address == Options::Address::Ask ? 0 : options.newAddress;
+    gpib::ChangeAddress(DEV, address);
+    if (address < 0) {
+      // The reason is on the screen; the terminal clears it, so it waits for a key.
+      console::PrintLine();
+      console::Print(" Address unchanged - Press Any Key ...");
+      std::string key;
+      console::LineInput("-", key);
+    }
+  }
+
+  if (options.list) {
+    listing = Listeners(DEV);
+    return;
+  }
+  gpib::Manual(DEV);
+}
+
+}  // namespace term
