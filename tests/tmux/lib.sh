@@ -52,6 +52,13 @@ check_restored() {
   [ "$(T display -p -t t '#{alternate_on}')" = 0 ] || fail "alternate screen left on"
 }
 
+# write_bench_conf FILE: a driver configuration of the simulated bench, written out so that
+# no configuration of this machine interferes: board GPIB0 and device VORDEV1 at 1, then
+# the lines on standard input (more VORDEV1 settings, the bench's SIM sections).
+write_bench_conf() {
+  { printf '[GPIB0]\ninterface = sim\n[VORDEV1]\nboard = GPIB0\npad = 1\n'; cat; } >"$1"
+}
+
 # Ends the tmux server and switches to a fresh one (a server that is still shutting down
 # cannot take a new session).
 restart_server() {

@@ -10,13 +10,8 @@ WORK=$(mktemp -d)
 trap 'cleanup; rm -rf "$WORK"' EXIT
 TRACE=$WORK/trace.txt
 CONF=$WORK/gpib.conf
-# The built-in bench, written out so that no configuration of this machine interferes.
-cat >"$CONF" <<'CONF'
-[GPIB0]
-interface = sim
-[VORDEV1]
-board = GPIB0
-pad = 1
+# The built-in bench.
+write_bench_conf "$CONF" <<'CONF'
 [SIM.4]
 type = mainframe
 [SIM.9]
