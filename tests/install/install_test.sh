@@ -19,12 +19,16 @@ grep -Eq '^hfcal [0-9]+\.[0-9]+ ' "$WORK/version" || fail "hfcal --version said:
 "$usr/bin/hfcal-bench" --help >"$WORK/bench-help" || fail "installed hfcal-bench --help failed"
 grep -q '^usage: hfcal-bench' "$WORK/bench-help" || fail "hfcal-bench --help said: $(head -n 2 "$WORK/bench-help")"
 
+"$usr/bin/hfcal-term" --version >"$WORK/term-version" || fail "installed hfcal-term --version failed"
+grep -Eq '^hfcal-term [0-9]+\.[0-9]+ ' "$WORK/term-version" ||
+  fail "hfcal-term --version said: $(cat "$WORK/term-version")"
+
 for program in "$usr"/bin/*; do
   name=$(basename "$program")
   [ -f "$usr/share/man/man1/$name.1.gz" ] || fail "$name is installed without a manual page"
   if readelf -S "$program" | grep -q '\.symtab'; then fail "$name is installed unstripped"; fi
 done
-for page in hfcal.1 hfcal-bench.1 hfcal-gpib.conf.5; do
+for page in hfcal.1 hfcal-bench.1 hfcal-term.1 hfcal-gpib.conf.5; do
   [ -f "$usr/share/man/man${page##*.}/$page.gz" ] || fail "manual page $page not installed"
 done
 for page in "$usr"/share/man/man*/*; do
