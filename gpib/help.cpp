@@ -43,7 +43,11 @@ constexpr console::HelpEntry kEntries[] = {
     {"alert", " Alert", [] { console::Alert(); }},
     {"askdevice", " AskDevice$", [] { AskDevice(0, ""); }},
     {"askdevice$", " AskDevice$", [] { AskDevice(0, ""); }},
-    {"changeaddress", " ChangeAddress", [] { console::GpibHelp("ChangeAddress"); }},
+    {"changeaddress", " ChangeAddress",
+     [] {
+       std::int16_t address = 0;
+       ChangeAddress(0, address);
+     }},
     {"checkerror", " CheckError", [] { CheckError(); }},
     {"checksyntax", " CheckSyntax", [] { CheckSyntax(0, ""); }},
     {"configdevice", " ConfigDevice",
@@ -76,7 +80,7 @@ constexpr console::HelpEntry kEntries[] = {
        std::string x;
        console::LineInput("", x);
      }},
-    {"manual", " Manual", [] { console::GpibHelp("Manual"); }},
+    {"manual", " Manual", [] { Manual(0); }},
     {"readdevice", " ReadDevice",
      [] {
        std::string rd;

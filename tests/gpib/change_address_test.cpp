@@ -213,12 +213,10 @@ TEST_F(ChangeAddressTest, AnUndefinedDescriptorAsksAndChangesNothing) {
 
 TEST_F(ChangeAddressTest, HelpModeOnlyDescribes) {
   console::help.GpibHelpMode = 1;
-  std::vector<std::string> described;
-  console::help.describeGpib = [&](std::string_view name) { described.emplace_back(name); };
   std::int16_t address = 9;
   const auto before = Table();
   gpib::ChangeAddress(kMf, address);
-  EXPECT_EQ(described, std::vector<std::string>{"ChangeAddress"});
+  EXPECT_EQ(Row(1), " DEV%, NewAddress% - version 3.1");  // its own description, no prompt
   EXPECT_EQ(address, 9);
   EXPECT_EQ(Table(), before);
   EXPECT_TRUE(gpib::TraceEntries().empty());

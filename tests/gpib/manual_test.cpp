@@ -393,15 +393,13 @@ TEST_F(ManualTest, AnUndefinedDeviceAsksFirst) {
 
 TEST_F(ManualTest, HelpModeOnlyDescribes) {
   console::help.GpibHelpMode = 1;
-  std::vector<std::string> described;
-  console::help.describeGpib = [&](std::string_view name) { described.emplace_back(name); };
   lib.Debug = 2;
-  gpib::Manual(kMf);
-  EXPECT_EQ(described, std::vector<std::string>{"Manual"});
+  gpib::Manual(kMf);  // no key is read: the script is empty and nothing throws
+  EXPECT_EQ(Row(1), " DEV% - version 3.5");  // its own description, no header
   EXPECT_EQ(lib.Debug, 2);
   EXPECT_TRUE(lib.LastMessage.empty());
   EXPECT_TRUE(gpib::TraceEntries().empty());
-  EXPECT_EQ(ScreenText(), "");
+  EXPECT_EQ(console::State().screen.ViewTop(), 1);
 }
 
 }  // namespace

@@ -70,6 +70,8 @@ const std::vector<Case>& Cases() {
       {"AskDevice$", false, [](Arguments& a) { EXPECT_EQ(gpib::AskDevice(a.dev, a.x), ""); }},
       {"CheckSyntax", false, [](Arguments& a) { gpib::CheckSyntax(a.dev, a.x); }},
       {"DeviceNotDefined", false, [](Arguments&) { EXPECT_EQ(gpib::DeviceNotDefined(0), 0); }},
+      {"Manual", false, [](Arguments& a) { gpib::Manual(a.dev); }},
+      {"ChangeAddress", false, [](Arguments& a) { gpib::ChangeAddress(a.dev, a.newAddress); }},
       {"WaitSRQ", false, [](Arguments& a) { gpib::WaitSRQ(a.dev); }},
       {"WaitTimeSRQ", false, [](Arguments& a) { gpib::WaitTimeSRQ(a.dev, a.tmo); }},
       {"FindBoard", false, [](Arguments& a) { gpib::FindBoard("GPIB0", a.board); }},
