@@ -7,11 +7,9 @@
 #include "app/cli.hpp"
 #include "console/console.hpp"
 #include "console/program_end.hpp"
-#include "console/run.hpp"
 #include "console/settings.hpp"
 #include "gpib/gpib.hpp"
 #include "gpib/help.hpp"
-#include "gpib/trace.hpp"
 #include "menu/help.hpp"
 #include "tools/hfcal-help/help_cli.hpp"
 
@@ -62,10 +60,5 @@ int main(int argc, char** argv) {
     std::fputs(hfcal_help::VersionText().c_str(), stdout);
     return 0;
   }
-  if (const int status = app::LoadDriverConfiguration(); status != 0) return status;
-  const int status = console::RunOnTerminal([&] { Run(line); });
-  if (const std::string why = gpib::TraceFileError(); !why.empty()) {
-    std::fprintf(stderr, "hfcal-help: bus trace not written: %s\n", why.c_str());
-  }
-  return status;
+  return app::RunProgram("hfcal-help", [&] { Run(line); });
 }
