@@ -9,6 +9,7 @@
 #include "app/startup.hpp"
 #include "console/program_end.hpp"
 #include "console/run.hpp"
+#include "console/stderr_capture.hpp"
 #include "gpib/config.hpp"
 #include "gpib/driver.hpp"
 #include "gpib/trace.hpp"
@@ -190,9 +191,25 @@ void ReportTraceFault(std::string_view program) {
   }
 }
 
+int RunOnScreen(std::string_view program, const std::function<void()>& body) {
+  console::StderrCapture capture;
+  const int status = console::RunOnTerminal(
+      [&] {
+        capture.Start(gpib::TraceFilePath());
+        struct Stop {
+          console::StderrCapture& capture;
+          ~Stop() { capture.Stop(); }
+        } stop{capture};
+        body();
+      },
+      program);
+  if (!capture.Kept().empty()) std::fputs(capture.Kept().c_str(), stderr);
+  return status;
+}
+
 int RunProgram(std::string_view program, const std::function<void()>& body) {
   if (const int status = LoadBusConfiguration(program); status != 0) return status;
-  const int status = console::RunOnTerminal(body, program);
+  const int status = RunOnScreen(program, body);
   // Said only now: while the program ran, the terminal was its screen.
   ReportTraceFault(program);
   return status;

@@ -43,6 +43,11 @@ int PrepareRecord(const CommandLine& line, RecordOptions options);
 int LoadBusConfiguration(std::string_view program);
 // A bus trace file that could not be written, said on stderr after the program's name.
 void ReportTraceFault(std::string_view program);
+// `body` inside the terminal wrapper (every way out restores the terminal). While the
+// terminal is the screen, what libraries print on standard error (libgpib does) goes into
+// the bus trace, or is kept and written to standard error once the terminal is back.
+// Returns the exit status.
+int RunOnScreen(std::string_view program, const std::function<void()>& body);
 // The whole run of a service program: the driver configuration, then `body` inside the
 // terminal wrapper (every way out restores the terminal), then the trace's fault. Returns
 // the exit status.

@@ -10,8 +10,6 @@
 #include "app/startup.hpp"
 #include "console/program_end.hpp"
 #include "console/run.hpp"
-#include "console/stderr_capture.hpp"
-#include "gpib/trace.hpp"
 
 int main(int argc, char** argv) {
   const app::CommandLine line = app::ParseCommandLine(argc, argv);
@@ -33,19 +31,10 @@ int main(int argc, char** argv) {
   }
   if (const int status = app::LoadDriverConfiguration(line); status != 0) return status;
   const bool restoring = !line.restore.empty();
-  console::StderrCapture capture;
-  const int status = console::RunOnTerminal([&] {
-    // While the terminal is the screen, what libraries print on standard error (libgpib
-    // does) goes into the bus trace, or is kept for the end, instead of over the menus.
-    capture.Start(gpib::TraceFilePath());
-    struct Stop {
-      console::StderrCapture& capture;
-      ~Stop() { capture.Stop(); }
-    } stop{capture};
+  const int status = app::RunOnScreen("hfcal", [&] {
     if (restoring) app::RunRestore(line.tail, line.yes);
     app::Run(line.tail);
   });
-  if (!capture.Kept().empty()) std::fputs(capture.Kept().c_str(), stderr);
   // The terminal was the screen until now: the restore's table goes to standard output.
   if (restoring && app::restore.shown) std::fputs(app::RestoreTable(app::restore).c_str(), stdout);
   if (const std::string why = app::RecordFailure(); !why.empty()) {
