@@ -4,7 +4,10 @@
 // port) and the source's together, so it wakes at once and uses no CPU meanwhile.
 // Without a source, waits end only at their deadlines.
 #include <chrono>
+#include <cstddef>
 #include <functional>
+
+struct pollfd;  // <poll.h>
 
 namespace gpib::backend {
 
@@ -26,6 +29,9 @@ void CheckInterrupt();
 // never) or the source ends the wait by throwing. fd -1 waits for the deadline alone.
 // Returns 1 ready (hang-up and error included), 0 deadline passed, -1 error (errno set).
 int WaitFd(int fd, short events, Clock::time_point deadline);
+// The same for several descriptors (each pollfd's events; revents set on return):
+// returns how many are ready, 0 at the deadline, -1 on error.
+int WaitFds(::pollfd* fds, std::size_t count, Clock::time_point deadline);
 // Passes time until the deadline; only the source ends it early (by throwing).
 void PauseUntil(Clock::time_point deadline);
 

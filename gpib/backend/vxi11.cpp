@@ -19,9 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "console/run.hpp"
-#include "console/signals.hpp"
 #include "gpib/backend/address_text.hpp"
+#include "gpib/backend/interrupt.hpp"
 
 namespace gpib::backend {
 namespace {
@@ -59,42 +58,6 @@ std::string Hex(std::uint32_t v, int digits = 2) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%0*x", digits, v);
   return buf;
-}
-
-// Waits until one of fds is readable or the deadline passes. An ending signal (Ctrl-C)
-// ends the wait at once: the console's wake-up pipe is watched beside the sockets.
-// Returns the number of ready descriptors, 0 at the deadline.
-int WaitReadable(std::vector<pollfd>& fds, Clock::time_point deadline) {
-  bool watchWake = true;
-  for (;;) {
-    console::CheckInterrupt();
-    const int wake = watchWake ? console::signals::WakeFd() : -1;
-    std::vector<pollfd> all = fds;
-    if (wake >= 0) all.push_back({wake, POLLIN, 0});
-    const auto now = Clock::now();
-    auto left = deadline > now ? deadline - now : Clock::duration::zero();
-    // Without the pipe an interrupt is looked for at least every 100 ms.
-    if (wake < 0) left = std::min<Clock::duration>(left, std::chrono::milliseconds(100));
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-    const int n = ::ppoll(all.data(), all.size(), &ts, nullptr);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    int ready = 0;
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-      fds[i].revents = all[i].revents;
-      if (all[i].revents) ++ready;
-    }
-    if (ready > 0) return ready;
-    if (wake >= 0 && all.back().revents) {
-      // Not an ending signal (a resize): the terminal layer takes that byte.
-      if (!console::InterruptPending()) watchWake = false;
-      continue;
-    }
-    if (Clock::now() >= deadline) return 0;
-  }
 }
 
 }  // namespace
@@ -156,11 +119,15 @@ Vxi11Bus::Vxi11Bus(std::string host, Vxi11Options options)
 Vxi11Bus::~Vxi11Bus() {
   // Links and the interrupt channel are the gateway's resources: give them back.
   try {
-    if (core_ && core_->IsOpen()) {
+    // A gateway still busy with a call given up on (Ctrl-C) would answer none of these
+    // before that call's own time has run: the connection just closes.
+    if (core_ && core_->IsOpen() && !abandoned_) {
       const auto deadline = After(kCloseSeconds);
       // The instruments this session addressed go back to their front panels first.
       for (int pad = 0; pad < kPads; ++pad) {
-        if (addressed_[pad] && lids_[pad] && core_->IsOpen()) GoToLocal(pad);
+        if (addressed_[pad] && lids_[pad] && core_->IsOpen()) {
+          OnDeviceLink(pad, v::kDeviceLocal, deadline);
+        }
       }
       for (int pad = 0; pad < kPads; ++pad) DropLink(pad, deadline);
       std::string results;
@@ -199,6 +166,7 @@ Clock::time_point Vxi11Bus::ReplyBy(Clock::time_point deadline) const {
 
 void Vxi11Bus::Disconnect() {
   if (core_) core_->Close();
+  abandoned_ = false;
   records_.Clear();
   interfaceLid_.reset();
   lids_.fill(std::nullopt);
@@ -307,6 +275,9 @@ bool Vxi11Bus::Begin(Result& failure, Clock::time_point deadline) {
     failure = WithOutcome(Outcome::Error, error, osError ? osError : EIO);
     return false;
   };
+  // A call given up on may keep the gateway busy for its whole time: a new connection
+  // does not wait behind it.
+  if (abandoned_) Disconnect();
   if (!core_ || !core_->IsOpen()) return reconnect();
   // Replies to calls given up on may have come meanwhile: they are dropped here.
   std::string stale;
@@ -350,6 +321,9 @@ bool Vxi11Bus::Call(std::uint32_t procedure, const std::string& args, Clock::tim
     Disconnect();
     return false;
   };
+  // Until its reply is in, the gateway is busy with this call; an exception (Ctrl-C)
+  // out of the wait leaves it so.
+  abandoned_ = true;
   const LinkResult sent = core_->Send(
       v::FrameRecord(v::EncodeCall(xid, v::kCoreProgram, v::kVersion, procedure, args)), replyBy);
   if (sent.status != LinkStatus::Ok) return lost(sent, "call");
@@ -357,6 +331,7 @@ bool Vxi11Bus::Call(std::uint32_t procedure, const std::string& args, Clock::tim
     while (auto record = records_.Next()) {
       v::Reply reply = v::DecodeReply(*record);
       if (reply.xid != xid) continue;  // the answer to a call given up on
+      abandoned_ = false;
       if (reply.status != v::ReplyStatus::Success) {
         failure = WithOutcome(Outcome::Error,
                               "RPC error from the gateway: " +
@@ -670,8 +645,7 @@ bool Vxi11Bus::LinkCall(std::uint32_t procedure, std::int32_t lid, Clock::time_p
   return true;
 }
 
-Result Vxi11Bus::OnDeviceLink(int pad, std::uint32_t procedure) {
-  const auto deadline = After(options_.connectSeconds);
+Result Vxi11Bus::OnDeviceLink(int pad, std::uint32_t procedure, Clock::time_point deadline) {
   Result failure;
   std::int32_t lid = 0;
   if (!Ready(pad, deadline, lid, failure)) return failure;
@@ -682,7 +656,7 @@ Result Vxi11Bus::OnDeviceLink(int pad, std::uint32_t procedure) {
 }
 
 Result Vxi11Bus::DeviceClear(int pad) {
-  Result r = OnDeviceLink(pad, v::kDeviceClear);
+  Result r = OnDeviceLink(pad, v::kDeviceClear, After(options_.connectSeconds));
   // The clear empties the device's output, a status byte held for it included.
   if (r.outcome == Outcome::Ok) heldStatus_[pad].reset();
   return r;
@@ -691,7 +665,12 @@ Result Vxi11Bus::DeviceClear(int pad) {
 Result Vxi11Bus::GoToLocal(int pad) {
   // An address this session never talked to is in local already.
   if (bus::ValidPad(pad) && !addressed_[pad]) return {};
-  Result r = OnDeviceLink(pad, v::kDeviceLocal);
+  // At the end of a session interrupted in the middle of a call, waiting for the gateway
+  // to finish it would hold the program's end.
+  if (abandoned_) {
+    return WithOutcome(Outcome::Error, "the gateway is still busy with an interrupted call", EBUSY);
+  }
+  Result r = OnDeviceLink(pad, v::kDeviceLocal, After(options_.connectSeconds));
   if (r.outcome == Outcome::Ok) addressed_[pad] = false;
   return r;
 }
@@ -868,7 +847,7 @@ Result Vxi11Bus::WaitSrqBy(Clock::time_point deadline) {
     std::vector<pollfd> fds;
     if (intrListen_ >= 0) fds.push_back({intrListen_, POLLIN, 0});
     if (intrConn_ >= 0) fds.push_back({intrConn_, POLLIN, 0});
-    if (WaitReadable(fds, std::min(deadline, nextCheck)) < 0) {
+    if (WaitFds(fds.data(), fds.size(), std::min(deadline, nextCheck)) < 0) {
       return WithOutcome(Outcome::Error,
                          std::string("waiting for a service request: ") + std::strerror(errno),
                          errno);

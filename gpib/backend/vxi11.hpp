@@ -24,8 +24,9 @@
 //
 // Time limits: every call's io_timeout and lock_timeout are what is left of the call's
 // deadline (in ms, with the wait-for-lock flag), and the reply is awaited until the
-// deadline plus the slack; nothing waits longer. Waits watch the console's wake-up pipe,
-// so Ctrl-C ends them at once.
+// deadline plus the slack; nothing waits longer. The driver hands over a call's whole
+// time limit; waits watch the interrupt source beside the sockets, so Ctrl-C ends them
+// at once.
 //
 // Interface clear: device_docmd "IFC control" on the interface link. A gateway that
 // answers it with error 8 (operation not supported) gets device_clear on the interface
@@ -90,6 +91,8 @@ class Vxi11Bus final : public Bus {
   Result DeviceClear(int pad) override;
   Result GoToLocal(int pad) override;
   std::string TakeWireLog() override;
+  // Every call waits on its sockets until the deadline it is given.
+  bool WaitsWholeDeadline() const override { return true; }
 
   // The same operations on a deadline of the caller's.
   Result WriteBy(int pad, std::string_view data, Clock::time_point deadline);
@@ -118,7 +121,7 @@ class Vxi11Bus final : public Bus {
   bool LinkCall(std::uint32_t procedure, std::int32_t lid, Clock::time_point deadline,
                 std::int32_t& error, Result& failure, std::string_view tag = {});
   // That call on pad's device link, its error mapped.
-  Result OnDeviceLink(int pad, std::uint32_t procedure);
+  Result OnDeviceLink(int pad, std::uint32_t procedure, Clock::time_point deadline);
   // Service requests of pad by the interrupt channel, once its device has listened.
   void EnableSrq(int pad, std::int32_t lid, Clock::time_point deadline);
   Result GatewayError(std::int32_t error, std::string_view call, int pad);
@@ -146,7 +149,9 @@ class Vxi11Bus final : public Bus {
   std::array<std::optional<std::int32_t>, kPads> lids_{};
   std::array<bool, kPads> srqEnabled_{};
   std::uint32_t maxRecvSize_ = 0;
-  bool docmd_ = true;  // false once the gateway said "operation not supported"
+  bool docmd_ = true;
+  bool abandoned_ = false;  // a call's reply was not waited for (an interrupt)  // false once the
+                            // gateway said "operation not supported"
   int intrListen_ = -1;
   int intrConn_ = -1;
   vxi11::RecordReader intrRecords_;

@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # Ctrl-C while hfcal waits for an answer that does not come (the adapter passes "LCAL? 53"
 # on, the instrument stays silent past the read's 3 s): the wait ends at once, the
-# program ends with status 130 and the terminal is the shell's again. Over TCP and over
-# the pseudo-terminal. Prints how long the end took after the key.
+# program ends with status 130 and the terminal is the shell's again. Over TCP, over the
+# pseudo-terminal and through a VXI-11 gateway. Prints how long the end took after the key.
 source "$(dirname "$0")/lib.sh" "$1"
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
-for transport in tcp pty; do
+for transport in tcp pty vxi11; do
   echo "case: $transport"
-  start_bench --fault "slow:60000@LCAL? 53"
+  if [ "$transport" = vxi11 ]; then
+    start_gateway --fault "slow:60000@LCAL? 53"
+    write_conf "vxi11://127.0.0.1/gpib0?portmap=$GATEWAY_PORTMAP"
+  else
+    start_bench --fault "slow:60000@LCAL? 53"
+  fi
   if [ "$transport" = tcp ]; then
     write_conf "prologix-tcp://127.0.0.1:$BENCH_PORT"
-  else
+  elif [ "$transport" = pty ]; then
     write_conf "prologix-serial://$BENCH_PTY"
   fi
   run_hfcal
@@ -20,7 +25,11 @@ for transport in tcp pty; do
   pid=$(program_pid)
   choose_left_1mv
   wait_bench 'data LCAL\? 53'
-  wait_bench 'cmd \+\+read eoi'
+  if [ "$transport" = vxi11 ]; then
+    wait_bench 'rpc device_read'
+  else
+    wait_bench 'cmd \+\+read eoi'
+  fi
   sleep 0.5  # well inside the read
   kill -0 "$pid" 2>/dev/null || e2e_fail "$transport: hfcal ended before the interrupt"
   start=$(now_ms)
