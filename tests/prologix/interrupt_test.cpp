@@ -19,6 +19,7 @@
 #include "gpib/backend/interrupt.hpp"
 #include "gpib/backend/link_stream.hpp"
 #include "gpib/backend/prologix.hpp"
+#include "support/test_interrupts.hpp"
 
 namespace prologix_test {
 namespace {
@@ -27,55 +28,9 @@ using gpib::backend::Clock;
 using gpib::backend::Outcome;
 using gpib::backend::PrologixBus;
 
-struct Interrupted {};
-
-std::size_t OpenDescriptors() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-    ++n;
-  return n;
-}
-
-// An interrupt source like the console's: a pipe that a "signal" writes to, and a check
-// that throws once the signal is there.
-class TestInterrupts {
- public:
-  TestInterrupts() {
-    EXPECT_EQ(::pipe2(pipe_, O_NONBLOCK | O_CLOEXEC), 0);
-    gpib::backend::SetInterruptSource({[this] { return pipe_[0]; },
-                                       [this] {
-                                         if (pending_) {
-                                           pending_ = false;
-                                           Drain();
-                                           throw Interrupted{};
-                                         }
-                                         Drain();
-                                       }});
-  }
-  ~TestInterrupts() {
-    gpib::backend::SetInterruptSource({});
-    ::close(pipe_[0]);
-    ::close(pipe_[1]);
-  }
-  // The "signal", from another thread after a while.
-  std::thread After(std::chrono::milliseconds delay) {
-    return std::thread([this, delay] {
-      std::this_thread::sleep_for(delay);
-      pending_ = true;
-      const char byte = 1;
-      [[maybe_unused]] auto n = ::write(pipe_[1], &byte, 1);
-    });
-  }
-
- private:
-  void Drain() {
-    char buf[16];
-    while (::read(pipe_[0], buf, sizeof buf) > 0) {
-    }
-  }
-  int pipe_[2] = {-1, -1};
-  std::atomic<bool> pending_{false};
-};
+using hfcal_testing::Interrupted;
+using hfcal_testing::OpenDescriptors;
+using hfcal_testing::TestInterrupts;
 
 // Runs `wait` 100 times, each interrupted after a few milliseconds; the interrupt must
 // come out of every one, and no descriptor may stay behind.

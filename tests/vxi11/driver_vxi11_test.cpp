@@ -8,6 +8,7 @@
 #include "gpib/address.hpp"
 #include "gpib/backend/vxi11.hpp"
 #include "gpib/trace.hpp"
+#include "support/test_interrupts.hpp"
 
 namespace vxi11_test {
 namespace {
@@ -293,6 +294,37 @@ TEST_F(DriverOverVxi11, NoTimeLimitGivesTheGatewayItsLargestTimeouts) {
   EXPECT_EQ(r.outcome, gpib::backend::Outcome::Ok);
   EXPECT_TRUE(r.end);
   EXPECT_NE(bus.TakeWireLog().find("io_ms=2147483647"), std::string::npos);
+}
+
+// Ctrl-C in a read the gateway is still busy with: the interrupt comes out at once, and
+// the next call does not queue behind that read on the gateway (it would wait out the
+// read's 4 s, far past its own limit) but goes over a new connection.
+TEST_F(DriverOverVxi11, AReadInterruptedByCtrlCHoldsNoLaterCall) {
+  StartGateway();
+  hfcal_bench::AdapterFault slow;
+  std::string error;
+  ASSERT_TRUE(hfcal_bench::ParseFault("slow:60000@ID?", slow, error)) << error;
+  gateway_->AddFault(slow);
+  gpib::backend::Vxi11Options o;
+  o.portmapPort = gateway_->PortmapPort();
+  gpib::backend::Vxi11Bus bus("127.0.0.1", o);
+  ASSERT_TRUE(bus.Connect(error)) << error;
+  ASSERT_EQ(bus.Write(4, "ID?", 1).outcome, gpib::backend::Outcome::Ok);
+  {
+    hfcal_testing::TestInterrupts interrupts;
+    std::thread signal = interrupts.After(std::chrono::milliseconds(50));
+    bool interrupted = false;
+    try {
+      bus.Read(4, 255, 4.0);
+    } catch (const hfcal_testing::Interrupted&) {
+      interrupted = true;
+    }
+    signal.join();
+    EXPECT_TRUE(interrupted);
+  }
+  bus.TakeWireLog();
+  EXPECT_EQ(bus.Write(9, "ID?", 0.5).outcome, gpib::backend::Outcome::Ok);
+  EXPECT_NE(bus.TakeWireLog().find("create_link \"gpib0\""), std::string::npos);
 }
 
 TEST_F(DriverOverVxi11, UnreachableOrRefusingGatewaysCannotOpenTheBoard) {

@@ -1,0 +1,70 @@
+#pragma once
+// A stand-in for the console's interrupt source in bus tests: a pipe that a "signal"
+// from another thread writes to, and a check that throws Interrupted once it came; and
+// the count of this process's open descriptors, to show a leak.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "gpib/backend/interrupt.hpp"
+
+namespace hfcal_testing {
+
+struct Interrupted {};
+
+inline std::size_t OpenDescriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+    ++n;
+  return n;
+}
+
+// An interrupt source like the console's: a pipe that a "signal" writes to, and a check
+// that throws once the signal is there.
+class TestInterrupts {
+ public:
+  TestInterrupts() {
+    EXPECT_EQ(::pipe2(pipe_, O_NONBLOCK | O_CLOEXEC), 0);
+    gpib::backend::SetInterruptSource({[this] { return pipe_[0]; },
+                                       [this] {
+                                         if (pending_) {
+                                           pending_ = false;
+                                           Drain();
+                                           throw Interrupted{};
+                                         }
+                                         Drain();
+                                       }});
+  }
+  ~TestInterrupts() {
+    gpib::backend::SetInterruptSource({});
+    ::close(pipe_[0]);
+    ::close(pipe_[1]);
+  }
+  // The "signal", from another thread after a while.
+  std::thread After(std::chrono::milliseconds delay) {
+    return std::thread([this, delay] {
+      std::this_thread::sleep_for(delay);
+      pending_ = true;
+      const char byte = 1;
+      [[maybe_unused]] auto n = ::write(pipe_[1], &byte, 1);
+    });
+  }
+
+ private:
+  void Drain() {
+    char buf[16];
+    while (::read(pipe_[0], buf, sizeof buf) > 0) {
+    }
+  }
+  int pipe_[2] = {-1, -1};
+  std::atomic<bool> pending_{false};
+};
+
+}  // namespace hfcal_testing
