@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # hfcal-term at an 80x25 terminal, as a service technician uses it on the simulated
 # bench: a query and its reply, the last message edited and sent again, Esc with the
-# terminal given back; --address 7 moving the device; --list printing the listeners.
+# terminal given back; Ctrl-C; --address 7 moving the device; --list printing the
+# listeners.
 source "$(dirname "$0")/lib.sh"
 
 TERM_BIN=$BIN_DIR/tools/hfcal-term/hfcal-term
@@ -67,6 +68,13 @@ check_restored 0
 # The last address change in the trace is the bound descriptor's, to 7.
 grep ' ibpad ' "$TRACE" | tail -n 1 | grep -q ' ibpad ud=2 pad=7 ' ||
   fail "no move to 7: $(grep ' ibpad ' "$TRACE" | tail -n 3)"
+
+# Ctrl-C at the message prompt ends the program with the terminal given back.
+send clear Enter
+run_term
+wait_for '^ MESSAGE >>> '
+send C-c
+check_restored 130
 
 # --list: after the screen is restored, one line per listener on standard output.
 send clear Enter
