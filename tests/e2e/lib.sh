@@ -26,18 +26,20 @@ e2e_fail() {
   fail "$@"
 }
 
-# start_bench [hfcal-bench options...]: serves TCP and a pty; sets BENCH_PORT, BENCH_PTY.
-start_bench() {
+# launch_bench LAST_LINE [hfcal-bench options...]: starts hfcal-bench in the background and
+# waits until it has printed the line starting with LAST_LINE (its last "where I listen" line).
+launch_bench() {
+  local last=$1 i
+  shift
   [ -x "$BENCH_BIN" ] || { echo "SKIP: no $BENCH_BIN"; exit 0; }
   : >"$WORK/bench.log"
   # Removed here, not truncated by the redirection: the child truncates only once it runs,
   # and the loop below must not read the previous bench's lines meanwhile.
   rm -f "$WORK/bench.out"
-  "$BENCH_BIN" --port 0 --pty --log "$WORK/bench.log" "$@" >"$WORK/bench.out" 2>"$WORK/bench.err" &
+  "$BENCH_BIN" --log "$WORK/bench.log" "$@" >"$WORK/bench.out" 2>"$WORK/bench.err" &
   BENCH_PID=$!
-  local i
   for ((i = 0; i < 400; i++)); do
-    if grep -q '^pty ' "$WORK/bench.out" 2>/dev/null; then break; fi
+    if grep -q "^$last " "$WORK/bench.out" 2>/dev/null; then return 0; fi
     if ! kill -0 "$BENCH_PID" 2>/dev/null; then
       local rc=0
       wait "$BENCH_PID" || rc=$?
@@ -48,13 +50,21 @@ start_bench() {
     fi
     sleep 0.05
   done
+}
+
+# listen_fail [hfcal-bench options...]: the bench did not print where it listens.
+listen_fail() {
+  echo "FAIL: hfcal-bench $* did not say where it listens" >&2
+  cat "$WORK/bench.out" "$WORK/bench.err" >&2
+  exit 1
+}
+
+# start_bench [hfcal-bench options...]: serves TCP and a pty; sets BENCH_PORT, BENCH_PTY.
+start_bench() {
+  launch_bench pty --port 0 --pty "$@"
   BENCH_PORT=$(sed -n 's/^tcp 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$WORK/bench.out")
   BENCH_PTY=$(sed -n 's/^pty //p' "$WORK/bench.out")
-  if [ -z "$BENCH_PORT" ] || [ -z "$BENCH_PTY" ]; then
-    echo "FAIL: hfcal-bench $* did not say where it listens" >&2
-    cat "$WORK/bench.out" "$WORK/bench.err" >&2
-    exit 1
-  fi
+  [ -n "$BENCH_PORT" ] && [ -n "$BENCH_PTY" ] || listen_fail "$@"
 }
 
 stop_bench() {
@@ -120,27 +130,8 @@ quit_from_hi() {
 # start_gateway [hfcal-bench options...]: serves the bench as a VXI-11 gateway with its
 # own portmapper; sets GATEWAY_PORT (core channel) and GATEWAY_PORTMAP.
 start_gateway() {
-  [ -x "$BENCH_BIN" ] || { echo "SKIP: no $BENCH_BIN"; exit 0; }
-  : >"$WORK/bench.log"
-  rm -f "$WORK/bench.out" # as in start_bench
-  "$BENCH_BIN" --vxi11 --log "$WORK/bench.log" "$@" >"$WORK/bench.out" 2>"$WORK/bench.err" &
-  BENCH_PID=$!
-  local i
-  for ((i = 0; i < 400; i++)); do
-    if grep -q '^portmap ' "$WORK/bench.out" 2>/dev/null; then break; fi
-    if ! kill -0 "$BENCH_PID" 2>/dev/null; then
-      BENCH_PID=
-      echo "FAIL: hfcal-bench --vxi11 $* ended at start" >&2
-      cat "$WORK/bench.out" "$WORK/bench.err" >&2
-      exit 1
-    fi
-    sleep 0.05
-  done
+  launch_bench portmap --vxi11 "$@"
   GATEWAY_PORT=$(sed -n 's/^vxi11 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$WORK/bench.out")
   GATEWAY_PORTMAP=$(sed -n 's/^portmap 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$WORK/bench.out")
-  if [ -z "$GATEWAY_PORT" ] || [ -z "$GATEWAY_PORTMAP" ]; then
-    echo "FAIL: hfcal-bench --vxi11 $* did not say where it listens" >&2
-    cat "$WORK/bench.out" "$WORK/bench.err" >&2
-    exit 1
-  fi
+  [ -n "$GATEWAY_PORT" ] && [ -n "$GATEWAY_PORTMAP" ] || listen_fail --vxi11 "$@"
 }
