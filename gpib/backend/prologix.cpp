@@ -81,6 +81,12 @@ Result WithOutcome(Outcome outcome) {
   return r;
 }
 
+// A note of an earlier call's recovery in front of this call's own detail.
+Result Noted(const std::string& note, Result r) {
+  if (!note.empty()) r.detail = r.detail.empty() ? note : note + "; " + r.detail;
+  return r;
+}
+
 Result BadAddress(int pad) {
   Result r = WithOutcome(Outcome::Error);
   r.osError = EINVAL;
@@ -123,16 +129,18 @@ PrologixBus::PrologixBus(std::unique_ptr<Link> link, PrologixOptions options)
     : link_(std::move(link)), options_(options) {}
 
 PrologixBus::~PrologixBus() {
-  // Give the instruments this session addressed back to their front panels.
   if (!link_ || !link_->IsOpen() || needResync_) return;
-  std::string wire;
-  for (int pad = bus::kFirstPad; pad <= bus::kLastPad; ++pad) {
-    if (addressed_[pad]) wire += "++addr " + std::to_string(pad) + "\n++loc\n";
-  }
-  if (wire.empty()) return;
   try {
     Result ignored;
-    SendWire(wire, After(0.5), ignored);
+    // The last write returned as sent: it is seen through before the session ends.
+    if (unconfirmed_ && !SettleWrite(ignored, After(options_.resyncSeconds))) return;
+    if (!link_->IsOpen() || needResync_) return;
+    // Give the instruments this session addressed back to their front panels.
+    std::string wire;
+    for (int pad = bus::kFirstPad; pad <= bus::kLastPad; ++pad) {
+      if (addressed_[pad]) wire += "++addr " + std::to_string(pad) + "\n++loc\n";
+    }
+    if (!wire.empty()) SendWire(wire, After(0.5), ignored);
   } catch (...) {
     // An interrupt while closing must not escape a destructor.
   }
@@ -202,8 +210,9 @@ bool PrologixBus::Identify(std::string& error, int& osError) {
   // Arduino-based adapters restart when the serial port opens and ignore input for
   // about a second; ask until the same version line comes back twice.
   const auto limit = After(options_.connectSeconds);
-  std::string previous;
+  std::string previous, first;
   int asks = 0, answers = 0;
+  bool mixed = false;  // lines other than the version came: more may be on their way
   rx_.clear();
   while (Clock::now() < limit) {
     Result failure;
@@ -222,13 +231,14 @@ bool PrologixBus::Identify(std::string& error, int& osError) {
       return false;
     }
     if (s == LinkStatus::Ok && !line.empty()) {
-      ++answers;
-      // Every ask answered on a link whose far end does not restart: nothing more is on
-      // its way. Otherwise answers to earlier asks may still come: let the line go
+      if (++answers == 1) first = line;
+      mixed = mixed || line != first;
+      // Every ask answered with the same line on a link whose far end does not restart:
+      // nothing more is on its way. Otherwise answers to earlier asks may still come: let the line go
       // quiet, but not for longer than the connect may take (a line that never goes
       // quiet, e.g. a firmware left reading continuously, would hold the start-up for
       // ever).
-      const bool settled = answers >= asks && !link_->ResetsOnOpen();
+      const bool settled = answers >= asks && !mixed && !link_->ResetsOnOpen();
       if (line == previous) {
         std::string late;
         while (!settled && Clock::now() < limit &&
@@ -262,6 +272,7 @@ bool PrologixBus::ConfirmsAddress(std::string_view line, int pad) {
 
 void PrologixBus::Forget() {
   mirror_ = {};
+  unconfirmed_.reset();
   markersPending_ = 0;
   needResync_ = false;
   present_.fill(false);
@@ -346,7 +357,76 @@ bool PrologixBus::Settle(Clock::time_point deadline) {
   return true;
 }
 
-bool PrologixBus::Begin(Result& failure, Clock::time_point callerDeadline) {
+bool PrologixBus::Begin(Result& failure, Clock::time_point callerDeadline, bool readFollows) {
+  std::string note;
+  if (unconfirmed_) {
+    // The read sends its command at once and finds the answer ahead of its reply; the
+    // input is left as it is, since the answer may be in it already.
+    if (readFollows && link_->IsOpen() && !needResync_) return true;
+    if (!SettleWrite(failure, callerDeadline)) return false;
+    note = std::exchange(failure.detail, {});
+  }
+  const bool ok = BeginQuiet(failure, callerDeadline);
+  failure = Noted(note, std::move(failure));
+  return ok;
+}
+
+Clock::time_point PrologixBus::ConfirmBy(Clock::time_point deadline) const {
+  const auto now = Clock::now();
+  const auto most =
+      std::min<Clock::duration>((std::max(deadline, now) - now) / 2,
+                                std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double>(options_.resyncSeconds)));
+  return now + most;
+}
+
+bool PrologixBus::SettleWrite(Result& out, Clock::time_point deadline) {
+  std::string what = "the link was closed";
+  if (link_->IsOpen()) {
+    std::string line;
+    Result failure;
+    const LinkStatus s = ReadLine(line, ConfirmBy(deadline), failure);
+    if (s == LinkStatus::Ok && ConfirmsAddress(line, unconfirmed_->pad)) {
+      unconfirmed_.reset();
+      return true;
+    }
+    what = s == LinkStatus::Ok ? "answered \"" + line + "\" for its address" : failure.detail;
+  }
+  return RecoverWrite(what, deadline, out);
+}
+
+bool PrologixBus::RecoverWrite(const std::string& what, Clock::time_point deadline, Result& out) {
+  const Unconfirmed lost = std::move(*unconfirmed_);
+  unconfirmed_.reset();
+  // Taken for a restart: what the adapter was told is forgotten, as after a reconnect.
+  std::string error;
+  int osError = 0;
+  const bool up = link_->IsOpen() ? Reidentify(error, osError) : Reconnect(error, osError);
+  if (!up) {
+    out = WithOutcome(Outcome::Error);
+    out.osError = osError ? osError : EIO;
+    out.detail = error;
+    return false;
+  }
+  // The write belongs to an earlier call; it gets time of its own.
+  const auto by = std::max(deadline, After(options_.resyncSeconds));
+  Result r;
+  if (!BeginQuiet(r, by)) {
+    out = r;
+    return false;
+  }
+  r = SendData(lost.pad, lost.data, by, true);
+  if (r.outcome != Outcome::Ok) {
+    out = r;
+    return false;
+  }
+  out = {};
+  out.detail = "adapter restarted (" + what + "); write to address " + std::to_string(lost.pad) +
+               " sent again";
+  return true;
+}
+
+bool PrologixBus::BeginQuiet(Result& failure, Clock::time_point callerDeadline) {
   bool reconnected = false;
   auto reconnect = [&]() {
     std::string error;
@@ -470,21 +550,26 @@ PrologixBus::ProbeAnswer PrologixBus::PollWithMarker(int pad, int tmoMs, bool li
 }
 
 Result PrologixBus::InterfaceClear() {
-  Result failure;
-  if (!Begin(failure)) return failure;
+  Result settled;
+  if (!Begin(settled)) return settled;
   present_.fill(false);
   pending_.clear();
   pendingPad_ = -1;
   const auto deadline = After(options_.resyncSeconds);
   // The "++ver" behind it proves the adapter took the command.
   InFlight inFlight(needResync_);
-  if (!SendMarked(SyncCommands(-1, -1) + "++ifc\n", deadline, failure)) return failure;
+  Result failure;
+  if (!SendMarked(SyncCommands(-1, -1) + "++ifc\n", deadline, failure)) {
+    return Noted(settled.detail, std::move(failure));
+  }
   for (;;) {
     std::string line;
-    if (ReadLine(line, deadline, failure) != LinkStatus::Ok) return failure;
+    if (ReadLine(line, deadline, failure) != LinkStatus::Ok) {
+      return Noted(settled.detail, std::move(failure));
+    }
     if (IsMarker(line)) {
       inFlight.Done();
-      return {};
+      return settled;
     }
   }
 }
@@ -492,74 +577,57 @@ Result PrologixBus::InterfaceClear() {
 Result PrologixBus::Write(int pad, std::string_view data, double timeoutSeconds) {
   if (!bus::ValidPad(pad)) return BadAddress(pad);
   const auto deadline = timeoutSeconds > 0 ? After(timeoutSeconds) : After(10.0);
-  std::string restartNote;
-  for (int attempt = 0;; ++attempt) {
-    Result failure;
-    if (!Begin(failure, deadline)) return failure;
-    Reassert();
-    pending_.clear();
-    pendingPad_ = -1;
-    if (!present_[pad]) {
-      ProbeAnswer probe = PollWithMarker(pad, options_.probeTimeoutMs, fndl_);
-      if (probe.kind == Probe::Unknown) {
-        fndl_ = false;  // from now on the serial poll
-        probe = PollWithMarker(pad, options_.probeTimeoutMs, false);
-      }
-      if (probe.kind == Probe::Failed) return probe.failure;
-      if (probe.kind != Probe::Present) {
-        Result r = WithOutcome(Outcome::NoListener);
-        r.detail = "no listener at address " + std::to_string(pad);
-        return r;
-      }
-      present_[pad] = true;
+  Result settled;
+  if (!Begin(settled, deadline)) return settled;
+  return Noted(settled.detail, SendData(pad, data, deadline, false));
+}
+
+Result PrologixBus::SendData(int pad, std::string_view data, Clock::time_point deadline,
+                             bool confirmNow) {
+  Reassert();
+  pending_.clear();
+  pendingPad_ = -1;
+  if (!present_[pad]) {
+    ProbeAnswer probe = PollWithMarker(pad, options_.probeTimeoutMs, fndl_);
+    if (probe.kind == Probe::Unknown) {
+      fndl_ = false;  // from now on the serial poll
+      probe = PollWithMarker(pad, options_.probeTimeoutMs, false);
     }
-    addressed_[pad] = true;
-    // The address asked for behind the data proves the adapter passed the data on to
-    // that address and did not restart meanwhile (a restart loses what it was sent).
-    InFlight inFlight(needResync_);
-    const std::string wire = SyncCommands(pad, -1) + PrologixEscape(data) + "\n++addr\n";
-    if (!SendWire(wire, deadline, failure)) return failure;
-    // The answer comes as soon as the data is on the bus; the first attempt leaves half
-    // of the call's time for the one after a restart.
-    const auto confirmBy =
-        attempt > 0 ? deadline
-                    : std::min(deadline,
-                               Clock::now() +
-                                   std::min<Clock::duration>(
-                                       (deadline - Clock::now()) / 2,
-                                       std::chrono::duration_cast<Clock::duration>(
-                                           std::chrono::duration<double>(options_.resyncSeconds))));
-    std::string line;
-    const LinkStatus s = ReadLine(line, confirmBy, failure);
-    if (s == LinkStatus::Ok && ConfirmsAddress(line, pad)) {
-      inFlight.Done();
-      Result r;
-      r.count = data.size();
-      r.detail = restartNote;
+    if (probe.kind == Probe::Failed) return probe.failure;
+    if (probe.kind != Probe::Present) {
+      Result r = WithOutcome(Outcome::NoListener);
+      r.detail = "no listener at address " + std::to_string(pad);
       return r;
     }
-    const std::string what =
-        s == LinkStatus::Ok ? "answered \"" + line + "\" for its address" : failure.detail;
-    if (attempt > 0) {
-      Result r = WithOutcome(s == LinkStatus::Ok ? Outcome::Error : failure.outcome);
-      r.osError = s == LinkStatus::Ok ? EPROTO : failure.osError;
-      r.detail = "the write to address " + std::to_string(pad) +
-                 " was not confirmed after the adapter restarted (" + what + ")";
-      return r;
-    }
-    // Taken for a restart: what the adapter was told is forgotten, as after a reconnect.
-    restartNote =
-        "adapter restarted (" + what + "); write to address " + std::to_string(pad) + " sent again";
-    std::string error;
-    int osError = 0;
-    const bool up = link_->IsOpen() ? Reidentify(error, osError) : Reconnect(error, osError);
-    if (!up) {
-      Result r = WithOutcome(Outcome::Error);
-      r.osError = osError ? osError : EIO;
-      r.detail = error;
-      return r;
-    }
+    present_[pad] = true;
   }
+  addressed_[pad] = true;
+  // The address asked for behind the data proves the adapter passed the data on to
+  // that address and did not restart meanwhile (a restart loses what it was sent).
+  InFlight inFlight(needResync_);
+  Result failure;
+  const std::string wire = SyncCommands(pad, -1) + PrologixEscape(data) + "\n++addr\n";
+  if (!SendWire(wire, deadline, failure)) return failure;
+  Result r;
+  r.count = data.size();
+  if (!confirmNow) {
+    inFlight.Done();
+    unconfirmed_ = Unconfirmed{pad, std::string(data)};
+    return r;
+  }
+  std::string line;
+  const LinkStatus s = ReadLine(line, deadline, failure);
+  if (s == LinkStatus::Ok && ConfirmsAddress(line, pad)) {
+    inFlight.Done();
+    return r;
+  }
+  const std::string what =
+      s == LinkStatus::Ok ? "answered \"" + line + "\" for its address" : failure.detail;
+  r = WithOutcome(s == LinkStatus::Ok ? Outcome::Error : failure.outcome);
+  r.osError = s == LinkStatus::Ok ? EPROTO : failure.osError;
+  r.detail = "the write to address " + std::to_string(pad) +
+             " was not confirmed after the adapter restarted (" + what + ")";
+  return r;
 }
 
 Result PrologixBus::Read(int pad, std::size_t maxBytes, double timeoutSeconds) {
@@ -578,8 +646,27 @@ Result PrologixBus::Read(int pad, std::size_t maxBytes, double timeoutSeconds) {
   pending_.clear();
   pendingPad_ = -1;
   const bool limited = timeoutSeconds > 0;
-  const auto deadline = limited ? After(timeoutSeconds) : Clock::time_point::max();
-  if (!Begin(r, deadline)) return r;
+  auto callDeadline = [&] { return limited ? After(timeoutSeconds) : Clock::time_point::max(); };
+  auto deadline = callDeadline();
+  Result settled;
+  if (!Begin(settled, deadline, true)) return settled;
+  std::string lostWrite;
+  r = ReadMessage(pad, maxBytes, deadline, limited, lostWrite);
+  if (lostWrite.empty()) return Noted(settled.detail, std::move(r));
+  // The write before this read went with a restart: it is sent again, and the read made
+  // afresh with the whole of its time (the recovery is the earlier call's).
+  Result recovered;
+  if (!RecoverWrite(lostWrite, deadline, recovered)) return recovered;
+  deadline = callDeadline();
+  Result again;
+  if (!Begin(again, deadline)) return Noted(recovered.detail, std::move(again));
+  std::string none;
+  return Noted(recovered.detail, ReadMessage(pad, maxBytes, deadline, limited, none));
+}
+
+Result PrologixBus::ReadMessage(int pad, std::size_t maxBytes, Clock::time_point deadline,
+                                bool limited, std::string& lostWrite) {
+  Result r;
   Reassert();
 
   auto remainingMs = [&]() {
@@ -589,8 +676,21 @@ Result PrologixBus::Read(int pad, std::size_t maxBytes, double timeoutSeconds) {
   };
   int tmoMs = remainingMs();
   InFlight inFlight(needResync_);
-  if (!SendWire(SyncCommands(pad, tmoMs) + "++read eoi\n", deadline, r)) return r;
+  if (!SendWire(SyncCommands(pad, tmoMs) + "++read eoi\n", deadline, r)) {
+    if (unconfirmed_) lostWrite = r.detail;
+    return r;
+  }
   addressed_[pad] = true;
+  if (unconfirmed_) {
+    // The adapter answers the write's "++addr" before it starts the read.
+    std::string line;
+    const LinkStatus s = ReadLine(line, ConfirmBy(deadline), r);
+    if (s != LinkStatus::Ok || !ConfirmsAddress(line, unconfirmed_->pad)) {
+      lostWrite = s == LinkStatus::Ok ? "answered \"" + line + "\" for its address" : r.detail;
+      return r;
+    }
+    unconfirmed_.reset();
+  }
   auto lastActivity = Clock::now();
   std::string message;
   for (;;) {
@@ -660,83 +760,92 @@ Result PrologixBus::Read(int pad, std::size_t maxBytes, double timeoutSeconds) {
 
 Result PrologixBus::SerialPoll(int pad, double timeoutSeconds) {
   if (!bus::ValidPad(pad)) return BadAddress(pad);
-  Result failure;
-  if (!Begin(failure, timeoutSeconds > 0 ? After(timeoutSeconds) : After(10.0))) return failure;
+  Result settled;
+  if (!Begin(settled, timeoutSeconds > 0 ? After(timeoutSeconds) : After(10.0))) return settled;
   const ProbeAnswer answer = PollWithMarker(pad, TimeoutMs(timeoutSeconds), false);
   Result r;
   switch (answer.kind) {
     case Probe::Failed:
-      return answer.failure;
+      r = answer.failure;
+      break;
     case Probe::Present:
       present_[pad] = true;
       r.status = answer.status;
-      return r;
+      break;
     case Probe::Absent:
     case Probe::Unknown:
       // A listener found since the last interface clear stays found: a poll it did not
       // answer in time says nothing about whether it listens.
       r.outcome = Outcome::Timeout;
       r.detail = "no serial-poll answer from address " + std::to_string(pad);
-      return r;
+      break;
     case Probe::Garbled:
       r.outcome = Outcome::Error;
       r.osError = EPROTO;
       r.detail = "garbled serial-poll answer from address " + std::to_string(pad);
-      return r;
+      break;
   }
-  return r;
+  return Noted(settled.detail, std::move(r));
 }
 
 Result PrologixBus::WaitSrq(double timeoutSeconds) {
   const bool limited = timeoutSeconds > 0;
   const auto start = Clock::now();
   const auto deadline = limited ? After(timeoutSeconds) : Clock::time_point::max();
+  Result settled;
+  if (!Begin(settled, deadline)) return settled;
   for (;;) {
     const auto asked = Clock::now();
     Result failure;
-    if (!Begin(failure, deadline)) return failure;
+    if (!Begin(failure, deadline)) return Noted(settled.detail, std::move(failure));
     const auto replyBy = std::min(deadline, After(options_.resyncSeconds));
     InFlight inFlight(needResync_);
-    if (!SendWire(SyncCommands(-1, -1) + "++srq\n", replyBy, failure)) return failure;
+    if (!SendWire(SyncCommands(-1, -1) + "++srq\n", replyBy, failure)) {
+      return Noted(settled.detail, std::move(failure));
+    }
     std::string line;
-    if (ReadLine(line, After(options_.resyncSeconds), failure) != LinkStatus::Ok) return failure;
+    if (ReadLine(line, After(options_.resyncSeconds), failure) != LinkStatus::Ok) {
+      return Noted(settled.detail, std::move(failure));
+    }
     inFlight.Done();
-    if (line == "1") return {};
+    if (line == "1") return settled;
     if (line != "0") {
       needResync_ = true;
       Result r = WithOutcome(Outcome::Error);
       r.osError = EPROTO;
       r.detail = "garbled \"++srq\" answer";
-      return r;
+      return Noted(settled.detail, std::move(r));
     }
-    if (Clock::now() >= deadline) return WithOutcome(Outcome::Timeout);
+    if (Clock::now() >= deadline) return Noted(settled.detail, WithOutcome(Outcome::Timeout));
     PauseUntil(std::min(deadline, asked + SrqPollInterval(asked - start)));
   }
 }
 
 Result PrologixBus::DeviceClear(int pad) {
   if (!bus::ValidPad(pad)) return BadAddress(pad);
-  Result failure;
-  if (!Begin(failure)) return failure;
+  Result settled;
+  if (!Begin(settled)) return settled;
   Reassert();
   pending_.clear();
   pendingPad_ = -1;
+  Result failure;
   if (!SendWire(SyncCommands(pad, -1) + "++clr\n", After(options_.resyncSeconds), failure)) {
-    return failure;
+    return Noted(settled.detail, std::move(failure));
   }
-  return {};
+  return settled;
 }
 
 Result PrologixBus::GoToLocal(int pad) {
   if (!bus::ValidPad(pad)) return BadAddress(pad);
-  Result failure;
-  if (!Begin(failure)) return failure;
+  Result settled;
+  if (!Begin(settled)) return settled;
   Reassert();
+  Result failure;
   if (!SendWire(SyncCommands(pad, -1) + "++loc\n", After(options_.resyncSeconds), failure)) {
-    return failure;
+    return Noted(settled.detail, std::move(failure));
   }
   addressed_[pad] = false;
-  return {};
+  return settled;
 }
 
 // --- configuration and descriptors -------------------------------------------------

@@ -23,12 +23,21 @@
 // "++read eoi" once with ++read_tmo_ms set to that time (up to the adapter's limit), and
 // again only when the adapter has given up at its limit and time is left.
 //
+// Writes: every write carries a "++addr" query behind its data; the answer shows that
+// the adapter passed the data on to that address and did not restart meanwhile. The
+// write returns once its bytes are sent; the next call takes the answer first (a read
+// sends its own command at once and finds the answer ahead of its reply, so a query
+// costs one round trip). Anything but the right answer is taken for a restart: the
+// write is sent once more, confirmed this time, before the call goes on. No data ever
+// goes out while an earlier write is unconfirmed.
+//
 // End of message: "++eot_enable 1" makes the adapter append eotChar when EOI comes, so
 // a reply byte equal to eotChar (EOT, 4) would end it early; the answers read here are
 // text.
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,9 +95,35 @@ class PrologixBus final : public Bus {
     Result failure;
   };
 
-  // Makes sure the link is up and quiet: reconnects once if it dropped, discards stale
-  // input, resynchronises after a timeout. Returns false with failure filled in.
-  bool Begin(Result& failure, Clock::time_point callerDeadline = Clock::time_point::max());
+  // A write whose "++addr" answer has not been read yet.
+  struct Unconfirmed {
+    int pad = -1;
+    std::string data;
+  };
+
+  // Makes sure the link is up and quiet: settles an unconfirmed write (a read about to
+  // follow takes its answer itself), reconnects once if the link dropped, discards
+  // stale input, resynchronises after a timeout. Returns false with failure filled in;
+  // true with a note in failure.detail when an earlier write had to be sent again.
+  bool Begin(Result& failure, Clock::time_point callerDeadline = Clock::time_point::max(),
+             bool readFollows = false);
+  bool BeginQuiet(Result& failure, Clock::time_point callerDeadline);
+  // The probe when needed, then the data with "++addr" behind it; with confirmNow the
+  // answer is waited for, else it is left for the next call.
+  Result SendData(int pad, std::string_view data, Clock::time_point deadline, bool confirmNow);
+  // Reads the answer to the unconfirmed write; anything else is a restart (see
+  // RecoverWrite).
+  bool SettleWrite(Result& out, Clock::time_point deadline);
+  // After a restart: the adapter identified afresh and the unconfirmed write sent once
+  // more and confirmed. True with the note in out.detail.
+  bool RecoverWrite(const std::string& what, Clock::time_point deadline, Result& out);
+  // How long an answer to "++addr" is waited for: at most half the call's time, so a
+  // write sent again fits in it.
+  Clock::time_point ConfirmBy(Clock::time_point deadline) const;
+  // One message after Begin; lostWrite tells why the unconfirmed write before it was not
+  // confirmed (empty when it was, or when there was none).
+  Result ReadMessage(int pad, std::size_t maxBytes, Clock::time_point deadline, bool limited,
+                     std::string& lostWrite);
   bool Reconnect(std::string& error, int& osError);
   // After a restart on a link that stayed open: forgets the adapter's state and asks
   // for its version again.
@@ -130,6 +165,7 @@ class PrologixBus final : public Bus {
   std::string rx_;                   // received, not yet consumed
   std::array<bool, bus::kPadCount> present_{};
   std::array<bool, bus::kPadCount> addressed_{};
+  std::optional<Unconfirmed> unconfirmed_;
   // The rest of a message longer than the caller's buffer.
   std::string pending_;
   int pendingPad_ = -1;

@@ -340,8 +340,9 @@ TEST_F(PrologixBench, LongTimeoutReissuesReadsAboveTheAdapterLimit) {
 }
 
 // Adapter-level faults: each ends in a driver error within the timeout or, where the
-// adapter went away with a write, in that write sent again; a later call works again,
-// and a query the fault swallowed never reaches the instrument twice.
+// adapter went away with a write, in that write sent again by the read that follows
+// (which takes the write's confirmation); a later call works again, and a query the
+// fault swallowed never reaches the instrument twice.
 TEST_F(PrologixBench, AdapterFaultsGiveErrorsAndTheBusRecovers) {
   const struct {
     std::string fault;
@@ -361,9 +362,10 @@ TEST_F(PrologixBench, AdapterFaultsGiveErrorsAndTheBusRecovers) {
     auto bus = Connect();
     const auto w = bus->Write(4, "ID?", 1.0);
     ASSERT_EQ(w.outcome, Outcome::Ok) << w.detail;
-    EXPECT_EQ(w.detail.find("adapter restarted") != std::string::npos, c.retried) << w.detail;
+    EXPECT_EQ(w.detail, "");
     // A hang here is caught by the test's own time limit (ctest), not by a clock.
     const auto r = bus->Read(4, 255, 0.5);
+    EXPECT_EQ(r.detail.find("adapter restarted") != std::string::npos, c.retried) << r.detail;
     const auto got = Received(4);
     EXPECT_EQ(std::count(got.begin(), got.end(), "ID?"), 1);
     if (c.retried) {
@@ -524,6 +526,19 @@ class ScriptedAdapter {
     ::close(peer_);
   }
   int TakeClientFd() { return std::exchange(client_, -1); }
+  // Answers to "++addr" go out only with the reply to the next line, as if they were
+  // still on their way when the host sent on.
+  void HoldAddressAnswers() { holdAddress_ = true; }
+  // The next "++addr" is answered with this text (e.g. another address after a restart).
+  void AnswerAddressOnce(std::string answer) {
+    std::lock_guard lock(mutex_);
+    addressOnce_ = std::move(answer);
+  }
+  // Data lines (not "++" commands) received so far.
+  std::vector<std::string> Data() {
+    std::lock_guard lock(mutex_);
+    return data_;
+  }
   // Until n replies have been written (bounded, so a broken test cannot hang).
   bool WaitForReplies(int n) {
     std::unique_lock lock(mutex_);
@@ -541,7 +556,21 @@ class ScriptedAdapter {
       }
       // The address setting is kept as an adapter keeps it, for every script.
       if (line.starts_with("++addr ")) addr_ = line.substr(7);
-      const std::string reply = line == "++addr" ? addr_ + "\r\n" : handler_(line);
+      std::string reply;
+      if (line == "++addr") {
+        std::lock_guard lock(mutex_);
+        reply = addressOnce_.empty() ? addr_ + "\r\n" : std::exchange(addressOnce_, {});
+        if (holdAddress_) {
+          held_ += reply;
+          reply.clear();
+        }
+      } else {
+        if (!line.starts_with("++")) {
+          std::lock_guard lock(mutex_);
+          data_.push_back(line);
+        }
+        reply = std::exchange(held_, {}) + handler_(line);
+      }
       if (!reply.empty() && ::write(peer_, reply.data(), reply.size()) > 0) {
         std::lock_guard lock(mutex_);
         ++written_;
@@ -554,6 +583,9 @@ class ScriptedAdapter {
   std::condition_variable written_cv_;
   int written_ = 0;
   std::string addr_ = "0";
+  bool holdAddress_ = false;
+  std::string held_, addressOnce_;
+  std::vector<std::string> data_;
   Handler handler_;
   int client_ = -1, peer_ = -1;
   std::thread thread_;
@@ -584,6 +616,85 @@ TEST(PrologixProtocol, LateAnswerAfterATimeoutIsNotTakenForTheNextOne) {
   ASSERT_EQ(r.outcome, Outcome::Ok);
   EXPECT_EQ(r.data, "NEW\n");
   EXPECT_TRUE(r.end);
+}
+
+std::string TestAdapterReplies(const std::string& line) {
+  if (line == "++ver") return "TEST ADAPTER 1\r\n";
+  if (line == "++spoll 4") return "0\r\n";
+  if (line == "++read eoi") return "ID X\n\x04";
+  return {};
+}
+
+// A query costs one round trip: the read goes out without waiting for the answer to
+// the write's "++addr", and finds that answer ahead of its reply.
+TEST(PrologixProtocol, QueryTakesTheWriteConfirmationWithTheReadReply) {
+  ScriptedAdapter adapter(TestAdapterReplies);
+  adapter.HoldAddressAnswers();
+  PrologixBus bus(gpib::backend::MakeFdLink(adapter.TakeClientFd(), "pair"));
+  std::string error;
+  ASSERT_TRUE(bus.Connect(error)) << error;
+  for (int i = 0; i < 3; ++i) {
+    const auto w = bus.Write(4, "ID?", 1.0);
+    ASSERT_EQ(w.outcome, Outcome::Ok) << w.detail;
+    const auto r = bus.Read(4, 255, 1.0);
+    ASSERT_EQ(r.outcome, Outcome::Ok) << r.detail;
+    EXPECT_EQ(r.data, "ID X\n");
+    EXPECT_EQ(w.detail + r.detail, "") << "a confirmation taken for a restart";
+  }
+  EXPECT_EQ(adapter.Data(), (std::vector<std::string>{"ID?", "ID?", "ID?"}));
+}
+
+// A write whose "++addr" answer names another address went with a restart: whatever
+// call comes next sends it again, confirmed, before it does its own work, and says so;
+// the end of the session does too.
+TEST(PrologixProtocol, UnconfirmedWriteIsSentAgainByTheNextCall) {
+  const struct {
+    std::string next;
+    std::string answer;  // what the adapter says for its address after the write
+  } cases[] = {
+      {"read", "9\r\n"},     {"read", "garbage\r\n"}, {"serial poll", "9\r\n"}, {"write", "9\r\n"},
+      {"srq wait", "9\r\n"}, {"clear", "9\r\n"},      {"session end", "9\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.next + " after " + c.answer);
+    ScriptedAdapter adapter([](const std::string& line) -> std::string {
+      if (line == "++srq") return "1\r\n";
+      return TestAdapterReplies(line);
+    });
+    std::vector<std::string> expected = {"X", "X"};
+    {
+      PrologixBus bus(gpib::backend::MakeFdLink(adapter.TakeClientFd(), "pair"));
+      std::string error;
+      ASSERT_TRUE(bus.Connect(error)) << error;
+      // 4 found, its write confirmed by the poll: the adapter is in step.
+      ASSERT_EQ(bus.Write(4, " ", 1.0).outcome, Outcome::Ok);
+      ASSERT_EQ(bus.SerialPoll(4, 1.0).detail, "");
+      adapter.AnswerAddressOnce(c.answer);
+      const auto w = bus.Write(4, "X", 1.0);
+      ASSERT_EQ(w.outcome, Outcome::Ok) << w.detail;
+      gpib::backend::Result r;
+      if (c.next == "read") {
+        r = bus.Read(4, 255, 1.0);
+        EXPECT_EQ(r.data, "ID X\n") << r.detail;
+      } else if (c.next == "serial poll") {
+        r = bus.SerialPoll(4, 1.0);
+      } else if (c.next == "write") {
+        r = bus.Write(4, "Y", 1.0);
+        expected.push_back("Y");
+      } else if (c.next == "srq wait") {
+        r = bus.WaitSrq(1.0);
+      } else if (c.next == "clear") {
+        r = bus.DeviceClear(4);
+      }
+      if (c.next != "session end") {
+        EXPECT_EQ(r.outcome, Outcome::Ok) << r.detail;
+        EXPECT_NE(r.detail.find("adapter restarted"), std::string::npos) << r.detail;
+        EXPECT_NE(r.detail.find("write to address 4 sent again"), std::string::npos) << r.detail;
+      }
+    }
+    expected.insert(expected.begin(), " ");
+    EXPECT_EQ(adapter.Data(), expected) << "the write sent again, before anything else";
+  }
 }
 
 TEST(PrologixProtocol, AnswerThatArrivedBetweenCallsStillCountsForTheResync) {
