@@ -1,6 +1,7 @@
 // Figures of the Prologix path, printed in one run:
 //   1. one AskDevice$ ("ID?") through the driver, the Prologix bus and hfcal-bench over
-//      loopback TCP, against a raw TCP ping-pong of the same bytes on the same machine;
+//      loopback TCP, against a raw TCP ping-pong of the query's two lines and its answer
+//      on the same machine, the two taken in turn;
 //   2. a full bus scan (every instrument address, 2 listeners) over the same link;
 //   3. connect to ready: the board's ibfind, from the TCP connect to the adapter being
 //      identified and in step;
@@ -70,22 +71,56 @@ bool StartBench(const std::string& binary, pid_t& pid, int& port) {
   return std::sscanf(line.c_str(), "tcp 127.0.0.1:%d", &port) == 1;
 }
 
-// The same exchange on a bare socket: the query's two sends, the answer's bytes back.
-double RawPingPong(int rounds, const std::string& wireWrite, const std::string& wireRead,
-                   const std::string& answer) {
-  const int listenFd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(listenFd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(listenFd, 1);
-  socklen_t len = sizeof a;
-  ::getsockname(listenFd, reinterpret_cast<sockaddr*>(&a), &len);
-  const std::size_t request = wireWrite.size() + wireRead.size();
-  std::thread server([&] {
-    const int fd = ::accept(listenFd, nullptr, nullptr);
+// The same exchange on a bare socket: the query's two lines out, the answer's bytes back,
+// served by a thread of this process. Rounds are taken one by one, in turn with the
+// driver's, so both see the same load on a busy machine.
+class RawPeer {
+ public:
+  RawPeer(std::string wireWrite, std::string wireRead, std::string answer)
+      : write_(std::move(wireWrite)), read_(std::move(wireRead)), answer_(std::move(answer)) {
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(listenFd_, 1);
+    socklen_t len = sizeof a;
+    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
+    server_ = std::thread([this] { Serve(); });
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  ~RawPeer() {
+    ::close(fd_);
+    server_.join();
+    ::close(listenFd_);
+  }
+  RawPeer(const RawPeer&) = delete;
+  RawPeer& operator=(const RawPeer&) = delete;
+
+  // One round trip, in microseconds.
+  double Round() {
+    char buf[512];
+    const auto t0 = Clock::now();
+    (void)!::write(fd_, write_.data(), write_.size());
+    (void)!::write(fd_, read_.data(), read_.size());
+    std::size_t have = 0;
+    while (have < answer_.size()) {
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) break;
+      have += static_cast<std::size_t>(n);
+    }
+    return Micros(Clock::now() - t0);
+  }
+
+ private:
+  void Serve() {
+    const int fd = ::accept(listenFd_, nullptr, nullptr);
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const std::size_t request = write_.size() + read_.size();
     std::string got;
     char buf[512];
     for (;;) {
@@ -94,34 +129,16 @@ double RawPingPong(int rounds, const std::string& wireWrite, const std::string& 
       got.append(buf, static_cast<std::size_t>(n));
       while (got.size() >= request) {
         got.erase(0, request);
-        (void)!::write(fd, answer.data(), answer.size());
+        (void)!::write(fd, answer_.data(), answer_.size());
       }
     }
     ::close(fd);
-  });
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  std::vector<double> times;
-  char buf[512];
-  for (int i = 0; i < rounds; ++i) {
-    const auto t0 = Clock::now();
-    (void)!::write(fd, wireWrite.data(), wireWrite.size());
-    (void)!::write(fd, wireRead.data(), wireRead.size());
-    std::size_t have = 0;
-    while (have < answer.size()) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n <= 0) break;
-      have += static_cast<std::size_t>(n);
-    }
-    times.push_back(Micros(Clock::now() - t0));
   }
-  ::close(fd);
-  server.join();
-  ::close(listenFd);
-  return Median(times);
-}
+
+  std::string write_, read_, answer_;
+  int listenFd_ = -1, fd_ = -1;
+  std::thread server_;
+};
 
 double Millis(Clock::duration d) {
   return std::chrono::duration<double, std::milli>(d).count();
@@ -247,15 +264,20 @@ int main(int argc, char** argv) {
   const int rounds = 2000;
   std::string answer;
   for (int i = 0; i < 50; ++i) answer = gpib::AskDevice(dev, "ID?");  // warm up
-  std::vector<double> ask;
-  for (int i = 0; i < rounds; ++i) {
-    const auto t0 = Clock::now();
-    answer = gpib::AskDevice(dev, "ID?");
-    ask.push_back(Micros(Clock::now() - t0));
+  std::vector<double> ask, raw;
+  {
+    // What the adapter sent back for one query: the answer and its end mark.
+    RawPeer peer("ID?\n", "++read eoi\n", answer + '\x04');
+    for (int i = 0; i < 50; ++i) peer.Round();
+    for (int i = 0; i < rounds; ++i) {
+      const auto t0 = Clock::now();
+      answer = gpib::AskDevice(dev, "ID?");
+      ask.push_back(Micros(Clock::now() - t0));
+      raw.push_back(peer.Round());
+    }
   }
   const double askUs = Median(ask);
-  // What the adapter sent back for one query: the answer and its end mark.
-  const double rawUs = RawPingPong(rounds, "ID?\n", "++read eoi\n", answer + '\x04');
+  const double rawUs = Median(raw);
 
   // Full scans: interface clear, then a probe write to every address and a serial poll
   // of each listener, as the scan of the bus does.
@@ -283,8 +305,8 @@ int main(int argc, char** argv) {
 
   std::printf("AskDevice$ round trip over hfcal-bench (TCP): %8.1f us (median of %d)\n", askUs,
               rounds);
-  std::printf("raw TCP ping-pong, same bytes:                %8.1f us (median of %d)\n", rawUs,
-              rounds);
+  std::printf("raw TCP ping-pong, the query's two lines:     %8.1f us (median of %d, in turn)\n",
+              rawUs, rounds);
   std::printf("ratio:                                        %8.2f x  (goal <= 1.5)\n",
               askUs / rawUs);
   std::printf(
