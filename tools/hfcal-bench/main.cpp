@@ -177,8 +177,7 @@ int main(int argc, char** argv) {
       if (!value(v) || !Int(v, options.bootMs) || options.bootMs < 0) return Fail("bad --boot-ms");
       options.banner = "AR488 GPIB controller ready";
     } else if (a == "--power-on-addr") {
-      if (!value(v) || !Int(v, options.powerOnAddr) || options.powerOnAddr < 0 ||
-          options.powerOnAddr > 30)
+      if (!value(v) || !Int(v, options.powerOnAddr) || !gpib::bus::ValidPad(options.powerOnAddr))
         return Fail("bad --power-on-addr");
     } else if (a == "--listener-search") {
       options.listenerSearch = true;
