@@ -13,63 +13,31 @@
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "console/console.hpp"
-#include "console/settings.hpp"
-#include "gpib/address.hpp"
 #include "gpib/backend/bus_facts.hpp"
-#include "gpib/config.hpp"
 #include "gpib/driver.hpp"
 #include "gpib/gpib.hpp"
-#include "gpib/state.hpp"
 #include "sim/bench.hpp"
 
 #include "adapter_emulator.hpp"
 #include "bench_server.hpp"
+#include "bus_bench.hpp"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Micros(Clock::duration d) {
-  return std::chrono::duration<double, std::micro>(d).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-// Starts hfcal-bench on a free port; returns its pid and port.
-bool StartBench(const std::string& binary, pid_t& pid, int& port) {
-  int out[2];
-  if (::pipe(out) != 0) return false;
-  pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    ::execl(binary.c_str(), binary.c_str(), "--port", "0", static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(out[1]);
-  std::string line;
-  char c;
-  while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-  ::close(out[0]);
-  return std::sscanf(line.c_str(), "tcp 127.0.0.1:%d", &port) == 1;
-}
+using bus_bench::Clock;
+using bus_bench::Median;
+using bus_bench::Micros;
+using bus_bench::Millis;
 
 // The same exchange on a bare socket: the query's two lines out, the answer's bytes back,
 // served by a thread of this process. Rounds are taken one by one, in turn with the
@@ -140,14 +108,8 @@ class RawPeer {
   std::thread server_;
 };
 
-double Millis(Clock::duration d) {
-  return std::chrono::duration<double, std::milli>(d).count();
-}
-
 gpib::Config AdapterConfig(int port) {
-  return gpib::ParseConfig("[GPIB0]\ninterface = prologix-tcp://127.0.0.1:" + std::to_string(port) +
-                               "\n[VORDEV1]\npad = 4\ntimeout = 12\n",
-                           "prologix_bench.conf");
+  return bus_bench::BoardConfig("prologix-tcp://127.0.0.1:" + std::to_string(port));
 }
 
 // Median time of the board's ibfind on a fresh driver: connect and identify.
@@ -228,90 +190,43 @@ SrqFigures SrqDelay(double busy, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef HFCAL_BENCH_BINARY
-  std::string binary = HFCAL_BENCH_BINARY;
-#else
-  std::string binary = "hfcal-bench";
-#endif
-  if (argc > 1) binary = argv[1];
+  const std::string binary = bus_bench::BenchBinary(argc, argv);
   ::signal(SIGPIPE, SIG_IGN);
-  pid_t pid = 0;
+  bus_bench::Child child;
   int port = 0;
-  if (!StartBench(binary, pid, port)) {
+  if (!bus_bench::Launch(binary, {"--port", "0"}, "tcp ", child) ||
+      std::sscanf(child.printed.c_str(), "tcp 127.0.0.1:%d", &port) != 1) {
     std::fprintf(stderr, "prologix_bench: cannot start %s\n", binary.c_str());
     return 1;
   }
-
-  const std::string conf = "/tmp/prologix_bench_" + std::to_string(::getpid()) + ".conf";
-  {
-    std::ofstream f(conf);
-    f << "[GPIB0]\ninterface = prologix-tcp://127.0.0.1:" << port
-      << "\n[VORDEV1]\npad = 4\ntimeout = 12\n";
-  }
-  console::Reset();  // headless: the library's prompts go nowhere
-  gpib::settings.DefaultDevice = "VORDEV1";
-  gpib::ResetDriver(gpib::LoadConfigFile(conf));
-  std::remove(conf.c_str());
-  std::int16_t board = gpib::ibfind("GPIB0");
-  std::int16_t dev = gpib::ibfind("VORDEV1");
-  if (board < 0 || dev < 0) {
-    std::fprintf(stderr, "prologix_bench: %s\n", gpib::BoardError().c_str());
-    ::kill(pid, SIGTERM);
+  bus_bench::Board b;
+  if (!bus_bench::OpenBoard("prologix_bench", "prologix-tcp://127.0.0.1:" + std::to_string(port),
+                            b)) {
+    bus_bench::Stop(child);
     return 1;
   }
-  gpib::ibsic(board);
 
   const int rounds = 2000;
-  std::string answer;
-  for (int i = 0; i < 50; ++i) answer = gpib::AskDevice(dev, "ID?");  // warm up
-  std::vector<double> ask, raw;
+  const std::string answer = bus_bench::WarmUpAsk(b.dev);
+  std::vector<double> raw;
+  double askUs = 0;
   {
     // What the adapter sent back for one query: the answer and its end mark.
     RawPeer peer("ID?\n", "++read eoi\n", answer + '\x04');
     for (int i = 0; i < 50; ++i) peer.Round();
-    for (int i = 0; i < rounds; ++i) {
-      const auto t0 = Clock::now();
-      answer = gpib::AskDevice(dev, "ID?");
-      ask.push_back(Micros(Clock::now() - t0));
-      raw.push_back(peer.Round());
-    }
+    askUs = bus_bench::TimeAskUs(b.dev, rounds, [&] { raw.push_back(peer.Round()); });
   }
-  const double askUs = Median(ask);
   const double rawUs = Median(raw);
-
-  // Full scans: interface clear, then a probe write to every address and a serial poll
-  // of each listener, as the scan of the bus does.
-  std::vector<double> scans;
-  int listeners = 0;
-  for (int k = 0; k < 5; ++k) {
-    const auto t0 = Clock::now();
-    gpib::ibsic(board);
-    listeners = 0;
-    for (int pad = gpib::bus::kFirstInstrumentPad; pad <= gpib::bus::kLastPad; ++pad) {
-      gpib::ibpad(dev, pad);
-      gpib::ibwrt(dev, " ");
-      if (gpib::drv.ibsta >= 0 && (gpib::drv.ibsta & gpib::CMPL)) {
-        std::uint8_t status = 0;
-        gpib::ibrsp(dev, status);
-        ++listeners;
-      }
-    }
-    scans.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
-  }
+  const bus_bench::ScanFigures scan = bus_bench::TimeScans(b, 5);
   const double connectMs = ConnectToReadyMs(port, 20);
   gpib::ResetDriver();
-  ::kill(pid, SIGTERM);
-  ::waitpid(pid, nullptr, 0);
+  bus_bench::Stop(child);
 
-  std::printf("AskDevice$ round trip over hfcal-bench (TCP): %8.1f us (median of %d)\n", askUs,
-              rounds);
-  std::printf("raw TCP ping-pong, the query's two lines:     %8.1f us (median of %d, in turn)\n",
-              rawUs, rounds);
-  std::printf("ratio:                                        %8.2f x  (goal <= 1.5)\n",
-              askUs / rawUs);
-  std::printf(
-      "bus scan, %d addresses, %d listeners:          %8.1f ms (median of %zu, goal <= 2000)\n",
-      gpib::bus::kLastPad, listeners, Median(scans), scans.size());
+  bus_bench::PrintFigures(
+      46,
+      {"AskDevice$ round trip over hfcal-bench (TCP):", "raw TCP ping-pong, the query's two lines:",
+       askUs, rawUs, rounds, 1.5, ", in turn"},
+      scan, 2000);
   std::printf("connect to ready (TCP, board ibfind):         %8.2f ms (median of 20, goal <= 15)\n",
               connectMs);
   for (const double busy : {0.005, 0.02, 0.05, 0.09}) {

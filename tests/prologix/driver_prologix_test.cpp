@@ -3,15 +3,13 @@
 #include <string>
 
 #include "bench_fixture.hpp"
-#include "console/console.hpp"
-#include "console/help.hpp"
-#include "console/settings.hpp"
 #include "gpib/backend/bus_facts.hpp"
-#include "gpib/config.hpp"
 #include "gpib/driver.hpp"
 #include "gpib/gpib.hpp"
 #include "gpib/state.hpp"
 #include "gpib/trace.hpp"
+#include "support/driver_fixture.hpp"
+#include "support/driver_steps.hpp"
 
 namespace prologix_test {
 namespace {
@@ -19,19 +17,11 @@ namespace {
 class DriverOverPrologix : public BenchFixture {
  protected:
   void SetUp() override {
-    console::Reset();
-    console::settings = {};
-    console::help = {};
-    gpib::Reset();
-    gpib::settings.DefaultDevice = "VORDEV1";
-    gpib::settings.Timeout = 12;
-    sim::Setup setup;
-    setup.instruments = {sim::Mainframe(4), sim::OtherInstrument(9, "ID COUNTER")};
-    StartBench(setup);
-    const std::string conf =
-        "[GPIB0]\ninterface = prologix-tcp://127.0.0.1:" + std::to_string(server_->Port()) +
-        "\n[VORDEV1]\npad = 4\ntimeout = 11\n";
-    gpib::ResetDriver(gpib::ParseConfig(conf, "test.conf"));
+    hfcal_testing::ResetConsole();
+    hfcal_testing::ResetLibrary();
+    StartBench(hfcal_testing::TwoInstruments());
+    gpib::ResetDriver(hfcal_testing::BoardAndMainframe(
+        "prologix-tcp://127.0.0.1:" + std::to_string(server_->Port()), 11));
   }
   void TearDown() override {
     gpib::ResetDriver();  // closes the adapter link before the bench goes
@@ -45,34 +35,9 @@ TEST_F(DriverOverPrologix, StatusWordsOfWritesReadsAndPolls) {
   const std::int16_t dev = gpib::ibfind("VORDEV1");
   ASSERT_GT(dev, 0);
   EXPECT_EQ(gpib::ibsic(board) & gpib::ERR, 0);
-
-  // The listener test of the scan: nobody at 7, the mainframe at 4.
-  gpib::ibpad(dev, 7);
-  gpib::ibwrt(dev, " ");
-  EXPECT_LT(gpib::drv.ibsta, 0);
-  EXPECT_EQ(gpib::drv.iberr, gpib::ENOL);
-  gpib::ibpad(dev, 4);
-  gpib::ibwrt(dev, "ID?");
-  EXPECT_EQ(gpib::drv.ibsta, gpib::CMPL);
-  EXPECT_EQ(gpib::drv.ibcnt, 3);
-
-  std::string buffer(255, ' ');
-  gpib::ibrd(dev, buffer);
-  EXPECT_EQ(gpib::drv.ibsta, gpib::END | gpib::CMPL);
-  ASSERT_EQ(gpib::drv.ibcnt, 15);
-  EXPECT_EQ(buffer.substr(0, 15), "ID QRT80,V1.01\n");
-
-  // Nothing to read: a timeout after the device's 1 s, with ERR and TIMO.
-  buffer.assign(255, ' ');
-  gpib::ibrd(dev, buffer);
-  EXPECT_EQ(gpib::drv.ibsta & (gpib::ERR | gpib::TIMO), gpib::ERR | gpib::TIMO);
-  EXPECT_EQ(gpib::drv.iberr, gpib::EABO);
-  EXPECT_EQ(gpib::drv.ibcnt, 0);
-
-  std::uint8_t status = 0xff;
-  gpib::ibrsp(dev, status);
-  EXPECT_GE(gpib::drv.ibsta, 0);
-  EXPECT_EQ(status, 0);
+  ASSERT_NO_FATAL_FAILURE(hfcal_testing::ExpectListenerTestAndAnswer(dev));
+  // Nothing to read: a timeout after the device's 1 s.
+  ASSERT_NO_FATAL_FAILURE(hfcal_testing::ExpectTimeoutThenQuietPoll(dev));
 
   // The trace carries the adapter's bytes for each call.
   bool wire = false;
@@ -154,13 +119,7 @@ TEST_F(DriverOverPrologix, AReadLongerThanTheAdaptersLimitIsReissuedOnlyAtThatLi
 
 TEST_F(DriverOverPrologix, BusScanFindsTheTwoListeners) {
   ASSERT_GT(gpib::ibfind("GPIB0"), 0);
-  gpib::lib.Address.Clear();
-  gpib::FindAddress(0);
-  EXPECT_EQ(gpib::lib.Address[0], 2);
-  EXPECT_EQ(gpib::lib.Address[1], 4);
-  EXPECT_EQ(gpib::lib.Address[2], 9);
-  EXPECT_EQ(gpib::lib.Address[-1], 4);
-  EXPECT_EQ(gpib::lib.Address[-2], 9);
+  hfcal_testing::ExpectScanFindsTheTwoListeners();
 }
 
 TEST_F(DriverOverPrologix, AdapterThatIsNotThereMakesTheBoardMissing) {

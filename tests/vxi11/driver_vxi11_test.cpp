@@ -8,6 +8,7 @@
 #include "gpib/address.hpp"
 #include "gpib/backend/vxi11.hpp"
 #include "gpib/trace.hpp"
+#include "support/driver_steps.hpp"
 #include "support/test_interrupts.hpp"
 
 namespace vxi11_test {
@@ -66,21 +67,7 @@ TEST_F(DriverOverVxi11, StatusWordsOfWritesReadsAndPolls) {
   StartGateway();
   UseGateway();
   EXPECT_EQ(gpib::ibsic(board_) & gpib::ERR, 0);
-
-  gpib::ibpad(dev_, 7);
-  gpib::ibwrt(dev_, " ");
-  EXPECT_LT(gpib::drv.ibsta, 0);
-  EXPECT_EQ(gpib::drv.iberr, gpib::ENOL);
-
-  gpib::ibpad(dev_, 4);
-  gpib::ibwrt(dev_, "ID?");
-  EXPECT_EQ(gpib::drv.ibsta, gpib::CMPL);
-  EXPECT_EQ(gpib::drv.ibcnt, 3);
-  std::string buffer(255, ' ');
-  gpib::ibrd(dev_, buffer);
-  EXPECT_EQ(gpib::drv.ibsta, gpib::END | gpib::CMPL);
-  ASSERT_EQ(gpib::drv.ibcnt, 15);
-  EXPECT_EQ(buffer.substr(0, 15), "ID QRT80,V1.01\n");
+  ASSERT_NO_FATAL_FAILURE(hfcal_testing::ExpectListenerTestAndAnswer(dev_));
 
   // A reply longer than the buffer comes in pieces; END only with the last.
   gpib::ibwrt(dev_, "ID?");
@@ -88,20 +75,13 @@ TEST_F(DriverOverVxi11, StatusWordsOfWritesReadsAndPolls) {
   gpib::ibrd(dev_, small);
   EXPECT_EQ(gpib::drv.ibsta, gpib::CMPL);
   EXPECT_EQ(small, "ID Q");
+  std::string buffer(255, ' ');
   gpib::ibrd(dev_, buffer);
   EXPECT_EQ(gpib::drv.ibsta, gpib::END | gpib::CMPL);
   EXPECT_EQ(gpib::drv.ibcnt, 11);
 
   // Nothing to read: the gateway's I/O timeout is the driver's.
-  gpib::ibrd(dev_, buffer);
-  EXPECT_EQ(gpib::drv.ibsta & (gpib::ERR | gpib::TIMO), gpib::ERR | gpib::TIMO);
-  EXPECT_EQ(gpib::drv.iberr, gpib::EABO);
-  EXPECT_EQ(gpib::drv.ibcnt, 0);
-
-  std::uint8_t status = 0xff;
-  gpib::ibrsp(dev_, status);
-  EXPECT_GE(gpib::drv.ibsta, 0);
-  EXPECT_EQ(status, 0);
+  ASSERT_NO_FATAL_FAILURE(hfcal_testing::ExpectTimeoutThenQuietPoll(dev_));
 
   // The trace names each call with its link, flags and reason.
   const auto writes = Traced("ibwrt");
@@ -121,13 +101,7 @@ TEST_F(DriverOverVxi11, ScanFindsTheListenersWhicheverWayTheGatewayTells) {
     options.linkChecksListener = atLink;
     StartGateway(options);
     UseGateway();
-    gpib::lib.Address.Clear();
-    gpib::FindAddress(0);
-    EXPECT_EQ(gpib::lib.Address[0], 2);
-    EXPECT_EQ(gpib::lib.Address[1], 4);
-    EXPECT_EQ(gpib::lib.Address[2], 9);
-    EXPECT_EQ(gpib::lib.Address[-1], 4);
-    EXPECT_EQ(gpib::lib.Address[-2], 9);
+    hfcal_testing::ExpectScanFindsTheTwoListeners();
     EXPECT_FALSE(Shows("GPIB ERROR"));
     // The empty addresses gave their links back: the interface and the two listeners.
     EXPECT_EQ(gateway_->OpenLinks(), 3);
@@ -230,10 +204,7 @@ TEST_F(DriverOverVxi11, GatewayFaultsGiveBoardErrorsAndTheNextCallRecovers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
     StartGateway();
-    hfcal_bench::AdapterFault f;
-    std::string error;
-    ASSERT_TRUE(hfcal_bench::ParseFault(c.fault, f, error)) << error;
-    gateway_->AddFault(f);
+    ASSERT_NO_FATAL_FAILURE(AddFault(c.fault));
     UseGateway();
     gpib::ibwrt(dev_, "ID?");
     EXPECT_LT(gpib::drv.ibsta, 0);
@@ -260,10 +231,7 @@ TEST_F(DriverOverVxi11, SlowAndSilentGatewaysAtARead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fault);
     StartGateway();
-    hfcal_bench::AdapterFault f;
-    std::string error;
-    ASSERT_TRUE(hfcal_bench::ParseFault(c.fault, f, error)) << error;
-    gateway_->AddFault(f);
+    ASSERT_NO_FATAL_FAILURE(AddFault(c.fault));
     UseGateway();
     gpib::ibwrt(dev_, "ID?");
     std::string buffer(255, ' ');
@@ -301,13 +269,11 @@ TEST_F(DriverOverVxi11, NoTimeLimitGivesTheGatewayItsLargestTimeouts) {
 // read's 4 s, far past its own limit) but goes over a new connection.
 TEST_F(DriverOverVxi11, AReadInterruptedByCtrlCHoldsNoLaterCall) {
   StartGateway();
-  hfcal_bench::AdapterFault slow;
-  std::string error;
-  ASSERT_TRUE(hfcal_bench::ParseFault("slow:60000@ID?", slow, error)) << error;
-  gateway_->AddFault(slow);
+  ASSERT_NO_FATAL_FAILURE(AddFault("slow:60000@ID?"));
   gpib::backend::Vxi11Options o;
   o.portmapPort = gateway_->PortmapPort();
   gpib::backend::Vxi11Bus bus("127.0.0.1", o);
+  std::string error;
   ASSERT_TRUE(bus.Connect(error)) << error;
   ASSERT_EQ(bus.Write(4, "ID?", 1).outcome, gpib::backend::Outcome::Ok);
   {
