@@ -14,21 +14,12 @@
 namespace help_testing {
 namespace {
 
-constexpr char kEsc[] = "\x1b";
 const std::string kMark = "\xB1";  // the typing cursor
 const std::string kEntryPrompt =
     " End - select a sub (<ESC> to quit or <ENTER> for menu) >>> " + kMark;
 const std::string kListPrompt = " select a sub (<ESC> to quit) >>> " + kMark;
 
-class GpibUtilityTest : public HelpFixture {
- protected:
-  void Run(std::string source) {
-    ASSERT_EQ(Ends([&] { gpib::GPIB(source); }), console::ExitStatus::Ok);
-    EXPECT_EQ(source, kEsc);
-  }
-  // The screen shown when the utility waited for its last key (the Esc).
-  std::string LastPage() const { return Screens().empty() ? "" : Screens().back(); }
-};
+using GpibUtilityTest = UtilityFixture<gpib::GPIB>;
 
 // Every name of the table, in any case: the label and the routine's first line share the
 // second row (for a long two-page text, the row as its first page showed it).
@@ -169,13 +160,7 @@ TEST_F(GpibUtilityTest, UnknownNamesAreQuotedAndSoundTheSweep) {
   };
   for (const Unknown& u : unknowns) {
     SCOPED_TRACE(u.line2);
-    SetUp();
-    keys().Type(kEsc);
-    Run(u.source);
-    EXPECT_EQ(RowOf(LastPage(), 2), u.line2);
-    EXPECT_EQ(RowOf(LastPage(), 3), "");
-    EXPECT_EQ(RowOf(LastPage(), 4), kEntryPrompt);
-    EXPECT_EQ(Hertz(), Sweep());
+    ExpectNoHelp(u.source, u.line2, kEntryPrompt);
   }
 }
 
@@ -201,23 +186,19 @@ TEST_F(GpibUtilityTest, EscClearsTheScreenAndLeavesHelpMode) {
 
 // Browsing every routine changes nothing of either library and calls no driver.
 TEST_F(GpibUtilityTest, BrowsingChangesNothing) {
-  Populate();
-  console::Color(15, 1);
-  const std::vector<std::string> before = Snapshot();
-  for (const char* name :
-       {"alarm", "alert", "askdevice", "changeaddress", "checkerror", "checksyntax", "configdevice",
-        "devicenotdefined", "edit", "findaddress", "findboard", "finddevice", "intro", "lineinput",
-        "manual", "readdevice", "waitsrq", "waittimesrq", "writedevice"}) {
-    keys().Type(name);
+  const auto changes = ChangesOfBrowsing([this] {
+    for (const char* name :
+         {"alarm", "alert", "askdevice", "changeaddress", "checkerror", "checksyntax",
+          "configdevice", "devicenotdefined", "edit", "findaddress", "findboard", "finddevice",
+          "intro", "lineinput", "manual", "readdevice", "waitsrq", "waittimesrq", "writedevice"}) {
+      keys().Type(name);
+      keys().Type("\r");
+      const std::string_view n = name;
+      if (n == "configdevice" || n == "findaddress" || n == "lineinput") keys().Type("\r");
+    }
     keys().Type("\r");
-    const std::string_view n = name;
-    if (n == "configdevice" || n == "findaddress" || n == "lineinput") keys().Type("\r");
-  }
-  keys().Type("\r");
-  keys().Type(kEsc);
-  std::string source;
-  EXPECT_EQ(Ends([&] { gpib::GPIB(source); }), console::ExitStatus::Ok);
-  EXPECT_EQ(Changes(before, Snapshot()), std::vector<std::string>{});
+  });
+  EXPECT_EQ(changes, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "console/console.hpp"
 #include "console/headless.hpp"
 #include "console/help.hpp"
+#include "console/program_end.hpp"
 #include "console/screen.hpp"
 #include "console/settings.hpp"
 #include "gpib/config.hpp"
@@ -193,6 +194,51 @@ class HelpFixture : public hfcal_testing::DriverFixture {
   }
 
   RecordingBackend* recording = nullptr;
+};
+
+inline constexpr char kEsc[] = "\x1b";
+
+// A help utility of either library (GPIB, VEVO): it browses until Esc ends the program.
+using Utility = void (*)(std::string& Source);
+
+template <Utility Browse>
+class UtilityFixture : public HelpFixture {
+ protected:
+  // Runs the utility on `source` with the keys typed; it must end the program with
+  // status 0.
+  void Run(std::string source) {
+    ASSERT_EQ(Ends([&] { Browse(source); }), console::ExitStatus::Ok);
+    EXPECT_EQ(source, kEsc);  // the key that ended it
+  }
+  // The screen shown when the utility waited for its last key (the Esc).
+  std::string LastPage() const { return Screens().empty() ? "" : Screens().back(); }
+
+  // On a fresh start, a name the utility has no help for: the no-help line `line2` as
+  // the second row, a blank, the utility's `entryPrompt`, and the rising sweep.
+  void ExpectNoHelp(const std::string& source, const std::string& line2,
+                    const std::string& entryPrompt) {
+    SetUp();
+    keys().Type(kEsc);
+    Run(source);
+    EXPECT_EQ(RowOf(LastPage(), 2), line2);
+    EXPECT_EQ(RowOf(LastPage(), 3), "");
+    EXPECT_EQ(RowOf(LastPage(), 4), entryPrompt);
+    EXPECT_EQ(Hertz(), Sweep());
+  }
+
+  // From the populated state in the utility's own colours, browses with the keys that
+  // `type` types, then Esc: the lines of the snapshot that changed.
+  template <class TypeKeys>
+  std::vector<std::string> ChangesOfBrowsing(TypeKeys type) {
+    Populate();
+    console::Color(15, 1);
+    const std::vector<std::string> before = Snapshot();
+    type();
+    keys().Type(kEsc);
+    std::string source;
+    EXPECT_EQ(Ends([&] { Browse(source); }), console::ExitStatus::Ok);
+    return Changes(before, Snapshot());
+  }
 };
 
 }  // namespace help_testing

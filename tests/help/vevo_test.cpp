@@ -17,19 +17,7 @@
 namespace help_testing {
 namespace {
 
-constexpr char kEsc[] = "\x1b";
-
-class VevoTest : public HelpFixture {
- protected:
-  // Runs VEVO on `source` with the keys typed; it must end the program with status 0.
-  void Run(std::string source) {
-    const auto status = Ends([&] { menu::VEVO(source); });
-    ASSERT_EQ(status, console::ExitStatus::Ok);
-    EXPECT_EQ(source, kEsc);  // the key that ended it
-  }
-  // The screen shown when VEVO waited for its last key (the Esc).
-  std::string LastPage() const { return Screens().empty() ? "" : Screens().back(); }
-};
+using VevoTest = UtilityFixture<menu::VEVO>;
 
 constexpr const char* kOverviewPrompt = " select a sub (<ESC> to quit) >>> _";
 constexpr const char* kEntryPrompt =
@@ -179,13 +167,7 @@ TEST_F(VevoTest, UnknownNamesAreQuotedAndSoundTheSweep) {
   };
   for (const Unknown& u : unknowns) {
     SCOPED_TRACE(u.line2);
-    SetUp();
-    keys().Type(kEsc);
-    Run(u.source);
-    EXPECT_EQ(RowOf(LastPage(), 2), u.line2);
-    EXPECT_EQ(RowOf(LastPage(), 3), "");
-    EXPECT_EQ(RowOf(LastPage(), 4), kEntryPrompt);
-    EXPECT_EQ(Hertz(), Sweep());
+    ExpectNoHelp(u.source, u.line2, kEntryPrompt);
     ASSERT_EQ(keys().Tones().size(), 12u);
     EXPECT_NEAR(keys().Tones()[11].seconds, 0.3 / console::kTicksPerSecond, 1e-6);
   }
@@ -193,18 +175,14 @@ TEST_F(VevoTest, UnknownNamesAreQuotedAndSoundTheSweep) {
 
 // Browsing every name changes no menu variable and nothing of the GPIB library.
 TEST_F(VevoTest, BrowsingChangesNothing) {
-  Populate();
-  console::Color(15, 1);  // the browser's own colours
-  const std::vector<std::string> before = Snapshot();
-  for (const char* name : {"menudim", "menuerase", "menumain", "menumodifyline", "menuprintall",
-                           "menuprintone", "menuread", "menustart", "menutop", "varinfo"}) {
-    keys().Type(name);
-    keys().Type("\r");
-  }
-  keys().Type(kEsc);
-  std::string source;
-  EXPECT_EQ(Ends([&] { menu::VEVO(source); }), console::ExitStatus::Ok);
-  EXPECT_EQ(Changes(before, Snapshot()), std::vector<std::string>{});
+  const auto changes = ChangesOfBrowsing([this] {
+    for (const char* name : {"menudim", "menuerase", "menumain", "menumodifyline", "menuprintall",
+                             "menuprintone", "menuread", "menustart", "menutop", "varinfo"}) {
+      keys().Type(name);
+      keys().Type("\r");
+    }
+  });
+  EXPECT_EQ(changes, std::vector<std::string>{});
   EXPECT_TRUE(gpib::TraceEntries().empty());
 }
 
