@@ -105,8 +105,7 @@ TEST_F(DriverOverVxi11, ScanFindsTheListenersWhicheverWayTheGatewayTells) {
     EXPECT_FALSE(Shows("GPIB ERROR"));
     // The empty addresses gave their links back: the interface and the two listeners.
     EXPECT_EQ(gateway_->OpenLinks(), 3);
-    gpib::ResetDriver();
-    StopGateway();
+    StopDriverAndGateway();
   }
 }
 
@@ -139,8 +138,7 @@ TEST_F(DriverOverVxi11, ServiceRequestOfInitByEveryRoute) {
     gpib::ibrsp(dev_, status);
     EXPECT_EQ(status, 0x41);
     EXPECT_TRUE(Contains(Traced("ibwait"), c.route)) << gpib::TraceLines().back();
-    gpib::ResetDriver();
-    StopGateway();
+    StopDriverAndGateway();
   }
 }
 
@@ -165,8 +163,7 @@ TEST_F(DriverOverVxi11, InterfaceClearWithAndWithoutInterfaceCommands) {
     }
     // The device still answers through a new link.
     EXPECT_EQ(gpib::AskDevice(dev_, "ID?"), "ID QRT80,V1.01");
-    gpib::ResetDriver();
-    StopGateway();
+    StopDriverAndGateway();
   }
 }
 
@@ -213,8 +210,7 @@ TEST_F(DriverOverVxi11, GatewayFaultsGiveBoardErrorsAndTheNextCallRecovers) {
     EXPECT_EQ(Received(4).empty(), !c.delivered);
     // One reconnect within the next call, where the connection went.
     EXPECT_EQ(gpib::AskDevice(dev_, "ID?"), "ID QRT80,V1.01");
-    gpib::ResetDriver();
-    StopGateway();
+    StopDriverAndGateway();
   }
 }
 
@@ -242,8 +238,7 @@ TEST_F(DriverOverVxi11, SlowAndSilentGatewaysAtARead) {
       EXPECT_LT(gpib::drv.ibsta, 0);
       EXPECT_TRUE(Contains(Traced("ibrd"), c.note)) << gpib::TraceLines().back();
     }
-    gpib::ResetDriver();
-    StopGateway();
+    StopDriverAndGateway();
   }
 }
 

@@ -26,8 +26,7 @@ class GatewayFixture : public hfcal_testing::DriverFixture,
                        protected hfcal_testing::SimulatedBench {
  protected:
   void TearDown() override {
-    gpib::ResetDriver();  // closes the gateway connection before the gateway goes
-    StopGateway();
+    StopDriverAndGateway();
     DriverFixture::TearDown();
   }
 
@@ -38,6 +37,13 @@ class GatewayFixture : public hfcal_testing::DriverFixture,
     gateway_ = std::make_unique<hfcal_bench::Vxi11Gateway>(*bench_, busMutex_, options);
     std::string error;
     ASSERT_TRUE(gateway_->Start(0, 0, error)) << error;
+  }
+
+  // For tests that run a table of cases, each on a fresh gateway: the driver closes its
+  // connection before the gateway goes.
+  void StopDriverAndGateway() {
+    gpib::ResetDriver();
+    StopGateway();
   }
 
   void StopGateway() {
