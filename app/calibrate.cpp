@@ -206,8 +206,7 @@ bool WriteTest() {
   // anything else in it (".3\n5", "1 2") could store another value than the one read.
   const double value = console::Val(state.Answer);
   const ConstantAt at56 = Here(state.SlotLetter, "1", "", 56);
-  const bool number =
-      IsNumberText(state.Answer) && console::Val(console::NumText(value)) == value;
+  const bool number = IsNumberText(state.Answer) && console::Val(console::NumText(value)) == value;
   if (Recording()) {
     RecordRead(at56, state.Answer, number ? console::NumText(ToSingle(value)) : "",
                state.Answer.empty() ? "no answer"

@@ -319,9 +319,9 @@ void CheckTransportsAvailable(const Config& config) {
     if (!d || !d->unavailable) continue;
     const std::string why = d->unavailable();
     if (!why.empty())
-      throw ConfigError(b.file, b.interfaceLine, "interface",
-                        Quote(b.interface) + ": " + std::string(d->name) +
-                            " is not available: " + why);
+      throw ConfigError(
+          b.file, b.interfaceLine, "interface",
+          Quote(b.interface) + ": " + std::string(d->name) + " is not available: " + why);
   }
 }
 

@@ -22,8 +22,9 @@
 // mainframe does not understand, or one with a bad argument, queues the syntax-error byte
 // (with MAV while a reply waits). A calibration write refused by the write-protect strap makes the
 // next EVENT? answer 243. A constant can be set to be stored rounded to one decimal, or to
-// keep its value whatever is written (both silently, as a faulty mainframe would). While busy, EVENT? takes a millisecond to answer, so a caller that polls
-// it lets time pass. Calibration constants live in the plug-ins: INIT does not touch them.
+// keep its value whatever is written (both silently, as a faulty mainframe would). While busy,
+// EVENT? takes a millisecond to answer, so a caller that polls it lets time pass. Calibration
+// constants live in the plug-ins: INIT does not touch them.
 //
 // Time comes from a Clock (the console's by default: virtual in tests, real on a
 // terminal), so a slow instrument really is slow on a real clock and free in a test.

@@ -234,10 +234,10 @@ bool PrologixBus::Identify(std::string& error, int& osError) {
       if (++answers == 1) first = line;
       mixed = mixed || line != first;
       // Every ask answered with the same line on a link whose far end does not restart:
-      // nothing more is on its way. Otherwise answers to earlier asks may still come: let the line go
-      // quiet, but not for longer than the connect may take (a line that never goes
-      // quiet, e.g. a firmware left reading continuously, would hold the start-up for
-      // ever).
+      // nothing more is on its way. Otherwise answers to earlier asks may still come:
+      // let the line go quiet, but not for longer than the connect may take (a line that
+      // never goes quiet, e.g. a firmware left reading continuously, would hold the
+      // start-up for ever).
       const bool settled = answers >= asks && !mixed && !link_->ResetsOnOpen();
       if (line == previous) {
         std::string late;
