@@ -1,7 +1,8 @@
 // Figures of the VXI-11 path, printed in one run:
 //   1. one AskDevice$ ("ID?") through the driver, the gateway bus and hfcal-bench --vxi11
 //      over loopback, against the same two calls (device_write with END, device_read)
-//      sent as ready-made records on a bare socket to the same gateway;
+//      sent as ready-made records on a bare socket to the same gateway, the two taken
+//      in turn;
 //   2. a full bus scan (every instrument address, 2 listeners) through the gateway.
 // Usage: vxi11_bench [hfcal-bench binary] (default: the one built alongside).
 #include <arpa/inet.h>
@@ -65,35 +66,45 @@ std::string Record(std::uint32_t procedure, const std::string& args) {
   return v::FrameRecord(v::EncodeCall(1, v::kCoreProgram, v::kVersion, procedure, args));
 }
 
-// The same two calls AskDevice$ makes, as records prepared once.
-double RawPair(int port, int rounds) {
-  RawChannel channel(port);
-  if (!channel.Ok()) return 0;
-  v::CreateLinkParms link;
-  link.device = "gpib0,4";
-  v::CreateLinkResp linked;
-  const auto made = channel.Exchange(Record(v::kCreateLink, v::Encode(link)));
-  if (!made || !v::Decode(v::DecodeReply(*made).results, linked)) return 0;
-  v::WriteParms w;
-  w.lid = linked.lid;
-  w.ioTimeout = w.lockTimeout = 3000;
-  w.flags = v::kFlagEnd | v::kFlagWaitLock;
-  w.data = "ID?";
-  v::ReadParms r;
-  r.lid = linked.lid;
-  r.requestSize = 255;
-  r.ioTimeout = r.lockTimeout = 3000;
-  r.flags = v::kFlagWaitLock;
-  const std::string write = Record(v::kDeviceWrite, v::Encode(w));
-  const std::string read = Record(v::kDeviceRead, v::Encode(r));
-  std::vector<double> times;
-  for (int i = 0; i < rounds; ++i) {
-    const auto t0 = Clock::now();
-    if (!channel.Exchange(write) || !channel.Exchange(read)) return 0;
-    times.push_back(bus_bench::Micros(Clock::now() - t0));
+// The same two calls AskDevice$ makes, as records prepared once. Rounds are taken one
+// by one, in turn with the driver's, so both see the same load on a busy machine.
+class RawPair {
+ public:
+  explicit RawPair(int port) : channel_(port) {
+    if (!channel_.Ok()) return;
+    v::CreateLinkParms link;
+    link.device = "gpib0,4";
+    v::CreateLinkResp linked;
+    const auto made = channel_.Exchange(Record(v::kCreateLink, v::Encode(link)));
+    if (!made || !v::Decode(v::DecodeReply(*made).results, linked)) return;
+    v::WriteParms w;
+    w.lid = linked.lid;
+    w.ioTimeout = w.lockTimeout = 3000;
+    w.flags = v::kFlagEnd | v::kFlagWaitLock;
+    w.data = "ID?";
+    v::ReadParms r;
+    r.lid = linked.lid;
+    r.requestSize = 255;
+    r.ioTimeout = r.lockTimeout = 3000;
+    r.flags = v::kFlagWaitLock;
+    write_ = Record(v::kDeviceWrite, v::Encode(w));
+    read_ = Record(v::kDeviceRead, v::Encode(r));
+    ok_ = true;
   }
-  return bus_bench::Median(times);
-}
+  bool Ok() const { return ok_; }
+  // One write and read, in microseconds; false when the gateway failed.
+  bool Round(std::vector<double>& times) {
+    const auto t0 = Clock::now();
+    if (!channel_.Exchange(write_) || !channel_.Exchange(read_)) return ok_ = false;
+    times.push_back(bus_bench::Micros(Clock::now() - t0));
+    return true;
+  }
+
+ private:
+  RawChannel channel_;
+  std::string write_, read_;
+  bool ok_ = false;
+};
 
 }  // namespace
 
@@ -117,8 +128,13 @@ int main(int argc, char** argv) {
 
   const int rounds = 2000;
   bus_bench::WarmUpAsk(b.dev);
-  const double askUs = bus_bench::TimeAskUs(b.dev, rounds);
-  const double rawUs = RawPair(core, rounds);
+  RawPair raw(core);
+  std::vector<double> rawTimes;
+  for (int i = 0; i < 50 && raw.Round(rawTimes); ++i) {
+  }
+  rawTimes.clear();
+  const double askUs = bus_bench::TimeAskUs(b.dev, rounds, [&] { raw.Round(rawTimes); });
+  const double rawUs = raw.Ok() ? bus_bench::Median(rawTimes) : 0;
   const bus_bench::ScanFigures scan = bus_bench::TimeScans(b, 5);
   gpib::ResetDriver();
   bus_bench::Stop(child);
@@ -126,7 +142,7 @@ int main(int argc, char** argv) {
   bus_bench::PrintFigures(
       51,
       {"AskDevice$ round trip through hfcal-bench --vxi11:",
-       "raw device_write + device_read, same bytes:", askUs, rawUs, rounds, 1.3},
+       "raw device_write + device_read, same bytes:", askUs, rawUs, rounds, 1.3, ", in turn"},
       scan, 500);
   return 0;
 }
