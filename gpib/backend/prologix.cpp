@@ -380,18 +380,21 @@ Clock::time_point PrologixBus::ConfirmBy(Clock::time_point deadline) const {
   return now + most;
 }
 
+bool PrologixBus::TakeConfirmation(Clock::time_point by, std::string& what, Result& failure) {
+  std::string line;
+  const LinkStatus s = ReadLine(line, by, failure);
+  if (s == LinkStatus::Ok && ConfirmsAddress(line, unconfirmed_->pad)) {
+    unconfirmed_.reset();
+    return true;
+  }
+  what = s == LinkStatus::Ok ? "answered \"" + line + "\" for its address" : failure.detail;
+  return false;
+}
+
 bool PrologixBus::SettleWrite(Result& out, Clock::time_point deadline) {
   std::string what = "the link was closed";
-  if (link_->IsOpen()) {
-    std::string line;
-    Result failure;
-    const LinkStatus s = ReadLine(line, ConfirmBy(deadline), failure);
-    if (s == LinkStatus::Ok && ConfirmsAddress(line, unconfirmed_->pad)) {
-      unconfirmed_.reset();
-      return true;
-    }
-    what = s == LinkStatus::Ok ? "answered \"" + line + "\" for its address" : failure.detail;
-  }
+  Result failure;
+  if (link_->IsOpen() && TakeConfirmation(ConfirmBy(deadline), what, failure)) return true;
   return RecoverWrite(what, deadline, out);
 }
 
@@ -610,21 +613,16 @@ Result PrologixBus::SendData(int pad, std::string_view data, Clock::time_point d
   if (!SendWire(wire, deadline, failure)) return failure;
   Result r;
   r.count = data.size();
-  if (!confirmNow) {
-    inFlight.Done();
-    unconfirmed_ = Unconfirmed{pad, std::string(data)};
-    return r;
-  }
-  std::string line;
-  const LinkStatus s = ReadLine(line, deadline, failure);
-  if (s == LinkStatus::Ok && ConfirmsAddress(line, pad)) {
+  unconfirmed_ = Unconfirmed{pad, std::string(data)};
+  std::string what;
+  if (!confirmNow || TakeConfirmation(deadline, what, failure)) {
     inFlight.Done();
     return r;
   }
-  const std::string what =
-      s == LinkStatus::Ok ? "answered \"" + line + "\" for its address" : failure.detail;
-  r = WithOutcome(s == LinkStatus::Ok ? Outcome::Error : failure.outcome);
-  r.osError = s == LinkStatus::Ok ? EPROTO : failure.osError;
+  unconfirmed_.reset();
+  const bool answered = failure.outcome == Outcome::Ok;  // but with another address
+  r = WithOutcome(answered ? Outcome::Error : failure.outcome);
+  r.osError = answered ? EPROTO : failure.osError;
   r.detail = "the write to address " + std::to_string(pad) +
              " was not confirmed after the adapter restarted (" + what + ")";
   return r;
@@ -681,16 +679,8 @@ Result PrologixBus::ReadMessage(int pad, std::size_t maxBytes, Clock::time_point
     return r;
   }
   addressed_[pad] = true;
-  if (unconfirmed_) {
-    // The adapter answers the write's "++addr" before it starts the read.
-    std::string line;
-    const LinkStatus s = ReadLine(line, ConfirmBy(deadline), r);
-    if (s != LinkStatus::Ok || !ConfirmsAddress(line, unconfirmed_->pad)) {
-      lostWrite = s == LinkStatus::Ok ? "answered \"" + line + "\" for its address" : r.detail;
-      return r;
-    }
-    unconfirmed_.reset();
-  }
+  // The adapter answers the write's "++addr" before it starts the read.
+  if (unconfirmed_ && !TakeConfirmation(ConfirmBy(deadline), lostWrite, r)) return r;
   auto lastActivity = Clock::now();
   std::string message;
   for (;;) {

@@ -111,8 +111,11 @@ class PrologixBus final : public Bus {
   // The probe when needed, then the data with "++addr" behind it; with confirmNow the
   // answer is waited for, else it is left for the next call.
   Result SendData(int pad, std::string_view data, Clock::time_point deadline, bool confirmNow);
-  // Reads the answer to the unconfirmed write; anything else is a restart (see
-  // RecoverWrite).
+  // Reads the answer to the unconfirmed write and forgets the write when it confirms;
+  // else says in `what` what came instead (failure filled in when nothing came).
+  bool TakeConfirmation(Clock::time_point by, std::string& what, Result& failure);
+  // TakeConfirmation before the call's own work; anything but the answer is a restart
+  // (see RecoverWrite).
   bool SettleWrite(Result& out, Clock::time_point deadline);
   // After a restart: the adapter identified afresh and the unconfirmed write sent once
   // more and confirmed. True with the note in out.detail.
