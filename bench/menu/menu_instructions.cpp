@@ -33,6 +33,7 @@
 #include <sstream>
 
 #include "app/menu_table.hpp"
+#include "bench/menu/terminal_decorator.hpp"
 #include "console/console.hpp"
 #include "console/cp437.hpp"
 #include "console/signals.hpp"
@@ -129,10 +130,9 @@ void WriteAll(int fd, const std::string& bytes) {
 }
 
 // The terminal backend, counted from a key handed out to the next key asked for.
-class CountingBackend : public console::Backend {
+class CountingBackend : public TerminalDecorator {
  public:
   explicit CountingBackend(int reportFd) : fd_(reportFd) {}
-  void Present(console::Screen& screen) override { inner_.Present(screen); }
   std::optional<console::Key> ReadKey(std::optional<double> t) override {
     if (counting_) {
       CALLGRIND_TOGGLE_COLLECT;
@@ -148,14 +148,8 @@ class CountingBackend : public console::Backend {
     }
     return key;
   }
-  bool KeyPending() override { return inner_.KeyPending(); }
-  bool WaitForKey(double s) override { return inner_.WaitForKey(s); }
-  void Tone(double hz, double s) override { inner_.Tone(hz, s); }
-  double Now() override { return inner_.Now(); }
-  void Sleep(double s) override { inner_.Sleep(s); }
 
  private:
-  console::TerminalBackend inner_;
   int fd_;
   bool counting_ = false;
   std::string name_;

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench/menu/menu_instructions.hpp"
+#include "bench/menu/terminal_decorator.hpp"
 #include "console/console.hpp"
 #include "console/cp437.hpp"
 #include "console/settings.hpp"
@@ -44,7 +45,7 @@ int Utf8Length(char32_t u) {
 // cells next to each other on one row), and what a full redraw of this screen costs when
 // every cell is written as its glyph (the backend's own painter, erasing of blank runs
 // off, on a cleared terminal).
-class ReportingBackend : public console::Backend {
+class ReportingBackend : public menu_bench::TerminalDecorator {
  public:
   explicit ReportingBackend(int reportFd) : fd_(reportFd) {}
   void Present(console::Screen& screen) override {
@@ -70,14 +71,6 @@ class ReportingBackend : public console::Backend {
                              "\n";
     [[maybe_unused]] auto n = write(fd_, line.data(), line.size());
   }
-  std::optional<console::Key> ReadKey(std::optional<double> t) override {
-    return inner_.ReadKey(t);
-  }
-  bool KeyPending() override { return inner_.KeyPending(); }
-  bool WaitForKey(double s) override { return inner_.WaitForKey(s); }
-  void Tone(double hz, double s) override { inner_.Tone(hz, s); }
-  double Now() override { return inner_.Now(); }
-  void Sleep(double s) override { inner_.Sleep(s); }
 
  private:
   static std::size_t EveryCellWritten(console::Screen& screen) {
@@ -89,7 +82,6 @@ class ReportingBackend : public console::Backend {
     painter.Paint(screen, out);
     return out.size();
   }
-  console::TerminalBackend inner_;
   console::Screen last_;
   int fd_;
 };
