@@ -20,6 +20,16 @@ class CalibrateTest : public AppTest {
     Press(Down(), channel - 1);
     Press({Right()});
   }
+  // A fresh default bench whose mainframe answers the write test's read of constant 56
+  // once with `reply`; the run goes to the Setting menu of Left, channel 1, and confirms
+  // it `enters` times.
+  void RunWithConstant56Answer(const char* reply, int enters) {
+    Bench(sim::DefaultSetup());
+    bus().replace.push_back({"LCAL? 56", reply, 1});
+    ToSettings(1, 1);
+    Press(Enter(), enters);
+    EXPECT_TRUE(Run().waitingForKey());
+  }
   // From the Hi menu back to the Setting menu.
   void HiToSettings() { Press({Left(), Left()}); }
   // From the Hi menu to "Back to DOS", confirmed.
@@ -312,11 +322,7 @@ TEST_F(CalibrateTest, AnUnreadableConstant56LeavesWritesDisabled) {
                      {".12345678901234567\n", ".12345678901234567"}};
   for (const auto& [reply, shown] : cases) {
     SCOPED_TRACE(reply);
-    Bench(sim::DefaultSetup());
-    bus().replace.push_back({"LCAL? 56", reply, 1});
-    ToSettings(1, 1);
-    Press({Enter()});
-    EXPECT_TRUE(Run().waitingForKey());
+    RunWithConstant56Answer(reply, 1);
     EXPECT_EQ(AfterStartup(), (Messages{"EVENT?*", "LCAL? 56"}));
     EXPECT_EQ(app::state.CalEnabled, 0);
     EXPECT_TRUE(Shows(std::string("\n CONSTANT 56 NOT READ AS A NUMBER: \"") + shown +
@@ -326,11 +332,7 @@ TEST_F(CalibrateTest, AnUnreadableConstant56LeavesWritesDisabled) {
     EXPECT_EQ(menu::state.ActiveMenu, 3) << "the Setting menu stays";
 
     // The next choice tries again, and the constant now reads.
-    Bench(sim::DefaultSetup());
-    bus().replace.push_back({"LCAL? 56", reply, 1});
-    ToSettings(1, 1);
-    Press({Enter(), Enter()});
-    EXPECT_TRUE(Run().waitingForKey());
+    RunWithConstant56Answer(reply, 2);
     Messages expected = {"EVENT?*", "LCAL? 56"};  // the failed first try
     const Messages second =
         FirstChoice("L1", " .7", {"CHL1 SENS:.001", "CHL1 OFFS: .0025", "LCAL? 53"});
@@ -368,11 +370,7 @@ TEST_F(CalibrateTest, Constant56IsWrittenBackInTheProgramsNumberForm) {
   } const cases[] = {{" .7\r\n", " .7"}, {"+0.70\n", " .7"}, {"\t7E-1 \n", " .7"}, {"-0\n", " 0"}};
   for (const auto& [reply, written] : cases) {
     SCOPED_TRACE(reply);
-    Bench(sim::DefaultSetup());
-    bus().replace.push_back({"LCAL? 56", reply, 1});
-    ToSettings(1, 1);
-    Press({Enter()});
-    EXPECT_TRUE(Run().waitingForKey());
+    RunWithConstant56Answer(reply, 1);
     EXPECT_EQ(app::state.CalEnabled, 1);
     const Messages sent = AfterStartup();
     ASSERT_GE(sent.size(), 3u);
