@@ -6,10 +6,10 @@
 #include "app/calibrate.hpp"
 #include "app/menu_table.hpp"
 #include "app/record.hpp"
+#include "base/text.hpp"
 #include "console/console.hpp"
 #include "console/routines.hpp"
 #include "console/settings.hpp"
-#include "console/text.hpp"
 #include "gpib/driver_state.hpp"
 #include "gpib/gpib.hpp"
 #include "menu/menu.hpp"
@@ -19,7 +19,7 @@ namespace app {
 AppState state;
 
 Switches ParseSwitches(std::string_view commandTail) {
-  const std::string lower = console::Lower(commandTail);
+  const std::string lower = base::Lower(commandTail);
   return {lower.find("/sw") != std::string::npos, lower.find("/bw") != std::string::npos};
 }
 

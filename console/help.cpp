@@ -2,11 +2,11 @@
 
 #include <array>
 
+#include "base/text.hpp"
 #include "console/console.hpp"
 #include "console/routines.hpp"
 #include "console/screen.hpp"
 #include "console/settings.hpp"
-#include "console/text.hpp"
 
 namespace console {
 
@@ -336,7 +336,7 @@ int HelpBackground() {
 void ShowHelpPage(const HelpBook& book, const std::string& Source) {
   Cls();
   PrintLine();
-  const std::string name = Lower(Source);
+  const std::string name = base::Lower(Source);
   const HelpEntry* entry = nullptr;
   for (const HelpEntry& e : book.entries)
     if (e.name == name) entry = &e;

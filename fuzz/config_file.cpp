@@ -1,7 +1,7 @@
 // The driver configuration loader and the interface address parser: any text is either
 // a configuration or a ConfigError naming the file; nothing else escapes.
+#include "bus/prologix.hpp"
 #include "fuzz.hpp"
-#include "gpib/backend/prologix.hpp"
 #include "gpib/config.hpp"
 
 HFCAL_FUZZ_TARGET {
@@ -18,9 +18,9 @@ HFCAL_FUZZ_TARGET {
   std::string scheme, address;
   gpib::SplitInterface(text, scheme, address);
   for (const bool serial : {false, true}) {
-    gpib::backend::PrologixAddress a;
+    bus::PrologixAddress a;
     std::string error;
-    if (!gpib::backend::ParsePrologixAddress(text, serial, a, error) && error.empty())
+    if (!bus::ParsePrologixAddress(text, serial, a, error) && error.empty())
       fuzz::Fail("an address refused without a reason");
   }
   return 0;

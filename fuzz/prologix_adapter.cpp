@@ -4,12 +4,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "bus/link_stream.hpp"
+#include "bus/prologix.hpp"
 #include "console/console.hpp"
 #include "fuzz.hpp"
-#include "gpib/backend/link_stream.hpp"
-#include "gpib/backend/prologix.hpp"
 
-using gpib::backend::Outcome;
+using bus::Outcome;
 
 HFCAL_FUZZ_TARGET {
   console::Reset();
@@ -22,11 +22,11 @@ HFCAL_FUZZ_TARGET {
   (void)put;
   ::shutdown(sv[1], SHUT_WR);
   {
-    gpib::backend::PrologixOptions o;
+    bus::PrologixOptions o;
     o.connectSeconds = 0.02;
     o.resyncSeconds = 0.02;
     o.probeTimeoutMs = 1;
-    gpib::backend::PrologixBus bus(gpib::backend::MakeFdLink(sv[0], "fuzz"), o);
+    bus::PrologixBus bus(bus::MakeFdLink(sv[0], "fuzz"), o);
     std::string error;
     if (bus.Connect(error)) {
       const auto w = bus.Write(4, "ID?", 0.02);

@@ -23,7 +23,7 @@
 
 namespace {
 
-using gpib::backend::Result;
+using bus::Result;
 
 // "LCAL? 53" -> {'L', 53}; "LCAL 53: .35" -> {'L', 53} and the value text.
 struct CalMessage {
@@ -62,7 +62,7 @@ bool IsMenuValue(const std::string& v) {
   return false;
 }
 
-class FuzzBus : public gpib::backend::Bus {
+class FuzzBus : public bus::Bus {
  public:
   FuzzBus(const sim::Setup& setup, fuzz::Bytes& in) : bench_(setup), in_(in) {}
 
@@ -94,7 +94,7 @@ class FuzzBus : public gpib::backend::Bus {
     } else {
       r = bench_.Read(pad, maxBytes, timeout);
     }
-    if (readCal_ && r.outcome == gpib::backend::Outcome::Ok) {
+    if (readCal_ && r.outcome == bus::Outcome::Ok) {
       answer_ += r.data;
       if (r.end) {
         readAnswer_ = answer_;

@@ -13,7 +13,7 @@
 // Invariant: the bound entries come first; [1..b] negative, [b+1..n] positive.
 #include <array>
 #include <cstdint>
-#include "gpib/backend/bus_facts.hpp"
+#include "bus/bus_facts.hpp"
 
 namespace gpib {
 

@@ -14,9 +14,9 @@
 #include <map>
 #include <optional>
 
-#include "console/text.hpp"
-#include "gpib/backend/backend.hpp"
-#include "gpib/backend/bus_facts.hpp"
+#include "base/text.hpp"
+#include "bus/backend.hpp"
+#include "bus/bus_facts.hpp"
 #include "sim/transport.hpp"
 
 namespace gpib {
@@ -26,13 +26,13 @@ namespace {
 // The largest driver configuration read; a real one is a few hundred bytes.
 constexpr long kMaxConfigBytes = 64 * 1024;
 
-using backend::ConfigEntry;
-using backend::ConfigSection;
-using backend::Quote;
-using backend::SectionReader;
-using console::Lower;
-using console::Trim;
-using console::Upper;
+using base::Lower;
+using base::Trim;
+using base::Upper;
+using bus::ConfigEntry;
+using bus::ConfigSection;
+using bus::Quote;
+using bus::SectionReader;
 
 bool IsBoardName(std::string_view upper) {
   if (upper.size() < 5 || upper.substr(0, 4) != "GPIB") return false;
@@ -153,7 +153,7 @@ void ReadBoard(Collector& c, const ConfigSection& s, Config& out) {
   SplitInterface(b.interface, scheme, address);
   const auto& registry = Transports();
   auto transport = std::find_if(registry.begin(), registry.end(),
-                                [&](const backend::Descriptor& d) { return d.scheme == scheme; });
+                                [&](const bus::Descriptor& d) { return d.scheme == scheme; });
   if (transport == registry.end()) {
     std::string names;
     for (const auto& d : registry) names += (names.empty() ? "" : ", ") + std::string(d.scheme);
@@ -213,15 +213,15 @@ Config BuiltinConfig() {
   return SimConfig(sim::DefaultSetup());
 }
 
-const backend::TransportSettings* Config::Settings(std::string_view scheme) const {
+const bus::TransportSettings* Config::Settings(std::string_view scheme) const {
   auto it = transports.find(scheme);
   return it == transports.end() ? nullptr : it->second.get();
 }
 
-const std::vector<backend::Descriptor>& Transports() {
-  static const bool registered = (backend::RegisterTransport(sim::TransportDescriptor()), true);
+const std::vector<bus::Descriptor>& Transports() {
+  static const bool registered = (bus::RegisterTransport(sim::TransportDescriptor()), true);
   (void)registered;
-  return backend::Registry();
+  return bus::Registry();
 }
 
 Config SimConfig(const sim::Setup& setup) {
@@ -315,7 +315,7 @@ void CheckTransportsAvailable(const Config& config) {
   for (const auto& b : config.boards) {
     std::string scheme, address;
     SplitInterface(b.interface, scheme, address);
-    const backend::Descriptor* d = backend::FindTransport(scheme);
+    const bus::Descriptor* d = bus::FindTransport(scheme);
     if (!d || !d->unavailable) continue;
     const std::string why = d->unavailable();
     if (!why.empty())

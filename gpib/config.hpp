@@ -37,9 +37,9 @@
 
 #include <map>
 
-#include "gpib/backend/backend.hpp"
-#include "gpib/backend/bus_facts.hpp"
-#include "gpib/backend/config_section.hpp"
+#include "bus/backend.hpp"
+#include "bus/bus_facts.hpp"
+#include "bus/config_section.hpp"
 
 namespace sim {
 struct Setup;
@@ -47,8 +47,8 @@ struct Setup;
 
 namespace gpib {
 
-using backend::BoardConfig;
-using backend::ConfigError;
+using bus::BoardConfig;
+using bus::ConfigError;
 
 // Address of a device section that names none.
 inline constexpr int kDefaultDevicePad = 1;
@@ -75,12 +75,12 @@ struct Config {
   std::vector<BoardConfig> boards;
   std::vector<DeviceConfig> devices;
   // What each transport read from its own sections, by scheme.
-  std::map<std::string, std::shared_ptr<const backend::TransportSettings>, std::less<>> transports;
-  const backend::TransportSettings* Settings(std::string_view scheme) const;
+  std::map<std::string, std::shared_ptr<const bus::TransportSettings>, std::less<>> transports;
+  const bus::TransportSettings* Settings(std::string_view scheme) const;
 };
 
 // Every transport: the bus library's and the simulated bench (registered on first use).
-const std::vector<backend::Descriptor>& Transports();
+const std::vector<bus::Descriptor>& Transports();
 
 Config BuiltinConfig();
 // Parses the text of a configuration file; `file` names it in errors.

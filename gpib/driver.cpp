@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <optional>
 
+#include "base/interrupt.hpp"
+#include "base/text.hpp"
 #include "console/console.hpp"
 #include "console/run.hpp"
-#include "console/text.hpp"
-#include "gpib/backend/interrupt.hpp"
 #include "gpib/driver.hpp"
 #include "gpib/driver_state.hpp"
 #include "gpib/state.hpp"
@@ -19,9 +19,9 @@ namespace gpib {
 
 namespace {
 
-using backend::Outcome;
-using backend::Result;
-using console::Upper;
+using base::Upper;
+using bus::Outcome;
+using bus::Result;
 
 DriverState& g = state.driver;
 
@@ -37,7 +37,7 @@ bool HasRequest(const DriverState::Unit& u) {
 struct Call {
   TraceEntry e;
   DriverState::Unit* unit = nullptr;
-  backend::Bus* bus = nullptr;
+  bus::Bus* bus = nullptr;
 
   Call(const char* name, std::int16_t ud) {
     Driver();
@@ -102,7 +102,7 @@ struct Call {
 };
 
 double SteadySeconds() {
-  return std::chrono::duration<double>(backend::Clock::now().time_since_epoch()).count();
+  return std::chrono::duration<double>(base::Clock::now().time_since_epoch()).count();
 }
 
 // The time limit of one call (none when seconds <= 0), on the clock of its bus. A bus
@@ -114,7 +114,7 @@ struct Deadline {
   bool whole;
   double start;
   double limit;
-  Deadline(const backend::Bus* bus, double seconds)
+  Deadline(const bus::Bus* bus, double seconds)
       : whole(bus && bus->WaitsWholeDeadline()), start(Now()), limit(seconds) {}
   double Now() const { return whole ? SteadySeconds() : console::Now(); }
   bool Unlimited() const { return limit <= 0; }
@@ -133,7 +133,7 @@ struct Deadline {
   // loop that made no progress from spinning.
   void FinishSlice(double sliceStart, double slice, double atLeast = 0) const {
     if (whole) {
-      if (atLeast > 0) backend::PauseUntil(backend::Clock::now() + ToDuration(atLeast));
+      if (atLeast > 0) base::PauseUntil(base::Clock::now() + ToDuration(atLeast));
       return;
     }
     double left = slice - (Now() - sliceStart);
@@ -146,8 +146,8 @@ struct Deadline {
         Now() - start > g.endlessOnVirtualClock)
       throw EndlessWait("a bus wait without a time limit never ended on the virtual clock");
   }
-  static backend::Clock::duration ToDuration(double seconds) {
-    return std::chrono::duration_cast<backend::Clock::duration>(
+  static base::Clock::duration ToDuration(double seconds) {
+    return std::chrono::duration_cast<base::Clock::duration>(
         std::chrono::duration<double>(seconds));
   }
 };
@@ -159,7 +159,7 @@ void OpenBus(DriverState::Board& b) {
   SplitInterface(b.config.interface, scheme, address);
   const auto& registry = Transports();
   auto it = std::find_if(registry.begin(), registry.end(),
-                         [&](const backend::Descriptor& d) { return d.scheme == scheme; });
+                         [&](const bus::Descriptor& d) { return d.scheme == scheme; });
   if (it == registry.end()) {
     b.error = "unknown interface \"" + b.config.interface + "\"";
     return;
@@ -190,7 +190,7 @@ DriverState::Unit* Opened(std::int16_t ud) {
   return u.opened ? &u : nullptr;
 }
 
-backend::Bus* BusOf(const DriverState::Unit& u) {
+bus::Bus* BusOf(const DriverState::Unit& u) {
   return Driver().boards[u.boardIndex].bus.get();
 }
 
@@ -229,8 +229,7 @@ void ResetDriver() {
 
 void ResetDriver(const Config& config) {
   // The console's interrupt source, for the buses that wait on descriptors.
-  backend::SetInterruptSource(
-      {[] { return console::InterruptFd(); }, [] { console::AfterWake(); }});
+  base::SetInterruptSource({[] { return console::InterruptFd(); }, [] { console::AfterWake(); }});
   g.initialised = true;
   g.epochSet = false;
   g.config = config;
@@ -274,7 +273,7 @@ void CloseDriver() {
   std::vector<bool> done(bus::kPadCount * d.boards.size(), false);
   for (std::size_t i = 0; i < d.units.size(); ++i) {
     DriverState::Unit& u = d.units[i];
-    backend::Bus* bus = u.opened && !u.board ? BusOf(u) : nullptr;
+    bus::Bus* bus = u.opened && !u.board ? BusOf(u) : nullptr;
     if (!bus || !bus::ValidPad(u.pad)) continue;
     auto key = u.boardIndex * bus::kPadCount + static_cast<std::size_t>(u.pad - bus::kFirstPad);
     if (done[key]) continue;  // two names on one address: one message
@@ -292,7 +291,7 @@ void CloseDriver() {
   for (auto& u : d.units) u.opened = false;
 }
 
-backend::Bus* UseBus(std::unique_ptr<backend::Bus> bus, std::string_view board) {
+bus::Bus* UseBus(std::unique_ptr<bus::Bus> bus, std::string_view board) {
   auto& d = Driver();
   DriverState::Board* b = BoardNamed(board);
   if (!b) {
@@ -312,7 +311,7 @@ backend::Bus* UseBus(std::unique_ptr<backend::Bus> bus, std::string_view board) 
   return b->bus.get();
 }
 
-backend::Bus* BoardBus(std::string_view board) {
+bus::Bus* BoardBus(std::string_view board) {
   DriverState::Board* b = BoardNamed(board);
   if (!b) return nullptr;
   if (!b->bus) OpenBus(*b);
@@ -386,7 +385,7 @@ std::int16_t ibsic(std::int16_t ud) {
   DriverState::Unit* u = Opened(ud);
   if (!u) return c.NoDriver();
   if (!u->board) return c.BadArgument();
-  backend::Bus* bus = BusOf(*u);
+  bus::Bus* bus = BusOf(*u);
   if (!bus) return c.Finish(ERR, ENEB);
   c.bus = bus;
   Result r = bus->InterfaceClear();
@@ -429,7 +428,7 @@ std::int16_t ibwait(std::int16_t ud, int mask) {
   c.Device(u);
   const int allowed = u->board ? (TIMO | END | SRQI | CMPL) : (TIMO | END | RQS | CMPL);
   if ((mask & 0xffff & ~allowed) != 0) return c.BadArgument();
-  backend::Bus* bus = BusOf(*u);
+  bus::Bus* bus = BusOf(*u);
   if (!bus) return c.Finish(ERR, ENEB);
   c.bus = bus;
   const int want = u->board ? SRQI : RQS;
@@ -445,8 +444,8 @@ std::int16_t ibwait(std::int16_t ud, int mask) {
     if ((mask & want) == 0) {
       // A plain wait for the time limit.
       if (deadline.whole) {
-        backend::PauseUntil(slice > 0 ? backend::Clock::now() + Deadline::ToDuration(slice)
-                                      : backend::Clock::time_point::max());
+        base::PauseUntil(slice > 0 ? base::Clock::now() + Deadline::ToDuration(slice)
+                                   : base::Clock::time_point::max());
       } else {
         console::Pause(slice);
       }
@@ -493,7 +492,7 @@ std::int16_t ibrsp(std::int16_t ud, std::uint8_t& status) {
     report(status);
     return c.Finish(CMPL, 0);
   }
-  backend::Bus* bus = BusOf(*u);
+  bus::Bus* bus = BusOf(*u);
   if (!bus) return c.Finish(ERR, ENEB);
   c.bus = bus;
   Deadline deadline(bus, TimeoutSeconds(u->timeout));
@@ -520,7 +519,7 @@ std::int16_t ibrd(std::int16_t ud, std::string& buffer) {
   std::int16_t failed = 0;
   DriverState::Unit* u = TransferUnit(c, ud, failed);
   if (!u) return failed;
-  backend::Bus* bus = c.bus;
+  bus::Bus* bus = c.bus;
   const std::size_t max = buffer.size();
   std::string got;
   auto store = [&] {
@@ -568,7 +567,7 @@ std::int16_t ibwrt(std::int16_t ud, std::string_view data) {
   std::int16_t failed = 0;
   DriverState::Unit* u = TransferUnit(c, ud, failed);
   if (!u) return failed;
-  backend::Bus* bus = c.bus;
+  bus::Bus* bus = c.bus;
   Deadline deadline(bus, TimeoutSeconds(u->timeout));
   std::size_t sent = 0;
   while (true) {

@@ -37,8 +37,8 @@
 #include <string>
 #include <string_view>
 
-#include "gpib/backend/backend.hpp"
-#include "gpib/backend/bus_facts.hpp"
+#include "bus/backend.hpp"
+#include "bus/bus_facts.hpp"
 
 namespace gpib {
 
@@ -57,7 +57,7 @@ inline constexpr std::int16_t EDVR = bus::kEdvr, ECIC = bus::kEcic, ENOL = bus::
                               ECAP = bus::kEcap, EFSO = bus::kEfso, EBUS = bus::kEbus,
                               ESTB = bus::kEstb, ESRQ = bus::kEsrq;
 
-// Timeout codes and their durations: gpib/backend/bus_facts.hpp.
+// Timeout codes and their durations: bus/bus_facts.hpp.
 using bus::kTimeoutCodes;
 using bus::TimeoutSeconds;
 
@@ -99,9 +99,9 @@ void CloseDriver();
 
 // Puts `bus` behind a board (added when the configuration lacks it), replacing any bus
 // it had; returns it. For tests and tools.
-backend::Bus* UseBus(std::unique_ptr<backend::Bus> bus, std::string_view board = "GPIB0");
+bus::Bus* UseBus(std::unique_ptr<bus::Bus> bus, std::string_view board = "GPIB0");
 // The board's bus, opened on first use; null when it cannot be opened (see BoardError).
-backend::Bus* BoardBus(std::string_view board = "GPIB0");
+bus::Bus* BoardBus(std::string_view board = "GPIB0");
 // Why the board's bus could not be opened ("" when it could, or was never tried).
 std::string BoardError(std::string_view board = "GPIB0");
 // Where the board's interface is configured, "FILE:LINE" ("" when no file names it).

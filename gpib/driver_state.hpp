@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "gpib/backend/backend.hpp"
-#include "gpib/backend/bus_facts.hpp"
+#include "bus/backend.hpp"
+#include "bus/bus_facts.hpp"
 #include "gpib/config.hpp"
 #include "gpib/trace.hpp"
 
@@ -17,7 +17,7 @@ namespace gpib {
 struct DriverState {
   struct Board {
     BoardConfig config;
-    std::unique_ptr<backend::Bus> bus;
+    std::unique_ptr<bus::Bus> bus;
     std::string error;  // why opening failed
     int osError = 0;
   };

@@ -6,19 +6,19 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/text.hpp"
 #include "console/console.hpp"
 #include "console/numtext.hpp"
-#include "console/text.hpp"
 
 namespace sim {
 
-using gpib::backend::Outcome;
-using gpib::backend::Result;
+using bus::Outcome;
+using bus::Result;
 
 namespace {
 
-using console::Trim;
-using console::Upper;
+using base::Trim;
+using base::Upper;
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
@@ -53,7 +53,7 @@ std::optional<int> StrictInt(std::string_view text) {
 }
 
 int CompartmentOf(char letter) {
-  auto p = kCompartmentLetters.find(console::UpperChar(letter));
+  auto p = kCompartmentLetters.find(base::UpperChar(letter));
   return p == std::string_view::npos ? -1 : static_cast<int>(p);
 }
 
@@ -157,13 +157,13 @@ void Instrument::QueueStatus(std::uint8_t byte) {
 }
 
 std::optional<double> Instrument::sensitivity(char letter, int channel) const {
-  auto it = sens_.find(std::string{console::UpperChar(letter), static_cast<char>('0' + channel)});
+  auto it = sens_.find(std::string{base::UpperChar(letter), static_cast<char>('0' + channel)});
   if (it == sens_.end()) return std::nullopt;
   return it->second;
 }
 
 std::optional<double> Instrument::offset(char letter, int channel) const {
-  auto it = offs_.find(std::string{console::UpperChar(letter), static_cast<char>('0' + channel)});
+  auto it = offs_.find(std::string{base::UpperChar(letter), static_cast<char>('0' + channel)});
   if (it == offs_.end()) return std::nullopt;
   return it->second;
 }

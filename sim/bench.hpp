@@ -41,8 +41,8 @@
 #include <string_view>
 #include <vector>
 
-#include "gpib/backend/backend.hpp"
-#include "gpib/backend/bus_facts.hpp"
+#include "bus/backend.hpp"
+#include "bus/bus_facts.hpp"
 
 namespace sim {
 
@@ -51,10 +51,10 @@ inline constexpr std::string_view kCompartmentLetters = "LCR";
 inline constexpr std::string_view kModel73K19 = "73K19";
 
 // Status bytes the model produces.
-inline constexpr std::uint8_t kRqs = gpib::bus::kRqs;
-inline constexpr std::uint8_t kMav = gpib::bus::kMav;
+inline constexpr std::uint8_t kRqs = bus::kRqs;
+inline constexpr std::uint8_t kMav = bus::kMav;
 inline constexpr std::uint8_t kInitDone = kRqs | 0x01;
-inline constexpr std::uint8_t kCommandError = gpib::bus::kSyntaxError;  // | kMav with a reply
+inline constexpr std::uint8_t kCommandError = bus::kSyntaxError;  // | kMav with a reply
 
 // Event codes of EVENT?.
 inline constexpr int kEventReady = 400;
@@ -184,7 +184,7 @@ class Instrument {
   std::uint32_t garbageSeed_ = 0x2545F491;
 };
 
-class Bench : public gpib::backend::Bus {
+class Bench : public bus::Bus {
  public:
   explicit Bench(const Setup& setup = DefaultSetup(), Clock clock = ConsoleClock());
 
@@ -199,13 +199,13 @@ class Bench : public gpib::backend::Bus {
   const std::vector<Received>& Log() const { return log_; }
   void ClearLog() { log_.clear(); }
 
-  gpib::backend::Result InterfaceClear() override;
-  gpib::backend::Result Write(int pad, std::string_view data, double timeoutSeconds) override;
-  gpib::backend::Result Read(int pad, std::size_t maxBytes, double timeoutSeconds) override;
-  gpib::backend::Result SerialPoll(int pad, double timeoutSeconds) override;
-  gpib::backend::Result WaitSrq(double timeoutSeconds) override;
-  gpib::backend::Result DeviceClear(int pad) override;
-  gpib::backend::Result GoToLocal(int pad) override;
+  bus::Result InterfaceClear() override;
+  bus::Result Write(int pad, std::string_view data, double timeoutSeconds) override;
+  bus::Result Read(int pad, std::size_t maxBytes, double timeoutSeconds) override;
+  bus::Result SerialPoll(int pad, double timeoutSeconds) override;
+  bus::Result WaitSrq(double timeoutSeconds) override;
+  bus::Result DeviceClear(int pad) override;
+  bus::Result GoToLocal(int pad) override;
 
   // True while some present instrument asserts SRQ.
   bool SrqAsserted();
@@ -213,7 +213,7 @@ class Bench : public gpib::backend::Bus {
  private:
   Instrument* Listener(int pad);  // present instrument at pad, or null
   void AdvanceAll(double now);
-  gpib::backend::Result TimedOut(double timeoutSeconds);
+  bus::Result TimedOut(double timeoutSeconds);
 
   Clock clock_;
   std::map<int, std::unique_ptr<Instrument>> instruments_;

@@ -7,17 +7,17 @@
 #include <map>
 #include <sstream>
 
-#include "console/text.hpp"
-#include "gpib/backend/bus_facts.hpp"
-#include "gpib/backend/config_section.hpp"
+#include "base/text.hpp"
+#include "bus/bus_facts.hpp"
+#include "bus/config_section.hpp"
 
 namespace sim {
 
-using gpib::backend::ConfigError;
-using gpib::backend::ConfigSection;
-using gpib::backend::Quote;
-using gpib::backend::SectionReader;
-using gpib::backend::TransportSettings;
+using bus::ConfigError;
+using bus::ConfigSection;
+using bus::Quote;
+using bus::SectionReader;
+using bus::TransportSettings;
 
 namespace {
 
@@ -40,7 +40,7 @@ void ReadInstrument(const std::string& file, const ConfigSection& s, int pad, Se
   // The type decides the defaults, so read it first.
   for (const auto& e : s.entries) {
     if (e.key != "type") continue;
-    std::string t = console::Lower(e.value);
+    std::string t = base::Lower(e.value);
     if (t == "mainframe") {
       inst = Mainframe(pad);
     } else if (t != "instrument") {
@@ -55,14 +55,14 @@ void ReadInstrument(const std::string& file, const ConfigSection& s, int pad, Se
     if (e.key == "id") {
       inst.id = e.value;
     } else if (compartments.count(e.key) && inst.mainframe) {
-      std::string model = console::Lower(e.value) == "empty" ? "" : console::Upper(e.value);
+      std::string model = base::Lower(e.value) == "empty" ? "" : base::Upper(e.value);
       if (model.size() > 16) r.Fail(e, Quote(e.value) + " is not a plug-in model");
       inst.plugins[static_cast<std::size_t>(compartments.at(e.key))] = model;
     } else if (e.key.size() >= 2 && e.key.size() <= 4 && inst.mainframe &&
-               kCompartmentLetters.find(console::UpperChar(e.key[0])) != std::string_view::npos &&
+               kCompartmentLetters.find(base::UpperChar(e.key[0])) != std::string_view::npos &&
                std::all_of(e.key.begin() + 1, e.key.end(),
                            [](char ch) { return std::isdigit(static_cast<unsigned char>(ch)); })) {
-      auto comp = kCompartmentLetters.find(console::UpperChar(e.key[0]));
+      auto comp = kCompartmentLetters.find(base::UpperChar(e.key[0]));
       int number = std::atoi(e.key.c_str() + 1);
       inst.constants[comp][number] = static_cast<float>(r.Real(e, -1e6, 1e6));
     } else if ((e.key == "rounds" || e.key == "ignores") && inst.mainframe) {
@@ -72,7 +72,7 @@ void ReadInstrument(const std::string& file, const ConfigSection& s, int pad, Se
       std::istringstream words(list);
       for (std::string one; words >> one;) {
         const auto comp = one.size() >= 2 && one.size() <= 4
-                              ? kCompartmentLetters.find(console::UpperChar(one[0]))
+                              ? kCompartmentLetters.find(base::UpperChar(one[0]))
                               : std::string_view::npos;
         if (comp == std::string_view::npos ||
             one.find_first_not_of("0123456789", 1) != std::string::npos)
@@ -116,7 +116,7 @@ std::shared_ptr<const TransportSettings> ReadSections(
   Setup bench;
   std::map<int, int> lines;
   for (const ConfigSection* s : sections) {
-    const std::string upper = console::Upper(s->name);
+    const std::string upper = base::Upper(s->name);
     if (upper == "SIM") {
       for (const auto& e : s->entries) {
         if (e.key != "empty") SectionReader{file, *s}.Unknown(e, "empty");
@@ -129,11 +129,11 @@ std::shared_ptr<const TransportSettings> ReadSections(
       return std::isdigit(static_cast<unsigned char>(ch));
     });
     int pad = digits ? std::atoi(std::string(n).c_str()) : -1;
-    if (!gpib::bus::ValidPad(pad))
+    if (!bus::ValidPad(pad))
       throw ConfigError(file, s->line, "",
                         "[" + s->name + "]: the instrument section needs an address " +
-                            std::to_string(gpib::bus::kFirstPad) + ".." +
-                            std::to_string(gpib::bus::kLastPad) + " (e.g. [SIM.4])");
+                            std::to_string(bus::kFirstPad) + ".." + std::to_string(bus::kLastPad) +
+                            " (e.g. [SIM.4])");
     if (lines.count(pad)) throw ConfigError(file, s->line, "", "[" + s->name + "] given twice");
     lines[pad] = s->line;
     ReadInstrument(file, *s, pad, bench);
@@ -153,12 +153,12 @@ const Setup& SetupOf(const TransportSettings* settings) {
   return fallback;
 }
 
-const gpib::backend::Descriptor& TransportDescriptor() {
-  static const gpib::backend::Descriptor d{
+const bus::Descriptor& TransportDescriptor() {
+  static const bus::Descriptor d{
       .scheme = "sim",
       .name = "simulated bench",
-      .open = [](std::string_view, const gpib::backend::BoardConfig& board,
-                 std::string&) -> std::unique_ptr<gpib::backend::Bus> {
+      .open = [](std::string_view, const bus::BoardConfig& board,
+                 std::string&) -> std::unique_ptr<bus::Bus> {
         return std::make_unique<Bench>(SetupOf(board.settings.get()));
       },
       .ownsSection = OwnsSection,

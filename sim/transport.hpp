@@ -24,16 +24,16 @@
 // the instruments described.
 #include <memory>
 
-#include "gpib/backend/backend.hpp"
+#include "bus/backend.hpp"
 #include "sim/bench.hpp"
 
 namespace sim {
 
-const gpib::backend::Descriptor& TransportDescriptor();
+const bus::Descriptor& TransportDescriptor();
 
 // The settings that put this bench behind a board.
-std::shared_ptr<const gpib::backend::TransportSettings> MakeSettings(const Setup& setup);
+std::shared_ptr<const bus::TransportSettings> MakeSettings(const Setup& setup);
 // The bench that settings describe: the default bench for null or foreign settings.
-const Setup& SetupOf(const gpib::backend::TransportSettings* settings);
+const Setup& SetupOf(const bus::TransportSettings* settings);
 
 }  // namespace sim

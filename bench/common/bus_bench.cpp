@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "bus/bus_facts.hpp"
 #include "console/console.hpp"
-#include "gpib/backend/bus_facts.hpp"
 #include "gpib/driver.hpp"
 #include "gpib/gpib.hpp"
 #include "gpib/state.hpp"
@@ -116,7 +116,7 @@ ScanFigures TimeScans(const Board& b, int scans) {
     const auto t0 = Clock::now();
     gpib::ibsic(b.board);
     f.listeners = 0;
-    for (int pad = gpib::bus::kFirstInstrumentPad; pad <= gpib::bus::kLastPad; ++pad) {
+    for (int pad = bus::kFirstInstrumentPad; pad <= bus::kLastPad; ++pad) {
       gpib::ibpad(b.dev, pad);
       gpib::ibwrt(b.dev, " ");
       if (gpib::drv.ibsta >= 0 && (gpib::drv.ibsta & gpib::CMPL)) {
@@ -137,8 +137,8 @@ void PrintFigures(int width, const RoundTrips& r, const ScanFigures& scan, doubl
   std::printf("%-*s%8.1f us (median of %d%s)\n", width, r.rawLabel, r.rawUs, r.rounds, r.rawNote);
   std::printf("%-*s%8.2f x  (goal <= %.1f)\n", width,
               "ratio:", r.rawUs > 0 ? r.askUs / r.rawUs : 0.0, r.ratioGoal);
-  const std::string scanLabel = "bus scan, " + std::to_string(gpib::bus::kLastPad) +
-                                " addresses, " + std::to_string(scan.listeners) + " listeners:";
+  const std::string scanLabel = "bus scan, " + std::to_string(bus::kLastPad) + " addresses, " +
+                                std::to_string(scan.listeners) + " listeners:";
   std::printf("%-*s%8.1f ms (median of %zu, goal <= %.0f)\n", width, scanLabel.c_str(),
               scan.medianMs, scan.scans, scanGoalMs);
 }

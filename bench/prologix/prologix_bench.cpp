@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "gpib/backend/bus_facts.hpp"
+#include "bus/bus_facts.hpp"
 #include "gpib/driver.hpp"
 #include "gpib/gpib.hpp"
 #include "sim/bench.hpp"

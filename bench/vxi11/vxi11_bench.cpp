@@ -17,15 +17,15 @@
 #include <string>
 #include <vector>
 
-#include "gpib/backend/bus_facts.hpp"
-#include "gpib/backend/vxi11_rpc.hpp"
+#include "bus/bus_facts.hpp"
+#include "bus/vxi11_rpc.hpp"
 #include "gpib/driver.hpp"
 
 #include "bus_bench.hpp"
 
 namespace {
 
-namespace v = gpib::backend::vxi11;
+namespace v = bus::vxi11;
 using bus_bench::Clock;
 
 // A blocking connection that sends one record and waits for one record back.

@@ -35,7 +35,7 @@ struct Replace {
   int used = 0;
 };
 
-class ScriptedBus : public gpib::backend::Bus {
+class ScriptedBus : public bus::Bus {
  public:
   explicit ScriptedBus(const sim::Setup& setup) : bench(setup) {}
   sim::Bench bench;
@@ -43,11 +43,11 @@ class ScriptedBus : public gpib::backend::Bus {
   // Called with every message before the bench gets it (to change the world mid-run).
   std::function<void(std::string_view)> beforeWrite;
 
-  gpib::backend::Result InterfaceClear() override { return bench.InterfaceClear(); }
+  bus::Result InterfaceClear() override { return bench.InterfaceClear(); }
   // Called at every write, before it reaches the bench (e.g. to look at the screen).
   std::function<void(std::string_view data)> onWrite;
 
-  gpib::backend::Result Write(int pad, std::string_view data, double timeout) override {
+  bus::Result Write(int pad, std::string_view data, double timeout) override {
     if (beforeWrite) beforeWrite(data);
     if (onWrite) onWrite(data);
     pending_.reset();
@@ -64,9 +64,9 @@ class ScriptedBus : public gpib::backend::Bus {
     }
     return bench.Write(pad, data, timeout);
   }
-  gpib::backend::Result Read(int pad, std::size_t maxBytes, double timeout) override {
+  bus::Result Read(int pad, std::size_t maxBytes, double timeout) override {
     if (!pending_ || pad != pendingPad_) return bench.Read(pad, maxBytes, timeout);
-    gpib::backend::Result r;
+    bus::Result r;
     r.data = pending_->substr(0, maxBytes);
     pending_->erase(0, r.data.size());
     r.count = r.data.size();
@@ -74,11 +74,11 @@ class ScriptedBus : public gpib::backend::Bus {
     if (r.end) pending_.reset();
     return r;
   }
-  gpib::backend::Result SerialPoll(int pad, double timeout) override {
+  bus::Result SerialPoll(int pad, double timeout) override {
     return bench.SerialPoll(pad, timeout);
   }
-  gpib::backend::Result WaitSrq(double timeout) override { return bench.WaitSrq(timeout); }
-  gpib::backend::Result GoToLocal(int pad) override { return bench.GoToLocal(pad); }
+  bus::Result WaitSrq(double timeout) override { return bench.WaitSrq(timeout); }
+  bus::Result GoToLocal(int pad) override { return bench.GoToLocal(pad); }
 
  private:
   std::optional<std::string> pending_;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gpib/backend/backend.hpp"
+#include "bus/backend.hpp"
 
 namespace bus_testing {
 
@@ -18,7 +18,7 @@ struct FakeInstrument {
   bool listens = true;  // false: present but the probe write fails
 };
 
-class FakeBus : public gpib::backend::Bus {
+class FakeBus : public bus::Bus {
  public:
   std::map<int, FakeInstrument> instruments;
   std::vector<std::string> log;  // "W 4 ID?", "R 4", "P 4", "IFC"
@@ -38,30 +38,30 @@ class FakeBus : public gpib::backend::Bus {
     return pads;
   }
 
-  gpib::backend::Result InterfaceClear() override {
+  bus::Result InterfaceClear() override {
     log.push_back("IFC");
     return {};
   }
-  gpib::backend::Result Write(int pad, std::string_view data, double) override {
+  bus::Result Write(int pad, std::string_view data, double) override {
     log.push_back("W " + std::to_string(pad) + " " + std::string(data));
     if (data == " " && onProbe) onProbe(pad);
     const auto it = instruments.find(pad);
     if (it == instruments.end() || !it->second.listens) {
-      return Failed(gpib::backend::Outcome::NoListener);
+      return Failed(bus::Outcome::NoListener);
     }
     pending_.erase(pad);
     if (!data.empty() && data.back() == '?' && !it->second.answer.empty()) {
       pending_[pad] = it->second.answer + "\n";
     }
-    gpib::backend::Result r;
+    bus::Result r;
     r.count = data.size();
     return r;
   }
-  gpib::backend::Result Read(int pad, std::size_t maxBytes, double) override {
+  bus::Result Read(int pad, std::size_t maxBytes, double) override {
     log.push_back("R " + std::to_string(pad));
     const auto it = pending_.find(pad);
-    if (it == pending_.end()) return Failed(gpib::backend::Outcome::Timeout);
-    gpib::backend::Result r;
+    if (it == pending_.end()) return Failed(bus::Outcome::Timeout);
+    bus::Result r;
     r.data = it->second.substr(0, maxBytes);
     it->second.erase(0, r.data.size());
     r.end = it->second.empty();
@@ -69,16 +69,16 @@ class FakeBus : public gpib::backend::Bus {
     if (r.end) pending_.erase(it);
     return r;
   }
-  gpib::backend::Result SerialPoll(int pad, double) override {
+  bus::Result SerialPoll(int pad, double) override {
     log.push_back("P " + std::to_string(pad));
-    if (!instruments.count(pad)) return Failed(gpib::backend::Outcome::Timeout);
+    if (!instruments.count(pad)) return Failed(bus::Outcome::Timeout);
     return {};
   }
-  gpib::backend::Result WaitSrq(double) override { return {}; }
+  bus::Result WaitSrq(double) override { return {}; }
 
  private:
-  static gpib::backend::Result Failed(gpib::backend::Outcome outcome) {
-    gpib::backend::Result r;
+  static bus::Result Failed(bus::Outcome outcome) {
+    bus::Result r;
     r.outcome = outcome;
     return r;
   }

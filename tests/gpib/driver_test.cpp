@@ -224,22 +224,22 @@ TEST_F(DriverTest, ALongReplyComesInPiecesOfTheBufferLength) {
 TEST_F(DriverTest, ReadCountsOnlyBytesReallyReadAndNeverMoreThanTheBuffer) {
   struct Case {
     const char* name;
-    std::vector<gpib::backend::Result> replies;
+    std::vector<bus::Result> replies;
     std::size_t buffer;
     int ibsta;
     int ibcnt;
     std::string data;
   };
-  using gpib::backend::Outcome;
+  using bus::Outcome;
   auto ok = [](std::string d, bool end, std::size_t count) {
-    gpib::backend::Result r;
+    bus::Result r;
     r.data = std::move(d);
     r.end = end;
     r.count = count;
     return r;
   };
   auto fail = [](Outcome o, std::size_t count, int os = 0) {
-    gpib::backend::Result r;
+    bus::Result r;
     r.outcome = o;
     r.count = count;
     r.osError = os;
@@ -307,19 +307,19 @@ class ShownCheckingBus : public ScriptBus {
     }
     if (!found) unseen.push_back(expected);
   }
-  gpib::backend::Result Write(int pad, std::string_view data, double t) override {
+  bus::Result Write(int pad, std::string_view data, double t) override {
     Check();
     return ScriptBus::Write(pad, data, t);
   }
-  gpib::backend::Result Read(int pad, std::size_t n, double t) override {
+  bus::Result Read(int pad, std::size_t n, double t) override {
     Check();
     return ScriptBus::Read(pad, n, t);
   }
-  gpib::backend::Result SerialPoll(int pad, double t) override {
+  bus::Result SerialPoll(int pad, double t) override {
     Check();
     return ScriptBus::SerialPoll(pad, t);
   }
-  gpib::backend::Result WaitSrq(double t) override {
+  bus::Result WaitSrq(double t) override {
     Check();
     return ScriptBus::WaitSrq(t);
   }

@@ -17,7 +17,7 @@ class IoTest : public GpibTest {
     gpib::ResetDriver();
     auto* bus = static_cast<ScriptBus*>(gpib::UseBus(std::make_unique<ScriptBus>()));
     for (auto& r : replies) {
-      gpib::backend::Result res;
+      bus::Result res;
       res.data = r;
       res.count = r.size();
       res.end = true;
@@ -203,11 +203,11 @@ TEST_F(IoTest, AFailedTimeoutCallIsNotTakenForThePreviousCode) {
 
 TEST_F(IoTest, AReadThatEndedInAnErrorIsNoReplyWhateverItLeft) {
   ScriptBus& bus = Scripted({}, 9);
-  gpib::backend::Result partial;
+  bus::Result partial;
   partial.data = "-.3";  // the rest of "-.35" never came
   partial.count = 3;
-  gpib::backend::Result silence;
-  silence.outcome = gpib::backend::Outcome::Timeout;
+  bus::Result silence;
+  silence.outcome = bus::Outcome::Timeout;
   for (int i = 0; i < 5; ++i) {
     bus.reads.push_back(partial);
     bus.reads.push_back(silence);

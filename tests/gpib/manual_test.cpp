@@ -189,7 +189,7 @@ TEST_F(ManualTest, MessagesQueriesAndTheDoubleQuestionMark) {
 
 TEST_F(ManualTest, DoubleQuestionMarkMakesAQueryOfATextWithoutOne) {
   auto* bus = static_cast<ScriptBus*>(gpib::UseBus(std::make_unique<ScriptBus>()));
-  gpib::backend::Result reply;
+  bus::Result reply;
   reply.data = "42\n";
   reply.count = reply.data.size();
   reply.end = true;
@@ -313,10 +313,10 @@ TEST_F(ManualTest, EscAtTheMorePromptLeavesTheReply) {
 class EndlessTalker : public ScriptBus {
  public:
   std::function<void(int)> onRead;  // called with the number of reads so far
-  gpib::backend::Result Read(int, std::size_t maxBytes, double) override {
+  bus::Result Read(int, std::size_t maxBytes, double) override {
     ++readCalls;
     if (onRead) onRead(readCalls);
-    gpib::backend::Result r;
+    bus::Result r;
     r.data = std::string(maxBytes, 'A');
     r.count = maxBytes;
     return r;

@@ -3,46 +3,46 @@
 // (backends that misreport counts, links that fail).
 #include <deque>
 
-#include "gpib/backend/backend.hpp"
+#include "bus/backend.hpp"
 
 namespace gpib_testing {
 
-class ScriptBus : public gpib::backend::Bus {
+class ScriptBus : public bus::Bus {
  public:
-  std::deque<gpib::backend::Result> reads;   // each Read takes the next; none: timeout
-  std::deque<gpib::backend::Result> writes;  // each Write takes the next; none: Ok
-  std::deque<gpib::backend::Result> polls;   // each SerialPoll takes the next; none: 0
+  std::deque<bus::Result> reads;   // each Read takes the next; none: timeout
+  std::deque<bus::Result> writes;  // each Write takes the next; none: Ok
+  std::deque<bus::Result> polls;   // each SerialPoll takes the next; none: 0
   int readCalls = 0, writeCalls = 0;
 
-  gpib::backend::Result InterfaceClear() override { return {}; }
-  gpib::backend::Result Write(int, std::string_view data, double) override {
+  bus::Result InterfaceClear() override { return {}; }
+  bus::Result Write(int, std::string_view data, double) override {
     ++writeCalls;
     if (writes.empty()) {
-      gpib::backend::Result r;
+      bus::Result r;
       r.count = data.size();
       return r;
     }
     return Take(writes);
   }
-  gpib::backend::Result Read(int, std::size_t, double) override {
+  bus::Result Read(int, std::size_t, double) override {
     ++readCalls;
     if (reads.empty()) return TimedOut();
     return Take(reads);
   }
-  gpib::backend::Result SerialPoll(int, double) override {
+  bus::Result SerialPoll(int, double) override {
     if (polls.empty()) return {};
     return Take(polls);
   }
-  gpib::backend::Result WaitSrq(double) override { return TimedOut(); }
+  bus::Result WaitSrq(double) override { return TimedOut(); }
 
  private:
-  static gpib::backend::Result TimedOut() {
-    gpib::backend::Result r;
-    r.outcome = gpib::backend::Outcome::Timeout;
+  static bus::Result TimedOut() {
+    bus::Result r;
+    r.outcome = bus::Outcome::Timeout;
     return r;
   }
-  static gpib::backend::Result Take(std::deque<gpib::backend::Result>& q) {
-    gpib::backend::Result r = q.front();
+  static bus::Result Take(std::deque<bus::Result>& q) {
+    bus::Result r = q.front();
     q.pop_front();
     return r;
   }

@@ -6,7 +6,7 @@
 
 namespace {
 
-using gpib::backend::Outcome;
+using bus::Outcome;
 
 class SimTest : public ::testing::Test {
  protected:

@@ -9,7 +9,7 @@ cd "$root"
 
 edges=$(mktemp)
 trap 'rm -f "$edges"' EXIT
-for dir in console menu sim gpib gpib/backend app tools/*/; do
+for dir in base console bus menu sim gpib app tools/*/; do
   dir=${dir%/}
   for file in "$dir"/*.cpp "$dir"/*.hpp; do
     [[ -e $file ]] || continue
@@ -39,7 +39,7 @@ while read -r from to _; do
     status=1
   fi
 done < <(cut -d' ' -f1,2 "$edges" | sort -u | sed 's/$/ x/')
-if grep -E '^(menu gpib|gpib menu|gpib/backend menu|menu gpib/backend) ' "$edges" >&2; then
+if grep -E '^(menu gpib|gpib menu|bus menu|menu bus) ' "$edges" >&2; then
   echo "the menu and GPIB libraries include each other" >&2
   status=1
 fi

@@ -8,31 +8,31 @@
 #include <map>
 #include <string>
 
-#include "gpib/backend/backend.hpp"
-#include "gpib/backend/bus_facts.hpp"
+#include "bus/backend.hpp"
+#include "bus/bus_facts.hpp"
 
 namespace {
 
-using gpib::backend::Outcome;
-using gpib::backend::Result;
+using bus::Outcome;
+using bus::Result;
 
-using gpib::bus::kCmpl;
-using gpib::bus::kEabo;
-using gpib::bus::kEarg;
-using gpib::bus::kEdvr;
-using gpib::bus::kEnd;
-using gpib::bus::kEnol;
-using gpib::bus::kErr;
-using gpib::bus::kSrqi;
-using gpib::bus::kTimo;
+using bus::kCmpl;
+using bus::kEabo;
+using bus::kEarg;
+using bus::kEdvr;
+using bus::kEnd;
+using bus::kEnol;
+using bus::kErr;
+using bus::kSrqi;
+using bus::kTimo;
 
 struct Descriptor {
   int pad = -1;  // -1: a board
-  int code = gpib::bus::kTimeout3s;
+  int code = bus::kTimeout3s;
 };
 
 struct State {
-  gpib::backend::Bus* bus = nullptr;
+  bus::Bus* bus = nullptr;
   int board = 0;
   int sta = 0, err = 0, cnt = 0;
   std::map<int, Descriptor> uds;
@@ -71,7 +71,7 @@ bool Board(int ud) {
 }
 
 double Seconds(const Descriptor* d) {
-  return gpib::bus::TimeoutSeconds(d ? d->code : gpib::bus::kTimeout3s);
+  return bus::TimeoutSeconds(d ? d->code : bus::kTimeout3s);
 }
 
 }  // namespace
@@ -79,7 +79,7 @@ double Seconds(const Descriptor* d) {
 extern "C" {
 
 // Test hooks: attach a bus as board `board`; the calls made so far, one letter each.
-__attribute__((visibility("default"))) void hfcal_stub_attach(gpib::backend::Bus* bus, int board) {
+__attribute__((visibility("default"))) void hfcal_stub_attach(bus::Bus* bus, int board) {
   g = State{};
   g.bus = bus;
   g.board = board;
@@ -120,7 +120,7 @@ int ibonl(int ud, int online) {
 
 int ibdev(int board, int pad, int, int timeout, int, int) {
   g.calls += "dev ";
-  if (!Board(board) || !gpib::bus::ValidPad(pad) || !gpib::bus::ValidTimeoutCode(timeout)) {
+  if (!Board(board) || !bus::ValidPad(pad) || !bus::ValidTimeoutCode(timeout)) {
     Complain("ibdev");
     Set(kErr, kEarg);
     return -1;
@@ -134,7 +134,7 @@ int ibdev(int board, int pad, int, int timeout, int, int) {
 int ibtmo(int ud, int timeout) {
   g.calls += "tmo ";
   Descriptor* d = Find(ud);
-  if (!d || !gpib::bus::ValidTimeoutCode(timeout)) return Set(kErr, kEarg);
+  if (!d || !bus::ValidTimeoutCode(timeout)) return Set(kErr, kEarg);
   const int previous = d->code;
   d->code = timeout;
   return Set(kCmpl, previous);

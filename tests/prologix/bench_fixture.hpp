@@ -8,7 +8,7 @@
 
 #include "adapter_emulator.hpp"
 #include "bench_server.hpp"
-#include "gpib/backend/prologix.hpp"
+#include "bus/prologix.hpp"
 #include "sim/bench.hpp"
 #include "support/real_clock.hpp"
 #include "support/simulated_bench.hpp"
@@ -30,9 +30,9 @@ class BenchFixture : public ::testing::Test, protected hfcal_testing::SimulatedB
     ASSERT_TRUE(server_->Start(0, error)) << error;
   }
 
-  std::unique_ptr<gpib::backend::PrologixBus> Connect(gpib::backend::PrologixOptions o = {}) {
-    auto bus = std::make_unique<gpib::backend::PrologixBus>(
-        gpib::backend::MakeTcpLink("127.0.0.1", server_->Port()), o);
+  std::unique_ptr<bus::PrologixBus> Connect(bus::PrologixOptions o = {}) {
+    auto bus =
+        std::make_unique<bus::PrologixBus>(bus::MakeTcpLink("127.0.0.1", server_->Port()), o);
     std::string error;
     EXPECT_TRUE(bus->Connect(error)) << error;
     return bus;

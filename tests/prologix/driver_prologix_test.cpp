@@ -3,7 +3,7 @@
 #include <string>
 
 #include "bench_fixture.hpp"
-#include "gpib/backend/bus_facts.hpp"
+#include "bus/bus_facts.hpp"
 #include "gpib/driver.hpp"
 #include "gpib/gpib.hpp"
 #include "gpib/state.hpp"
@@ -61,8 +61,8 @@ TEST_F(DriverOverPrologix, ASlowAnswerIsAskedForOnceAndTheListenerIsKept) {
     int code;     // the read's timeout code
     bool answered;
   } cases[] = {
-      {"2.5 s answer, 10 s limit", 2.5, false, gpib::bus::kTimeout10s, true},
-      {"no answer, 1 s limit", 0, true, gpib::bus::kTimeout1s, false},
+      {"2.5 s answer, 10 s limit", 2.5, false, bus::kTimeout10s, true},
+      {"no answer, 1 s limit", 0, true, bus::kTimeout1s, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

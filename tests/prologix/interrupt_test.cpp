@@ -15,18 +15,18 @@
 #include <memory>
 #include <thread>
 
+#include "base/interrupt.hpp"
 #include "bench_fixture.hpp"
-#include "gpib/backend/interrupt.hpp"
-#include "gpib/backend/link_stream.hpp"
-#include "gpib/backend/prologix.hpp"
+#include "bus/link_stream.hpp"
+#include "bus/prologix.hpp"
 #include "support/test_interrupts.hpp"
 
 namespace prologix_test {
 namespace {
 
-using gpib::backend::Clock;
-using gpib::backend::Outcome;
-using gpib::backend::PrologixBus;
+using base::Clock;
+using bus::Outcome;
+using bus::PrologixBus;
 
 using hfcal_testing::Interrupted;
 using hfcal_testing::OpenDescriptors;
@@ -91,7 +91,7 @@ class FullListener {
 
 TEST(InterruptedWait, ConnectInProgressLeavesNoDescriptor) {
   FullListener listener;
-  auto link = gpib::backend::MakeTcpLink("127.0.0.1", listener.Port());
+  auto link = bus::MakeTcpLink("127.0.0.1", listener.Port());
   InterruptRepeatedly([&] {
     std::string error;
     int osError = 0;
@@ -109,7 +109,7 @@ TEST_F(InterruptedBus, AnAdapterThatDoesNotAnswerIsLeftWithoutALeak) {
     silence.kind = hfcal_bench::FaultKind::Silence;
     silence.match = "++ver";
     emulator_->AddFault(silence);
-    PrologixBus bus(gpib::backend::MakeTcpLink("127.0.0.1", server_->Port()));
+    PrologixBus bus(bus::MakeTcpLink("127.0.0.1", server_->Port()));
     std::string error;
     bus.Connect(error);
     ADD_FAILURE() << "the connect ended without the interrupt: " << error;
@@ -120,7 +120,7 @@ TEST_F(InterruptedBus, ALongReadEndsAtTheInterrupt) {
   StartBench();
   WithBench([](sim::Bench& b) { b.At(4)->faults().silent = true; });
   InterruptRepeatedly([&] {
-    PrologixBus bus(gpib::backend::MakeTcpLink("127.0.0.1", server_->Port()));
+    PrologixBus bus(bus::MakeTcpLink("127.0.0.1", server_->Port()));
     std::string error;
     ASSERT_TRUE(bus.Connect(error)) << error;
     ASSERT_EQ(bus.Write(4, "ID?", 1.0).outcome, Outcome::Ok);

@@ -16,14 +16,14 @@
 #include <mutex>
 #include <string>
 
-#include "gpib/backend/link_stream.hpp"
-#include "gpib/backend/prologix.hpp"
+#include "bus/link_stream.hpp"
+#include "bus/prologix.hpp"
 #include "gpib/config.hpp"
 
 namespace link_test {
 namespace {
 
-using gpib::backend::Clock;
+using base::Clock;
 
 Clock::time_point Soon() {
   return Clock::now() + std::chrono::seconds(2);
@@ -68,7 +68,7 @@ struct OpenResult {
   int osError = 0;
 };
 
-OpenResult OpenLink(gpib::backend::Link& link) {
+OpenResult OpenLink(bus::Link& link) {
   OpenResult r;
   r.ok = link.Open(Soon(), r.error, r.osError);
   return r;
@@ -85,10 +85,9 @@ TEST(SerialBaudRate, AddressAcceptsExactlyTheRatesThePortCanBeOpenedAt) {
       {"", false},       {"9600 ", false},   {"96OO", false},  {"99999999999", false},
   };
   for (const auto& c : cases) {
-    gpib::backend::PrologixAddress a;
+    bus::PrologixAddress a;
     std::string error;
-    const bool ok =
-        gpib::backend::ParsePrologixAddress("/dev/ttyUSB0?baud=" + c.value, true, a, error);
+    const bool ok = bus::ParsePrologixAddress("/dev/ttyUSB0?baud=" + c.value, true, a, error);
     ASSERT_EQ(ok, c.ok) << c.value << ": " << error;
     if (ok) {
       EXPECT_EQ(std::to_string(a.baud), c.value);
@@ -101,9 +100,8 @@ TEST(SerialBaudRate, AddressAcceptsExactlyTheRatesThePortCanBeOpenedAt) {
   }
   // The interface refuses the rate before it goes near the device.
   std::string error;
-  gpib::backend::BoardConfig board;
-  EXPECT_EQ(gpib::backend::PrologixSerialDescriptor().open("/dev/hfcal-no-such-tty?baud=14400",
-                                                           board, error),
+  bus::BoardConfig board;
+  EXPECT_EQ(bus::PrologixSerialDescriptor().open("/dev/hfcal-no-such-tty?baud=14400", board, error),
             nullptr);
   EXPECT_NE(error.find("baud must be one of"), std::string::npos) << error;
 }
@@ -111,17 +109,17 @@ TEST(SerialBaudRate, AddressAcceptsExactlyTheRatesThePortCanBeOpenedAt) {
 TEST(SerialBaudRate, EveryAcceptedRateOpensThePortAtThatRate) {
   Pty pty;
   ASSERT_TRUE(pty.Ok());
-  const auto& rates = gpib::backend::SerialBaudRates();
+  const auto& rates = bus::SerialBaudRates();
   ASSERT_FALSE(rates.empty());
   EXPECT_EQ(rates.front(), 300);
   for (std::size_t i = 1; i < rates.size(); ++i) EXPECT_LT(rates[i - 1], rates[i]);
   for (const int rate : rates) {
-    gpib::backend::PrologixAddress a;
+    bus::PrologixAddress a;
     std::string error;
-    EXPECT_TRUE(gpib::backend::ParsePrologixAddress(pty.Slave() + "?baud=" + std::to_string(rate),
-                                                    true, a, error))
+    EXPECT_TRUE(
+        bus::ParsePrologixAddress(pty.Slave() + "?baud=" + std::to_string(rate), true, a, error))
         << rate << ": " << error;
-    auto link = gpib::backend::MakeSerialLink(pty.Slave(), rate);
+    auto link = bus::MakeSerialLink(pty.Slave(), rate);
     const OpenResult r = OpenLink(*link);
     EXPECT_TRUE(r.ok) << rate << ": " << r.error;
   }
@@ -132,7 +130,7 @@ TEST(SerialBaudRate, EveryAcceptedRateOpensThePortAtThatRate) {
   } known[] = {{300, B300},       {9600, B9600},     {57600, B57600},     {115200, B115200},
                {460800, B460800}, {921600, B921600}, {1000000, B1000000}, {4000000, B4000000}};
   for (const auto& k : known) {
-    auto link = gpib::backend::MakeSerialLink(pty.Slave(), k.baud);
+    auto link = bus::MakeSerialLink(pty.Slave(), k.baud);
     const OpenResult r = OpenLink(*link);
     ASSERT_TRUE(r.ok) << k.baud << ": " << r.error;
     link->Close();  // the port keeps its rate; and ours is the only open
@@ -148,15 +146,15 @@ bool IsInUseError(const OpenResult& r, const std::string& path) {
 TEST(SerialExclusive, SecondOpenOfAPortInUseIsRefusedAndLeavesThePortAlone) {
   Pty pty;
   ASSERT_TRUE(pty.Ok());
-  auto first = gpib::backend::MakeSerialLink(pty.Slave(), 115200);
+  auto first = bus::MakeSerialLink(pty.Slave(), 115200);
   ASSERT_TRUE(OpenLink(*first).ok);
 
-  auto second = gpib::backend::MakeSerialLink(pty.Slave(), 9600);
+  auto second = bus::MakeSerialLink(pty.Slave(), 9600);
   const OpenResult refused = OpenLink(*second);
   EXPECT_TRUE(IsInUseError(refused, pty.Slave())) << refused.error;
   EXPECT_FALSE(second->IsOpen());
   // The session that has the port still talks to its adapter.
-  ASSERT_EQ(first->Send("++ver\n", Soon()).status, gpib::backend::LinkStatus::Ok);
+  ASSERT_EQ(first->Send("++ver\n", Soon()).status, bus::LinkStatus::Ok);
   char buf[16];
   EXPECT_EQ(::read(pty.Master(), buf, sizeof buf), 6);
 
@@ -178,7 +176,7 @@ ChildOpen OpenAsAnotherUser(const std::string& path) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-    auto link = gpib::backend::MakeSerialLink(path, 115200);
+    auto link = bus::MakeSerialLink(path, 115200);
     const OpenResult r = OpenLink(*link);
     ::_exit(r.ok ? 0 : IsInUseError(r, path) ? 1 : 2);
   }
@@ -207,7 +205,7 @@ TEST(SerialExclusive, PortIsHeldAgainstOtherUsersUntilClosedOrDestroyed) {
     GTEST_SKIP() << "cannot change user here";
   }
 
-  auto link = gpib::backend::MakeSerialLink(pty.Slave(), 115200);
+  auto link = bus::MakeSerialLink(pty.Slave(), 115200);
   ASSERT_TRUE(OpenLink(*link).ok);
   EXPECT_EQ(OpenAsAnotherUser(pty.Slave()), ChildOpen::InUse);
   // The exclusive flag is the terminal's: a pseudo-terminal keeps it after our close
@@ -311,7 +309,7 @@ TEST(TcpLookup, NumericAddressesNeverReachTheResolver) {
     Listener listener(c.family);
     if (listener.Port() == 0) continue;  // no IPv6 loopback on this machine
     TheResolver().Reset(EAI_FAIL, false);
-    auto link = gpib::backend::MakeTcpLink(c.host, listener.Port(), &StandInLookup);
+    auto link = bus::MakeTcpLink(c.host, listener.Port(), &StandInLookup);
     const OpenResult r = OpenLink(*link);
     EXPECT_TRUE(r.ok) << c.host << ": " << r.error;
     EXPECT_EQ(TheResolver().calls, 0) << c.host;
@@ -332,7 +330,7 @@ TEST(TcpLookup, HostNameIsLookedUpAndAFailureNamesTheHost) {
   };
   for (const auto& c : cases) {
     TheResolver().Reset(c.refuse, false);
-    auto link = gpib::backend::MakeTcpLink(c.host, listener.Port(), &StandInLookup);
+    auto link = bus::MakeTcpLink(c.host, listener.Port(), &StandInLookup);
     const OpenResult r = OpenLink(*link);
     EXPECT_EQ(r.ok, c.ok) << c.host << ": " << r.error;
     EXPECT_EQ(TheResolver().lastHost, c.host);
@@ -350,7 +348,7 @@ TEST(TcpLookup, ResolverThatDoesNotAnswerIsLeftBehindAtTheDeadline) {
   ASSERT_NE(listener.Port(), 0);
   Resolver& resolver = TheResolver();
   resolver.Reset(0, true);
-  auto link = gpib::backend::MakeTcpLink("stuck.bench.test", listener.Port(), &StandInLookup);
+  auto link = bus::MakeTcpLink("stuck.bench.test", listener.Port(), &StandInLookup);
   std::string error;
   int osError = 0;
   EXPECT_FALSE(link->Open(Clock::now() + std::chrono::milliseconds(200), error, osError));

@@ -8,15 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include "bus/linux_gpib.hpp"
 #include "console/stderr_capture.hpp"
-#include "gpib/backend/linux_gpib.hpp"
 #include "gpib/config.hpp"
 #include "sim/bench.hpp"
 
 #ifdef HFCAL_STUB_LIBGPIB
 namespace {
 
-using gpib::backend::Outcome;
+using bus::Outcome;
 
 struct VirtualClock {
   double t = 0;
@@ -31,8 +31,7 @@ class LinuxGpib : public ::testing::Test {
     ::setenv("HFCAL_LIBGPIB", HFCAL_STUB_LIBGPIB, 1);
     handle_ = ::dlopen(HFCAL_STUB_LIBGPIB, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle_, nullptr) << ::dlerror();
-    attach_ =
-        reinterpret_cast<void (*)(gpib::backend::Bus*, int)>(::dlsym(handle_, "hfcal_stub_attach"));
+    attach_ = reinterpret_cast<void (*)(bus::Bus*, int)>(::dlsym(handle_, "hfcal_stub_attach"));
     calls_ = reinterpret_cast<const char* (*)()>(::dlsym(handle_, "hfcal_stub_calls"));
     ASSERT_TRUE(attach_ && calls_);
     bench_ = std::make_unique<sim::Bench>(sim::DefaultSetup(), clock_.clock());
@@ -43,26 +42,26 @@ class LinuxGpib : public ::testing::Test {
     if (attach_) attach_(nullptr, 0);
     if (handle_) ::dlclose(handle_);
   }
-  std::unique_ptr<gpib::backend::Bus> Open(const std::string& address, std::string& error) {
-    gpib::backend::BoardConfig board;
-    return gpib::backend::LinuxGpibDescriptor().open(address, board, error);
+  std::unique_ptr<bus::Bus> Open(const std::string& address, std::string& error) {
+    bus::BoardConfig board;
+    return bus::LinuxGpibDescriptor().open(address, board, error);
   }
 
   VirtualClock clock_;
   std::unique_ptr<sim::Bench> bench_;
-  std::unique_ptr<gpib::backend::Bus> bus_;
+  std::unique_ptr<bus::Bus> bus_;
   void* handle_ = nullptr;
-  void (*attach_)(gpib::backend::Bus*, int) = nullptr;
+  void (*attach_)(bus::Bus*, int) = nullptr;
   const char* (*calls_)() = nullptr;
 };
 
 TEST(LinuxGpibLibrary, MissingLibraryExplainsItselfAndIsTriedAgainLater) {
   ::setenv("HFCAL_LIBGPIB", "/nonexistent/libgpib.so.0", 1);
-  const auto& d = gpib::backend::LinuxGpibDescriptor();
+  const auto& d = bus::LinuxGpibDescriptor();
   const std::string why = d.unavailable();
   EXPECT_NE(why.find("/nonexistent/libgpib.so.0"), std::string::npos) << why;
   std::string error;
-  gpib::backend::BoardConfig board;
+  bus::BoardConfig board;
   EXPECT_EQ(d.open("0", board, error), nullptr);
   EXPECT_NE(error.find("linux-gpib is not installed"), std::string::npos) << error;
   ::setenv("HFCAL_LIBGPIB", HFCAL_STUB_LIBGPIB, 1);
@@ -76,7 +75,7 @@ TEST(LinuxGpibLibrary, TimeoutCodeIsTheSmallestThatIsLongEnough) {
   } cases[] = {{0, 0},    {-1, 0}, {10e-6, 1}, {11e-6, 2}, {0.1, 9},  {1, 11},
                {2.5, 12}, {3, 12}, {10, 13},   {1000, 17}, {5000, 17}};
   for (const auto& c : cases) {
-    EXPECT_EQ(gpib::backend::LinuxGpibTimeoutCode(c.seconds), c.code) << c.seconds;
+    EXPECT_EQ(bus::LinuxGpibTimeoutCode(c.seconds), c.code) << c.seconds;
   }
 }
 
@@ -131,17 +130,17 @@ TEST_F(LinuxGpib, TimeoutIsSetOnlyWhenItChangesAndTimeoutsAreReported) {
 }
 
 // A board whose driver fails every transfer with an operating-system error.
-class FailingBus final : public gpib::backend::Bus {
+class FailingBus final : public bus::Bus {
  public:
-  gpib::backend::Result InterfaceClear() override { return {}; }
-  gpib::backend::Result Write(int, std::string_view, double) override { return Failure(); }
-  gpib::backend::Result Read(int, std::size_t, double) override { return Failure(); }
-  gpib::backend::Result SerialPoll(int, double) override { return Failure(); }
-  gpib::backend::Result WaitSrq(double) override { return Failure(); }
+  bus::Result InterfaceClear() override { return {}; }
+  bus::Result Write(int, std::string_view, double) override { return Failure(); }
+  bus::Result Read(int, std::size_t, double) override { return Failure(); }
+  bus::Result SerialPoll(int, double) override { return Failure(); }
+  bus::Result WaitSrq(double) override { return Failure(); }
 
  private:
-  static gpib::backend::Result Failure() {
-    gpib::backend::Result r;
+  static bus::Result Failure() {
+    bus::Result r;
     r.outcome = Outcome::Error;
     r.osError = ENODEV;
     return r;

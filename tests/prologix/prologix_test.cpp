@@ -16,9 +16,9 @@
 namespace prologix_test {
 namespace {
 
-using gpib::backend::Outcome;
-using gpib::backend::PrologixBus;
-using gpib::backend::PrologixOptions;
+using bus::Outcome;
+using bus::PrologixBus;
+using bus::PrologixOptions;
 
 std::string Query(PrologixBus& bus, int pad, const std::string& command, double timeout = 1.0) {
   const auto w = bus.Write(pad, command, timeout);
@@ -41,7 +41,7 @@ TEST(PrologixEscape, EscapesExactlyTheFourFramingBytes) {
       {"\x1b", "\x1b\x1b"},
       {std::string("\0x\x7f", 3), std::string("\0x\x7f", 3)},
   };
-  for (const auto& c : cases) EXPECT_EQ(gpib::backend::PrologixEscape(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(bus::PrologixEscape(c.in), c.out) << c.in;
 }
 
 TEST(PrologixAddress, ParsesHostsPathsAndOptions) {
@@ -69,9 +69,9 @@ TEST(PrologixAddress, ParsesHostsPathsAndOptions) {
       {"/dev/ttyUSB0?baud=fast", true, false, "", 0, 0, 0},
   };
   for (const auto& c : cases) {
-    gpib::backend::PrologixAddress a;
+    bus::PrologixAddress a;
     std::string error;
-    ASSERT_EQ(gpib::backend::ParsePrologixAddress(c.text, c.serial, a, error), c.ok) << c.text;
+    ASSERT_EQ(bus::ParsePrologixAddress(c.text, c.serial, a, error), c.ok) << c.text;
     if (!c.ok) {
       EXPECT_FALSE(error.empty()) << c.text;
       continue;
@@ -218,11 +218,10 @@ TEST_F(PrologixBench, InterfaceClearForgetsTheListenersSoTheNextScanAsksAgain) {
 
 TEST_F(PrologixBench, ListenerSearchIsUsedWhenTheAdapterHasIt) {
   const struct {
-    gpib::backend::ListenerProbe probe;
+    bus::ListenerProbe probe;
     bool search;
   } cases[] = {
-      {gpib::backend::ListenerProbe::Auto, true},
-      {gpib::backend::ListenerProbe::SerialPoll, false},  // told otherwise
+      {bus::ListenerProbe::Auto, true}, {bus::ListenerProbe::SerialPoll, false},  // told otherwise
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.search);
@@ -304,11 +303,10 @@ TEST_F(PrologixBench, ServiceRequestWaitAsksAtMostOnceAMillisecond) {
   StartBench();
   auto bus = Connect();
   ClearLog();
-  const auto t0 = gpib::backend::Clock::now();
+  const auto t0 = base::Clock::now();
   EXPECT_EQ(bus->WaitSrq(0.3).outcome, Outcome::Timeout);
   const auto waitedMs =
-      std::chrono::duration_cast<std::chrono::milliseconds>(gpib::backend::Clock::now() - t0)
-          .count();
+      std::chrono::duration_cast<std::chrono::milliseconds>(base::Clock::now() - t0).count();
   const auto asks = Logged("cmd ++srq").size();
   EXPECT_GE(asks, 2u);
   EXPECT_LE(asks, static_cast<std::size_t>(waitedMs) + 1);
@@ -414,7 +412,7 @@ TEST_F(PrologixBench, RestartedSerialAdapterNeverPassesDataToAnotherAddress) {
     ptyEmulator.AddFault(reset);
     hfcal_bench::PtyServer pty(ptyEmulator);
     ASSERT_TRUE(pty.Start(error)) << error;
-    PrologixBus bus(gpib::backend::MakeSerialLink(pty.SlavePath(), 115200));
+    PrologixBus bus(bus::MakeSerialLink(pty.SlavePath(), 115200));
     ASSERT_TRUE(bus.Connect(error)) << error;
     auto twice = [](auto&& op) {
       if (!op()) op();
@@ -494,7 +492,7 @@ TEST(PrologixConnect, RefusedConnectionSaysWhere) {
   socklen_t len = sizeof a;
   ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
   ::close(s);
-  PrologixBus bus(gpib::backend::MakeTcpLink("127.0.0.1", ntohs(a.sin_port)));
+  PrologixBus bus(bus::MakeTcpLink("127.0.0.1", ntohs(a.sin_port)));
   std::string error;
   EXPECT_FALSE(bus.Connect(error));
   EXPECT_NE(error.find("127.0.0.1"), std::string::npos) << error;
@@ -503,8 +501,8 @@ TEST(PrologixConnect, RefusedConnectionSaysWhere) {
 
 TEST(PrologixConnect, DescriptorRejectsABadAddressWithoutConnecting) {
   std::string error;
-  gpib::backend::BoardConfig board;
-  auto bus = gpib::backend::PrologixTcpDescriptor().open("host:99999", board, error);
+  bus::BoardConfig board;
+  auto bus = bus::PrologixTcpDescriptor().open("host:99999", board, error);
   EXPECT_EQ(bus, nullptr);
   EXPECT_NE(error.find("port"), std::string::npos) << error;
 }
@@ -606,7 +604,7 @@ TEST(PrologixProtocol, LateAnswerAfterATimeoutIsNotTakenForTheNextOne) {
     }
     return {};
   });
-  PrologixBus bus(gpib::backend::MakeFdLink(adapter.TakeClientFd(), "pair"));
+  PrologixBus bus(bus::MakeFdLink(adapter.TakeClientFd(), "pair"));
   std::string error;
   ASSERT_TRUE(bus.Connect(error)) << error;
   ASSERT_EQ(bus.Write(4, "Q?", 1.0).outcome, Outcome::Ok);
@@ -630,7 +628,7 @@ std::string TestAdapterReplies(const std::string& line) {
 TEST(PrologixProtocol, QueryTakesTheWriteConfirmationWithTheReadReply) {
   ScriptedAdapter adapter(TestAdapterReplies);
   adapter.HoldAddressAnswers();
-  PrologixBus bus(gpib::backend::MakeFdLink(adapter.TakeClientFd(), "pair"));
+  PrologixBus bus(bus::MakeFdLink(adapter.TakeClientFd(), "pair"));
   std::string error;
   ASSERT_TRUE(bus.Connect(error)) << error;
   for (int i = 0; i < 3; ++i) {
@@ -663,7 +661,7 @@ TEST(PrologixProtocol, UnconfirmedWriteIsSentAgainByTheNextCall) {
     });
     std::vector<std::string> expected = {"X", "X"};
     {
-      PrologixBus bus(gpib::backend::MakeFdLink(adapter.TakeClientFd(), "pair"));
+      PrologixBus bus(bus::MakeFdLink(adapter.TakeClientFd(), "pair"));
       std::string error;
       ASSERT_TRUE(bus.Connect(error)) << error;
       // 4 found, its write confirmed by the poll: the adapter is in step.
@@ -672,7 +670,7 @@ TEST(PrologixProtocol, UnconfirmedWriteIsSentAgainByTheNextCall) {
       adapter.AnswerAddressOnce(c.answer);
       const auto w = bus.Write(4, "X", 1.0);
       ASSERT_EQ(w.outcome, Outcome::Ok) << w.detail;
-      gpib::backend::Result r;
+      bus::Result r;
       if (c.next == "read") {
         r = bus.Read(4, 255, 1.0);
         EXPECT_EQ(r.data, "ID X\n") << r.detail;
@@ -708,7 +706,7 @@ TEST(PrologixProtocol, AnswerThatArrivedBetweenCallsStillCountsForTheResync) {
     }
     return {};
   });
-  PrologixBus bus(gpib::backend::MakeFdLink(adapter.TakeClientFd(), "pair"));
+  PrologixBus bus(bus::MakeFdLink(adapter.TakeClientFd(), "pair"));
   std::string error;
   ASSERT_TRUE(bus.Connect(error)) << error;
   EXPECT_EQ(bus.SerialPoll(7, 0.05).outcome, Outcome::Timeout);
@@ -743,7 +741,7 @@ TEST(PrologixProtocol, ListenerSearchAnswerMustBeAnAddressList) {
       }
       return {};
     });
-    PrologixBus bus(gpib::backend::MakeFdLink(adapter.TakeClientFd(), "pair"));
+    PrologixBus bus(bus::MakeFdLink(adapter.TakeClientFd(), "pair"));
     std::string error;
     ASSERT_TRUE(bus.Connect(error)) << error;
     EXPECT_EQ(bus.Write(4, "X", 1.0).outcome, c.outcome);
@@ -772,7 +770,7 @@ TEST(PrologixProtocol, ConnectEndsWhileTheLineKeepsTalking) {
   PrologixOptions o;
   o.connectSeconds = 0.5;
   {
-    PrologixBus bus(gpib::backend::MakeFdLink(sv[0], "pair"), o);
+    PrologixBus bus(bus::MakeFdLink(sv[0], "pair"), o);
     std::string error;
     bus.Connect(error);
     EXPECT_FALSE(streamEnded) << "the connect waited for the stream to end";
@@ -798,7 +796,7 @@ TEST(PrologixProtocol, SerialPollAnswersMustBeOneDecimalByte) {
       if (line == "++spoll 7") return c.answer;
       return {};
     });
-    PrologixBus bus(gpib::backend::MakeFdLink(adapter.TakeClientFd(), "pair"));
+    PrologixBus bus(bus::MakeFdLink(adapter.TakeClientFd(), "pair"));
     std::string error;
     ASSERT_TRUE(bus.Connect(error)) << error;
     const auto r = bus.SerialPoll(7, 0.05);
@@ -816,7 +814,7 @@ TEST_F(PrologixBench, SerialLinkOverAPseudoTerminal) {
   hfcal_bench::PtyServer pty(ptyEmulator);
   std::string error;
   ASSERT_TRUE(pty.Start(error)) << error;
-  PrologixBus bus(gpib::backend::MakeSerialLink(pty.SlavePath(), 115200));
+  PrologixBus bus(bus::MakeSerialLink(pty.SlavePath(), 115200));
   ASSERT_TRUE(bus.Connect(error)) << error;
   EXPECT_EQ(Query(bus, 4, "ID?"), "ID QRT80,V1.01\n");
   EXPECT_EQ(bus.Write(11, " ", 1.0).outcome, Outcome::NoListener);
@@ -849,15 +847,15 @@ TEST(PrologixLink, SendToAPeerThatWentAwayIsAnErrorNotASignal) {
   int sv[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
   ::close(sv[1]);
-  auto link = gpib::backend::MakeFdLink(sv[0], "pair");
+  auto link = bus::MakeFdLink(sv[0], "pair");
   // SIGPIPE would end the test program here.
-  const auto r = link->Send("++ver\n", gpib::backend::Clock::now() + std::chrono::seconds(1));
-  EXPECT_EQ(r.status, gpib::backend::LinkStatus::Closed);
+  const auto r = link->Send("++ver\n", base::Clock::now() + std::chrono::seconds(1));
+  EXPECT_EQ(r.status, bus::LinkStatus::Closed);
   EXPECT_EQ(r.osError, EPIPE);
 }
 
 TEST(PrologixSerial, MissingDeviceIsReportedWithItsPath) {
-  PrologixBus bus(gpib::backend::MakeSerialLink("/dev/hfcal-no-such-tty", 115200));
+  PrologixBus bus(bus::MakeSerialLink("/dev/hfcal-no-such-tty", 115200));
   std::string error;
   EXPECT_FALSE(bus.Connect(error));
   EXPECT_NE(error.find("/dev/hfcal-no-such-tty"), std::string::npos) << error;

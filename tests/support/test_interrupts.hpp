@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gpib/backend/interrupt.hpp"
+#include "base/interrupt.hpp"
 
 namespace hfcal_testing {
 
@@ -32,18 +32,18 @@ class TestInterrupts {
  public:
   TestInterrupts() {
     EXPECT_EQ(::pipe2(pipe_, O_NONBLOCK | O_CLOEXEC), 0);
-    gpib::backend::SetInterruptSource({[this] { return pipe_[0]; },
-                                       [this] {
-                                         if (pending_) {
-                                           pending_ = false;
-                                           Drain();
-                                           throw Interrupted{};
-                                         }
-                                         Drain();
-                                       }});
+    base::SetInterruptSource({[this] { return pipe_[0]; },
+                              [this] {
+                                if (pending_) {
+                                  pending_ = false;
+                                  Drain();
+                                  throw Interrupted{};
+                                }
+                                Drain();
+                              }});
   }
   ~TestInterrupts() {
-    gpib::backend::SetInterruptSource({});
+    base::SetInterruptSource({});
     ::close(pipe_[0]);
     ::close(pipe_[1]);
   }

@@ -4,9 +4,9 @@
 #include <string>
 #include <thread>
 
+#include "bus/vxi11.hpp"
 #include "gateway_fixture.hpp"
 #include "gpib/address.hpp"
-#include "gpib/backend/vxi11.hpp"
 #include "gpib/trace.hpp"
 #include "support/driver_steps.hpp"
 #include "support/test_interrupts.hpp"
@@ -14,8 +14,8 @@
 namespace vxi11_test {
 namespace {
 
-using gpib::backend::SrqMode;
-using gpib::backend::Vxi11Address;
+using bus::SrqMode;
+using bus::Vxi11Address;
 
 bool Contains(const std::vector<std::string>& lines, std::string_view text) {
   for (const auto& l : lines) {
@@ -48,7 +48,7 @@ TEST(Vxi11Address, ParsesHostPortInterfaceAndOptions) {
   for (const auto& c : cases) {
     Vxi11Address a;
     std::string error;
-    ASSERT_EQ(gpib::backend::ParseVxi11Address(c.text, a, error), c.ok) << c.text << ": " << error;
+    ASSERT_EQ(bus::ParseVxi11Address(c.text, a, error), c.ok) << c.text << ": " << error;
     if (!c.ok) {
       EXPECT_FALSE(error.empty()) << c.text;
       continue;
@@ -246,15 +246,15 @@ TEST_F(DriverOverVxi11, SlowAndSilentGatewaysAtARead) {
 // inventing one of its own.
 TEST_F(DriverOverVxi11, NoTimeLimitGivesTheGatewayItsLargestTimeouts) {
   StartGateway();
-  gpib::backend::Vxi11Options o;
+  bus::Vxi11Options o;
   o.portmapPort = gateway_->PortmapPort();
-  gpib::backend::Vxi11Bus bus("127.0.0.1", o);
+  bus::Vxi11Bus bus("127.0.0.1", o);
   std::string error;
   ASSERT_TRUE(bus.Connect(error)) << error;
-  ASSERT_EQ(bus.Write(4, "ID?", 0).outcome, gpib::backend::Outcome::Ok);
+  ASSERT_EQ(bus.Write(4, "ID?", 0).outcome, bus::Outcome::Ok);
   bus.TakeWireLog();
   const auto r = bus.Read(4, 255, 0);
-  EXPECT_EQ(r.outcome, gpib::backend::Outcome::Ok);
+  EXPECT_EQ(r.outcome, bus::Outcome::Ok);
   EXPECT_TRUE(r.end);
   EXPECT_NE(bus.TakeWireLog().find("io_ms=2147483647"), std::string::npos);
 }
@@ -265,12 +265,12 @@ TEST_F(DriverOverVxi11, NoTimeLimitGivesTheGatewayItsLargestTimeouts) {
 TEST_F(DriverOverVxi11, AReadInterruptedByCtrlCHoldsNoLaterCall) {
   StartGateway();
   ASSERT_NO_FATAL_FAILURE(AddFault("slow:60000@ID?"));
-  gpib::backend::Vxi11Options o;
+  bus::Vxi11Options o;
   o.portmapPort = gateway_->PortmapPort();
-  gpib::backend::Vxi11Bus bus("127.0.0.1", o);
+  bus::Vxi11Bus bus("127.0.0.1", o);
   std::string error;
   ASSERT_TRUE(bus.Connect(error)) << error;
-  ASSERT_EQ(bus.Write(4, "ID?", 1).outcome, gpib::backend::Outcome::Ok);
+  ASSERT_EQ(bus.Write(4, "ID?", 1).outcome, bus::Outcome::Ok);
   {
     hfcal_testing::TestInterrupts interrupts;
     std::thread signal = interrupts.After(std::chrono::milliseconds(50));
@@ -284,7 +284,7 @@ TEST_F(DriverOverVxi11, AReadInterruptedByCtrlCHoldsNoLaterCall) {
     EXPECT_TRUE(interrupted);
   }
   bus.TakeWireLog();
-  EXPECT_EQ(bus.Write(9, "ID?", 0.5).outcome, gpib::backend::Outcome::Ok);
+  EXPECT_EQ(bus.Write(9, "ID?", 0.5).outcome, bus::Outcome::Ok);
   EXPECT_NE(bus.TakeWireLog().find("create_link \"gpib0\""), std::string::npos);
 }
 

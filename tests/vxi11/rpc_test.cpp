@@ -4,11 +4,11 @@
 
 #include <string>
 
-#include "gpib/backend/vxi11_rpc.hpp"
+#include "bus/vxi11_rpc.hpp"
 
 namespace {
 
-namespace v = gpib::backend::vxi11;
+namespace v = bus::vxi11;
 
 std::string Hex(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789abcdef";

@@ -11,13 +11,13 @@
 #include <charconv>
 #include <thread>
 
-#include "gpib/backend/bus_facts.hpp"
+#include "bus/bus_facts.hpp"
 
 namespace hfcal_bench {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using gpib::backend::Outcome;
+using bus::Outcome;
 
 constexpr char kEsc = 27;
 
@@ -98,8 +98,7 @@ bool ParseFault(std::string_view text, AdapterFault& fault, std::string& error) 
   return false;
 }
 
-AdapterEmulator::AdapterEmulator(gpib::backend::Bus& bus, std::mutex& busMutex,
-                                 EmulatorOptions options)
+AdapterEmulator::AdapterEmulator(bus::Bus& bus, std::mutex& busMutex, EmulatorOptions options)
     : bus_(bus), busMutex_(busMutex), options_(std::move(options)) {}
 
 void AdapterEmulator::AddFault(AdapterFault fault) {
@@ -264,7 +263,7 @@ void AdapterEmulator::ReadToHost(int fd) {
   bool end = false;
   const auto deadline = Clock::now() + std::chrono::milliseconds(tmo);
   while (!end) {
-    gpib::backend::Result r;
+    bus::Result r;
     {
       std::lock_guard lock(busMutex_);
       r = bus_.Read(settings_.addr, 65536, tmo / 1000.0);
@@ -308,7 +307,7 @@ void AdapterEmulator::Command(int fd, std::string_view cmd) {
   if (name == "ver") {
     Reply(fd, options_.version + "\r\n");
   } else if (name == "addr") {
-    setting(settings_.addr, gpib::bus::kFirstPad, gpib::bus::kLastPad);
+    setting(settings_.addr, bus::kFirstPad, bus::kLastPad);
   } else if (name == "read_tmo_ms") {
     setting(settings_.readTmoMs, 1, options_.maxReadTimeoutMs);
   } else if (name == "auto") {
@@ -326,7 +325,7 @@ void AdapterEmulator::Command(int fd, std::string_view cmd) {
   } else if (name == "spoll") {
     const int pad = hasArg ? v : settings_.addr;
     const auto started = Clock::now();
-    gpib::backend::Result r;
+    bus::Result r;
     {
       std::lock_guard lock(busMutex_);
       r = bus_.SerialPoll(pad, settings_.readTmoMs / 1000.0);
@@ -338,7 +337,7 @@ void AdapterEmulator::Command(int fd, std::string_view cmd) {
     }
   } else if (name == "fndl" && options_.listenerSearch) {
     const int pad = hasArg ? v : settings_.addr;
-    gpib::backend::Result r;
+    bus::Result r;
     {
       std::lock_guard lock(busMutex_);
       r = bus_.SerialPoll(pad, 0.01);
@@ -347,7 +346,7 @@ void AdapterEmulator::Command(int fd, std::string_view cmd) {
     settings_.readTmoMs = 1200;  // the firmware leaves its own timeout behind
   } else if (name == "srq") {
     // A real adapter answers with the state of the line at once.
-    gpib::backend::Result r;
+    bus::Result r;
     {
       std::lock_guard lock(busMutex_);
       r = bus_.WaitSrq(1e-6);

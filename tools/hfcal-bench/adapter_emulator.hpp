@@ -1,6 +1,6 @@
 #pragma once
 // A Prologix-protocol adapter in software: it takes the adapter's "++" commands and
-// escaped data lines from a byte stream and carries them out on a backend::Bus (the
+// escaped data lines from a byte stream and carries them out on a bus::Bus (the
 // simulated bench), answering as an adapter in controller mode does: nothing for a
 // data line, the read data plus the end mark for "++read", a decimal status byte for
 // "++spoll", silence for an address where nobody answers within ++read_tmo_ms.
@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "gpib/backend/backend.hpp"
+#include "bus/backend.hpp"
 
 namespace hfcal_bench {
 
@@ -51,7 +51,7 @@ struct EmulatorOptions {
 
 class AdapterEmulator {
  public:
-  AdapterEmulator(gpib::backend::Bus& bus, std::mutex& busMutex, EmulatorOptions options);
+  AdapterEmulator(bus::Bus& bus, std::mutex& busMutex, EmulatorOptions options);
 
   void AddFault(AdapterFault fault);
 
@@ -78,7 +78,7 @@ class AdapterEmulator {
   void Silent(int ms);
   void Log(std::string_view text);
 
-  gpib::backend::Bus& bus_;
+  bus::Bus& bus_;
   std::mutex& busMutex_;
   EmulatorOptions options_;
   std::mutex faultMutex_;

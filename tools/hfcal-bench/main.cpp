@@ -22,7 +22,7 @@
 
 #include "adapter_emulator.hpp"
 #include "bench_server.hpp"
-#include "gpib/backend/bus_facts.hpp"
+#include "bus/bus_facts.hpp"
 #include "gpib/config.hpp"
 #include "sim/bench.hpp"
 #include "sim/transport.hpp"
@@ -145,13 +145,13 @@ int main(int argc, char** argv) {
       customInstruments = true;
       int pad = 0;
       if (a == "--mainframe") {
-        if (!Int(v, pad) || pad < gpib::bus::kFirstInstrumentPad || pad > gpib::bus::kLastPad)
+        if (!Int(v, pad) || pad < bus::kFirstInstrumentPad || pad > bus::kLastPad)
           return Fail("bad --mainframe address");
         setup.instruments.push_back(sim::Mainframe(pad));
       } else {
         const auto colon = v.find(':');
         if (colon == std::string::npos || !Int(std::string_view(v).substr(0, colon), pad) ||
-            pad < gpib::bus::kFirstInstrumentPad || pad > gpib::bus::kLastPad) {
+            pad < bus::kFirstInstrumentPad || pad > bus::kLastPad) {
           return Fail("--instrument needs PAD:ID");
         }
         setup.instruments.push_back(sim::OtherInstrument(pad, v.substr(colon + 1)));
@@ -177,7 +177,7 @@ int main(int argc, char** argv) {
       if (!value(v) || !Int(v, options.bootMs) || options.bootMs < 0) return Fail("bad --boot-ms");
       options.banner = "AR488 GPIB controller ready";
     } else if (a == "--power-on-addr") {
-      if (!value(v) || !Int(v, options.powerOnAddr) || !gpib::bus::ValidPad(options.powerOnAddr))
+      if (!value(v) || !Int(v, options.powerOnAddr) || !bus::ValidPad(options.powerOnAddr))
         return Fail("bad --power-on-addr");
     } else if (a == "--listener-search") {
       options.listenerSearch = true;

@@ -15,15 +15,15 @@
 #include <cstring>
 #include <optional>
 
-#include "gpib/backend/bus_facts.hpp"
-#include "gpib/backend/vxi11_rpc.hpp"
+#include "bus/bus_facts.hpp"
+#include "bus/vxi11_rpc.hpp"
 
 namespace hfcal_bench {
 namespace {
 
-namespace v = gpib::backend::vxi11;
+namespace v = bus::vxi11;
 using Clock = std::chrono::steady_clock;
-using gpib::backend::Outcome;
+using bus::Outcome;
 
 int Listen(int port, int& bound, std::string& error) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -61,13 +61,13 @@ int PadOf(std::string_view device, std::string_view interfaceName) {
   const std::string_view n = device.substr(comma + 1);
   int pad = 0;
   const auto [p, ec] = std::from_chars(n.data(), n.data() + n.size(), pad);
-  if (ec != std::errc() || p != n.data() + n.size() || !gpib::bus::ValidPad(pad)) return -2;
+  if (ec != std::errc() || p != n.data() + n.size() || !bus::ValidPad(pad)) return -2;
   return pad;
 }
 
 }  // namespace
 
-Vxi11Gateway::Vxi11Gateway(gpib::backend::Bus& bus, std::mutex& busMutex, GatewayOptions options)
+Vxi11Gateway::Vxi11Gateway(bus::Bus& bus, std::mutex& busMutex, GatewayOptions options)
     : bus_(bus), busMutex_(busMutex), options_(std::move(options)) {}
 
 Vxi11Gateway::~Vxi11Gateway() {
@@ -426,7 +426,7 @@ std::string Vxi11Gateway::Dispatch(Connection& c, std::uint32_t procedure, const
         r.size = static_cast<std::uint32_t>(p.data.size());
         return v::Encode(r);
       }
-      gpib::backend::Result w;
+      bus::Result w;
       {
         std::lock_guard lock(busMutex_);
         w = bus_.Write(l.pad, message, p.ioTimeout / 1000.0);
@@ -465,7 +465,7 @@ std::string Vxi11Gateway::Dispatch(Connection& c, std::uint32_t procedure, const
       while (!end && r.data.size() < p.requestSize) {
         const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
         if (left <= 0) break;
-        gpib::backend::Result got;
+        bus::Result got;
         {
           std::lock_guard lock(busMutex_);
           got = bus_.Read(l.pad, p.requestSize - r.data.size(), left);
@@ -497,7 +497,7 @@ std::string Vxi11Gateway::Dispatch(Connection& c, std::uint32_t procedure, const
       v::ReadStbResp r;
       LinkState l;
       if ((r.error = deviceLink(p.lid, l)) == v::kNoError) {
-        gpib::backend::Result s;
+        bus::Result s;
         {
           std::lock_guard lock(busMutex_);
           s = bus_.SerialPoll(l.pad, std::min(p.ioTimeout / 1000.0, 0.03));

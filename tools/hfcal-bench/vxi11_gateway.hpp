@@ -1,6 +1,6 @@
 #pragma once
 // A LAN/GPIB gateway in software: the VXI-11 core channel (ONC RPC over TCP) in front of
-// a backend::Bus (the simulated bench), with a minimal portmapper of its own, so tests
+// a bus::Bus (the simulated bench), with a minimal portmapper of its own, so tests
 // need no system rpcbind. Each connection has its own links ("gpib0" for the interface,
 // "gpib0,PAD" per device); the interrupt channel is opened back to the host when it
 // asks, and carries a device_intr_srq for every link with service requests enabled each
@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "adapter_emulator.hpp"
-#include "gpib/backend/backend.hpp"
+#include "bus/backend.hpp"
 
 namespace hfcal_bench {
 
@@ -47,7 +47,7 @@ struct GatewayOptions {
 
 class Vxi11Gateway {
  public:
-  Vxi11Gateway(gpib::backend::Bus& bus, std::mutex& busMutex, GatewayOptions options);
+  Vxi11Gateway(bus::Bus& bus, std::mutex& busMutex, GatewayOptions options);
   ~Vxi11Gateway();
   Vxi11Gateway(const Vxi11Gateway&) = delete;
   Vxi11Gateway& operator=(const Vxi11Gateway&) = delete;
@@ -91,7 +91,7 @@ class Vxi11Gateway {
   void Send(int fd, std::string_view record);
   void WaitSlow(std::uint32_t ioTimeoutMs, bool& late);
 
-  gpib::backend::Bus& bus_;
+  bus::Bus& bus_;
   std::mutex& busMutex_;
   GatewayOptions options_;
   std::mutex faultMutex_;

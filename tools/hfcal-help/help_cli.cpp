@@ -2,8 +2,8 @@
 
 #include <string_view>
 
+#include "base/text.hpp"
 #include "console/cp437.hpp"
-#include "console/text.hpp"
 
 namespace hfcal_help {
 
@@ -12,7 +12,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
   bool options = true;
   bool named = false;
   for (const std::string& arg : args) {
-    const std::string lower = console::Lower(arg);
+    const std::string lower = base::Lower(arg);
     if (options && arg == "--") {
       options = false;
     } else if (options && arg == "--help") {

@@ -7,11 +7,11 @@
 
 #include "app/cli.hpp"
 #include "app/startup.hpp"
+#include "bus/bus_facts.hpp"
 #include "console/console.hpp"
 #include "console/program_end.hpp"
 #include "console/routines.hpp"
 #include "console/settings.hpp"
-#include "gpib/backend/bus_facts.hpp"
 #include "gpib/driver.hpp"
 #include "gpib/gpib.hpp"
 
@@ -19,8 +19,8 @@ namespace term {
 
 namespace {
 
-constexpr int kFirstPad = gpib::bus::kFirstInstrumentPad;
-constexpr int kLastPad = gpib::bus::kLastPad;
+constexpr int kFirstPad = bus::kFirstInstrumentPad;
+constexpr int kLastPad = bus::kLastPad;
 
 // True when argv[i] is the option `name`, as "--name VALUE" or "--name=VALUE"; the value
 // goes to `value`, and a missing one is an error.

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace gpib::backend {
+namespace bus {
 
 // A decimal number from lo to hi; else error says so, naming key.
 bool AddressNumber(std::string_view key, std::string_view text, int lo, int hi, int& v,
@@ -23,4 +23,4 @@ void SplitAddressQuery(std::string_view text, std::string_view& address, std::st
 bool ForEachOption(std::string_view query,
                    const std::function<bool(std::string_view key, std::string_view value)>& each);
 
-}  // namespace gpib::backend
+}  // namespace bus

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace gpib::backend {
+namespace bus {
 
 // A configuration that cannot be used. what() is the whole message, e.g.
 //   /etc/hfcal/gpib.conf:7: key "pad": "x1" is not a number
@@ -53,4 +53,4 @@ struct TransportSettings {
   virtual ~TransportSettings() = default;
 };
 
-}  // namespace gpib::backend
+}  // namespace bus

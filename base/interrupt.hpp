@@ -9,7 +9,7 @@
 
 struct pollfd;  // <poll.h>
 
-namespace gpib::backend {
+namespace base {
 
 using Clock = std::chrono::steady_clock;
 
@@ -35,4 +35,4 @@ int WaitFds(::pollfd* fds, std::size_t count, Clock::time_point deadline);
 // Passes time until the deadline; only the source ends it early (by throwing).
 void PauseUntil(Clock::time_point deadline);
 
-}  // namespace gpib::backend
+}  // namespace base

@@ -1,6 +1,6 @@
 // The Prologix-protocol bus: adapter commands, the settings mirror, reads with a host
 // deadline above the adapter's per-character timeout, listener probes and serial polls.
-#include "gpib/backend/prologix.hpp"
+#include "bus/prologix.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,11 +9,11 @@
 #include <cstring>
 #include <utility>
 
-#include "gpib/backend/address_text.hpp"
-#include "gpib/backend/bus_facts.hpp"
-#include "gpib/backend/interrupt.hpp"
+#include "bus/address_text.hpp"
+#include "bus/bus_facts.hpp"
+#include "bus/wait.hpp"
 
-namespace gpib::backend {
+namespace bus {
 namespace {
 
 constexpr char kEsc = 27;
@@ -933,4 +933,4 @@ const Descriptor& PrologixSerialDescriptor() {
   return d;
 }
 
-}  // namespace gpib::backend
+}  // namespace bus

@@ -1,7 +1,7 @@
 // The VXI-11 gateway bus: links per address, calls bounded by the caller's deadline,
 // the gateway's error codes mapped to what a board reports, service requests through
 // the interrupt channel or a paced poll.
-#include "gpib/backend/vxi11.hpp"
+#include "bus/vxi11.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -19,10 +19,10 @@
 #include <utility>
 #include <vector>
 
-#include "gpib/backend/address_text.hpp"
-#include "gpib/backend/interrupt.hpp"
+#include "bus/address_text.hpp"
+#include "bus/wait.hpp"
 
-namespace gpib::backend {
+namespace bus {
 namespace {
 
 namespace v = vxi11;
@@ -879,4 +879,4 @@ const Descriptor& Vxi11Descriptor() {
   return d;
 }
 
-}  // namespace gpib::backend
+}  // namespace bus

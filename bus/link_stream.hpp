@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-#include "gpib/backend/interrupt.hpp"
+#include "bus/wait.hpp"
 
 struct addrinfo;  // <netdb.h>
 
-namespace gpib::backend {
+namespace bus {
 
 enum class LinkStatus { Ok, Timeout, Closed, Error };
 
@@ -77,4 +77,4 @@ std::unique_ptr<Link> MakeSerialLink(std::string path, int baud);
 // Wraps an already open descriptor (tests, socketpair); Open() fails once it is closed.
 std::unique_ptr<Link> MakeFdLink(int fd, std::string name);
 
-}  // namespace gpib::backend
+}  // namespace bus

@@ -10,9 +10,9 @@
 // HFCAL_LIBGPIB=PATH loads another library instead (tests and development).
 #include <string>
 
-#include "gpib/backend/backend.hpp"
+#include "bus/backend.hpp"
 
-namespace gpib::backend {
+namespace bus {
 
 struct LinuxGpibApi {
   int (*ibdev)(int board, int pad, int sad, int timeout, int sendEoi, int eos);
@@ -40,4 +40,4 @@ int LinuxGpibTimeoutCode(double seconds);
 
 const Descriptor& LinuxGpibDescriptor();
 
-}  // namespace gpib::backend
+}  // namespace bus

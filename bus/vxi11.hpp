@@ -48,12 +48,12 @@
 #include <string>
 #include <string_view>
 
-#include "gpib/backend/backend.hpp"
-#include "gpib/backend/bus_facts.hpp"
-#include "gpib/backend/link_stream.hpp"
-#include "gpib/backend/vxi11_rpc.hpp"
+#include "bus/backend.hpp"
+#include "bus/bus_facts.hpp"
+#include "bus/link_stream.hpp"
+#include "bus/vxi11_rpc.hpp"
 
-namespace gpib::backend {
+namespace bus {
 
 enum class SrqMode { Auto, Interrupt, Poll };
 
@@ -163,4 +163,4 @@ class Vxi11Bus final : public Bus {
 
 const Descriptor& Vxi11Descriptor();
 
-}  // namespace gpib::backend
+}  // namespace bus

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace console {
+namespace base {
 
 constexpr char UpperChar(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
@@ -35,4 +35,4 @@ constexpr std::string_view Trim(std::string_view text) {
   return text;
 }
 
-}  // namespace console
+}  // namespace base

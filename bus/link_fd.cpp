@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <utility>
 
-#include "gpib/backend/link_stream.hpp"
+#include "bus/link_stream.hpp"
 
-namespace gpib::backend {
+namespace bus {
 
 Link::~Link() {
   Close();
@@ -119,4 +119,4 @@ std::unique_ptr<Link> MakeFdLink(int fd, std::string name) {
   return std::make_unique<FdLink>(fd, std::move(name));
 }
 
-}  // namespace gpib::backend
+}  // namespace bus

@@ -1,9 +1,9 @@
 // XDR, RPC call and reply headers, record marking and the gateway protocol's messages.
-#include "gpib/backend/vxi11_rpc.hpp"
+#include "bus/vxi11_rpc.hpp"
 
 #include <utility>
 
-namespace gpib::backend::vxi11 {
+namespace bus::vxi11 {
 namespace {
 
 constexpr std::uint32_t kRpcVersion = 2;
@@ -571,4 +571,4 @@ bool DecodeSrqHandle(std::string_view b, std::string& handle) {
   return r.Ok();
 }
 
-}  // namespace gpib::backend::vxi11
+}  // namespace bus::vxi11

@@ -18,10 +18,10 @@
 #include <thread>
 #include <utility>
 
-#include "gpib/backend/link_stream.hpp"
-#include "gpib/backend/unique_fd.hpp"
+#include "bus/link_stream.hpp"
+#include "bus/unique_fd.hpp"
 
-namespace gpib::backend {
+namespace bus {
 namespace {
 
 // One name lookup, shared between the link and its helper thread; the last of the two to
@@ -223,4 +223,4 @@ std::unique_ptr<Link> MakeTcpLink(std::string host, int port, HostLookup lookup)
   return std::make_unique<TcpLink>(std::move(host), port, lookup ? lookup : &::getaddrinfo);
 }
 
-}  // namespace gpib::backend
+}  // namespace bus

@@ -1,6 +1,6 @@
 // The linux-gpib bus: dlopen'ed calls, one device descriptor per address, and the
 // library's status words turned into bus outcomes.
-#include "gpib/backend/linux_gpib.hpp"
+#include "bus/linux_gpib.hpp"
 
 #include <dlfcn.h>
 
@@ -16,10 +16,10 @@
 #include <mutex>
 #include <utility>
 
-#include "gpib/backend/bus_facts.hpp"
-#include "gpib/backend/interrupt.hpp"
+#include "bus/bus_facts.hpp"
+#include "bus/wait.hpp"
 
-namespace gpib::backend {
+namespace bus {
 namespace {
 
 // linux-gpib's ibsta bits and iberr codes are the NI-488 ones.
@@ -332,4 +332,4 @@ const Descriptor& LinuxGpibDescriptor() {
   return d;
 }
 
-}  // namespace gpib::backend
+}  // namespace bus

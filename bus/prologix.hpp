@@ -42,11 +42,11 @@
 #include <string_view>
 #include <vector>
 
-#include "gpib/backend/backend.hpp"
-#include "gpib/backend/bus_facts.hpp"
-#include "gpib/backend/link_stream.hpp"
+#include "bus/backend.hpp"
+#include "bus/bus_facts.hpp"
+#include "bus/link_stream.hpp"
 
-namespace gpib::backend {
+namespace bus {
 
 // How a listener is found before the first write to an address.
 enum class ListenerProbe { Auto, SerialPoll, ListenerSearch };
@@ -189,4 +189,4 @@ struct PrologixAddress {
 bool ParsePrologixAddress(std::string_view address, bool serial, PrologixAddress& out,
                           std::string& error);
 
-}  // namespace gpib::backend
+}  // namespace bus

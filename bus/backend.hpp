@@ -6,7 +6,7 @@
 // Time limits: a backend that waits on descriptors (a socket, a serial port) says so
 // with WaitsWholeDeadline; the driver then hands each operation the whole time left of
 // its call, and the backend waits it out on the steady clock, watching the interrupt
-// source (gpib/backend/interrupt.hpp) beside its descriptor. It returns Timeout only
+// source (base/interrupt.hpp) beside its descriptor. It returns Timeout only
 // once that time has passed, and sends a request again within one call only where the
 // adapter's own limit forces it. Any other backend (the in-process bench, a library that
 // blocks) is called with slices of at most a second on the console clock, and may return
@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "gpib/backend/config_section.hpp"
+#include "bus/config_section.hpp"
 
-namespace gpib::backend {
+namespace bus {
 
 enum class Outcome {
   Ok,
@@ -107,4 +107,4 @@ void RegisterTransport(const Descriptor& descriptor);
 // The transport of a scheme, or null.
 const Descriptor* FindTransport(std::string_view scheme);
 
-}  // namespace gpib::backend
+}  // namespace bus

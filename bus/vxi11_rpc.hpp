@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace gpib::backend::vxi11 {
+namespace bus::vxi11 {
 
 // Programs and versions.
 inline constexpr std::uint32_t kCoreProgram = 0x0607AF;
@@ -284,4 +284,4 @@ bool Decode(std::string_view b, PortMapping& m);
 bool DecodeWord(std::string_view b, std::uint32_t& v);
 bool DecodeSrqHandle(std::string_view b, std::string& handle);
 
-}  // namespace gpib::backend::vxi11
+}  // namespace bus::vxi11

@@ -1,9 +1,9 @@
 // Host, port and options of a transport's address text.
-#include "gpib/backend/address_text.hpp"
+#include "bus/address_text.hpp"
 
 #include <charconv>
 
-namespace gpib::backend {
+namespace bus {
 
 bool AddressNumber(std::string_view key, std::string_view text, int lo, int hi, int& v,
                    std::string& error) {
@@ -72,4 +72,4 @@ bool ForEachOption(std::string_view query,
   return true;
 }
 
-}  // namespace gpib::backend
+}  // namespace bus

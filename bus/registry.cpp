@@ -1,12 +1,12 @@
 // The transports, in a fixed order; a board's `interface` picks one by its exact scheme.
 #include <algorithm>
 
-#include "gpib/backend/backend.hpp"
-#include "gpib/backend/linux_gpib.hpp"
-#include "gpib/backend/prologix.hpp"
-#include "gpib/backend/vxi11.hpp"
+#include "bus/backend.hpp"
+#include "bus/linux_gpib.hpp"
+#include "bus/prologix.hpp"
+#include "bus/vxi11.hpp"
 
-namespace gpib::backend {
+namespace bus {
 
 namespace {
 
@@ -46,4 +46,4 @@ const Descriptor* FindTransport(std::string_view scheme) {
   return it == all.end() ? nullptr : &*it;
 }
 
-}  // namespace gpib::backend
+}  // namespace bus

@@ -1,4 +1,4 @@
-#include "gpib/backend/config_section.hpp"
+#include "bus/config_section.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "console/text.hpp"
+#include "base/text.hpp"
 
-namespace gpib::backend {
+namespace bus {
 
 ConfigError::ConfigError(std::string f, int l, std::string k, const std::string& p)
     : std::runtime_error(f + (l > 0 ? ":" + std::to_string(l) : std::string()) + ": " +
@@ -81,7 +81,7 @@ double SectionReader::Real(const ConfigEntry& e, double lo, double hi) const {
 }
 
 bool SectionReader::Boolean(const ConfigEntry& e) const {
-  std::string v = console::Lower(e.value);
+  std::string v = base::Lower(e.value);
   if (v == "yes" || v == "on" || v == "true" || v == "1") return true;
   if (v == "no" || v == "off" || v == "false" || v == "0") return false;
   Fail(e, Quote(e.value) + " is not yes or no");
@@ -91,4 +91,4 @@ void SectionReader::Unknown(const ConfigEntry& e, std::string_view known) const 
   Fail(e, "unknown key in [" + section.name + "] (known: " + std::string(known) + ")");
 }
 
-}  // namespace gpib::backend
+}  // namespace bus

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <utility>
 
-#include "gpib/backend/link_stream.hpp"
-#include "gpib/backend/unique_fd.hpp"
+#include "bus/link_stream.hpp"
+#include "bus/unique_fd.hpp"
 
-namespace gpib::backend {
+namespace bus {
 namespace {
 
 struct BaudSpeed {
@@ -174,4 +174,4 @@ std::unique_ptr<Link> MakeSerialLink(std::string path, int baud) {
   return std::make_unique<SerialLink>(std::move(path), baud);
 }
 
-}  // namespace gpib::backend
+}  // namespace bus

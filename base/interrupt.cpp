@@ -1,4 +1,4 @@
-#include "gpib/backend/interrupt.hpp"
+#include "base/interrupt.hpp"
 
 #include <poll.h>
 
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace gpib::backend {
+namespace base {
 
 namespace {
 
@@ -82,4 +82,4 @@ void PauseUntil(Clock::time_point deadline) {
   WaitFd(-1, 0, deadline);
 }
 
-}  // namespace gpib::backend
+}  // namespace base

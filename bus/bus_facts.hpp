@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-namespace gpib::bus {
+namespace bus {
 
 // Primary addresses. The controller usually sits at 0; instruments listen at 1..30.
 inline constexpr int kFirstPad = 0;
@@ -67,4 +67,4 @@ constexpr int TimeoutCodeFor(double seconds) {
   return kTimeoutCodes - 1;
 }
 
-}  // namespace gpib::bus
+}  // namespace bus
