@@ -3,14 +3,19 @@
 // primary address. The driver above turns these answers into ibsta/iberr/ibcnt and owns
 // the timeout codes; a backend only reports what happened on the bus.
 //
-// Time limits: a backend that waits on descriptors (a socket, a serial port) says so
-// with WaitsWholeDeadline; the driver then hands each operation the whole time left of
-// its call, and the backend waits it out on the steady clock, watching the interrupt
-// source (base/interrupt.hpp) beside its descriptor. It returns Timeout only
-// once that time has passed, and sends a request again within one call only where the
-// adapter's own limit forces it. Any other backend (the in-process bench, a library that
-// blocks) is called with slices of at most a second on the console clock, and may return
-// Timeout early, never late; the driver loops up to the call's limit.
+// Time limits: every operation takes the deadline of its driver call (base/clock.hpp),
+// made once by the driver from the call's timeout code on the one clock the driver was
+// given. A backend waits at most until it, on its clock, watching the interrupt source
+// beside its own descriptors, and asks Deadline::Over() on every turn of a loop that may
+// not wait at all (a peer that floods). It may end sooner (a probe, a dead adapter),
+// never later; it makes no deadline of its own beyond the call's, and sends a request
+// again within one call only where the adapter's own limit forces it. Timeout means the
+// deadline has passed. Ctrl-C is an outcome too (Interrupted), handed up like any other:
+// the driver ends the program.
+//
+// Memory: a read keeps at most the count it was asked for, plus a window of bounded size
+// the transport needs (one receive of the link); the rest of a long or endless reply
+// stays on the wire, or is read and thrown away within a later call's deadline.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,13 +24,16 @@
 #include <vector>
 
 #include "bus/config_section.hpp"
+#include "bus/wait.hpp"
 
 namespace bus {
 
 enum class Outcome {
   Ok,
-  Timeout,      // nothing (more) within the time limit
+  Timeout,      // nothing (more) before the deadline
   NoListener,   // nobody listened at the address (where the backend can tell)
+  Locked,       // another client of a shared interface holds the device
+  Interrupted,  // Ctrl-C (or another ending signal) ended the wait
   Error,        // the link itself failed (dropped connection, unplugged adapter, ...)
   Unsupported,  // this backend cannot do the operation
 };
@@ -43,25 +51,28 @@ struct Result {
 class Bus {
  public:
   virtual ~Bus() = default;
-  virtual Result InterfaceClear() = 0;
-  virtual Result Write(int pad, std::string_view data, double timeoutSeconds) = 0;
+  virtual Result InterfaceClear(const Deadline& by) = 0;
+  virtual Result Write(int pad, std::string_view data, const Deadline& by) = 0;
   // Up to maxBytes of one message; the rest stays for the next Read.
-  virtual Result Read(int pad, std::size_t maxBytes, double timeoutSeconds) = 0;
-  virtual Result SerialPoll(int pad, double timeoutSeconds) = 0;
-  // Ok once the SRQ line is asserted, Timeout when timeoutSeconds (<= 0: no limit) pass.
-  virtual Result WaitSrq(double timeoutSeconds) = 0;
-  virtual Result DeviceClear(int /*pad*/) { return Unsupported(); }
-  virtual Result GoToLocal(int /*pad*/) { return Unsupported(); }
+  virtual Result Read(int pad, std::size_t maxBytes, const Deadline& by) = 0;
+  virtual Result SerialPoll(int pad, const Deadline& by) = 0;
+  // Ok once the SRQ line is asserted, Timeout once the deadline has passed.
+  virtual Result WaitSrq(const Deadline& by) = 0;
+  virtual Result DeviceClear(int /*pad*/, const Deadline& /*by*/) { return Unsupported(); }
+  virtual Result GoToLocal(int /*pad*/, const Deadline& /*by*/) { return Unsupported(); }
   // What went over the wire for the last operation, for the bus trace ("" if nothing new).
   virtual std::string TakeWireLog() { return {}; }
-  // True when the backend waits out whole time limits itself (see above).
-  virtual bool WaitsWholeDeadline() const { return false; }
 
  protected:
-  static Result Unsupported() {
+  static Result Unsupported() { return Ended(Outcome::Unsupported); }
+  static Result Ended(Outcome outcome) {
     Result r;
-    r.outcome = Outcome::Unsupported;
+    r.outcome = outcome;
     return r;
+  }
+  // The outcome of a wait that did not get what it waited for: Timeout or Interrupted.
+  static Result Ended(WaitEnd end) {
+    return Ended(end == WaitEnd::Interrupted ? Outcome::Interrupted : Outcome::Timeout);
   }
 };
 
@@ -81,9 +92,10 @@ struct BoardConfig {
 struct Descriptor {
   std::string_view scheme;  // "sim", "prologix-tcp", "prologix-serial", "linux-gpib"
   std::string_view name;    // for messages
-  // Opens the bus; on failure returns null and sets error.
+  // Opens the bus by the deadline (whose clock the bus keeps for its own closing); on
+  // failure returns null and sets error ("interrupted" after Ctrl-C).
   std::function<std::unique_ptr<Bus>(std::string_view address, const BoardConfig& board,
-                                     std::string& error)>
+                                     const Deadline& by, std::string& error)>
       open = nullptr;
   // Empty when usable; otherwise why not (e.g. the dlerror text).
   std::function<std::string()> unavailable = nullptr;

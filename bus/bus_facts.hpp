@@ -40,7 +40,7 @@ inline constexpr int kErr = 0x8000, kTimo = 0x4000, kEnd = 0x2000, kSrqi = 0x100
 // iberr codes.
 inline constexpr int kEdvr = 0, kEcic = 1, kEnol = 2, kEadr = 3, kEarg = 4, kEsac = 5, kEabo = 6,
                      kEneb = 7, kEoip = 10, kEcap = 11, kEfso = 12, kEbus = 14, kEstb = 15,
-                     kEsrq = 16;
+                     kEsrq = 16, kElck = 21;
 
 // Timeout codes: 0 none, 1 = 10 us ... 11 = 1 s, 12 = 3 s, 13 = 10 s ... 17 = 1000 s.
 inline constexpr int kTimeoutCodes = 18;
@@ -65,6 +65,14 @@ constexpr int TimeoutCodeFor(double seconds) {
   for (int code = 1; code < kTimeoutCodes; ++code)
     if (kTimeoutSeconds[static_cast<std::size_t>(code)] >= seconds * (1 - 1e-9)) return code;
   return kTimeoutCodes - 1;
+}
+
+// The largest code whose limit fits in `seconds`, or 0 when none does (the shortest is
+// 10 us): for a wait that must end by a deadline.
+constexpr int TimeoutCodeWithin(double seconds) {
+  for (int code = kTimeoutCodes - 1; code >= 1; --code)
+    if (kTimeoutSeconds[static_cast<std::size_t>(code)] <= seconds * (1 + 1e-9)) return code;
+  return kTimeoutNone;
 }
 
 }  // namespace bus

@@ -21,7 +21,17 @@ void Link::Close() {
   fd_ = -1;
 }
 
-LinkResult Link::Send(std::string_view data, Clock::time_point deadline) {
+namespace {
+
+LinkResult WaitFailed(WaitEnd end) {
+  if (end == WaitEnd::TimedOut) return {LinkStatus::Timeout, 0};
+  if (end == WaitEnd::Interrupted) return {LinkStatus::Interrupted, EINTR};
+  return {LinkStatus::Error, errno};
+}
+
+}  // namespace
+
+LinkResult Link::Send(std::string_view data, const Deadline& by) {
   if (fd_ < 0) return {LinkStatus::Closed, ENOTCONN};
   while (!data.empty()) {
     const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -39,9 +49,8 @@ LinkResult Link::Send(std::string_view data, Clock::time_point deadline) {
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      const int r = WaitFd(fd_, POLLOUT, deadline);
-      if (r == 0) return {LinkStatus::Timeout, 0};
-      if (r < 0) return {LinkStatus::Error, errno};
+      const WaitEnd w = by.WaitFd(fd_, POLLOUT);
+      if (w != WaitEnd::Ready) return WaitFailed(w);
       continue;
     }
     const int err = errno;
@@ -51,10 +60,11 @@ LinkResult Link::Send(std::string_view data, Clock::time_point deadline) {
   return {};
 }
 
-LinkResult Link::Receive(std::string& out, Clock::time_point deadline) {
+LinkResult Link::Receive(std::string& out, const Deadline& by) {
   if (fd_ < 0) return {LinkStatus::Closed, ENOTCONN};
   for (;;) {
-    char buf[4096];
+    if (const auto over = by.Over()) return WaitFailed(*over);
+    char buf[kReceiveChunk];
     const ssize_t n = ::read(fd_, buf, sizeof buf);
     if (n > 0) {
       out.append(buf, static_cast<std::size_t>(n));
@@ -63,9 +73,8 @@ LinkResult Link::Receive(std::string& out, Clock::time_point deadline) {
     if (n == 0) return {LinkStatus::Closed, ECONNRESET};
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      const int r = WaitFd(fd_, POLLIN, deadline);
-      if (r == 0) return {LinkStatus::Timeout, 0};
-      if (r < 0) return {LinkStatus::Error, errno};
+      const WaitEnd w = by.WaitFd(fd_, POLLIN);
+      if (w != WaitEnd::Ready) return WaitFailed(w);
       continue;
     }
     const int err = errno;
@@ -75,12 +84,15 @@ LinkResult Link::Receive(std::string& out, Clock::time_point deadline) {
   }
 }
 
-LinkResult Link::Discard(std::string* discarded) {
+LinkResult Link::Discard(std::string* discarded, std::size_t most) {
   if (fd_ < 0) return {LinkStatus::Closed, ENOTCONN};
-  for (;;) {
-    char buf[4096];
-    const ssize_t n = ::read(fd_, buf, sizeof buf);
+  for (std::size_t taken = 0;;) {
+    // A peer that never stops sending must not hold us here: at most `most` bytes.
+    if (taken >= most) return {LinkStatus::Ok, EMSGSIZE};
+    char buf[kReceiveChunk];
+    const ssize_t n = ::read(fd_, buf, std::min(sizeof buf, most - taken));
     if (n > 0) {
+      taken += static_cast<std::size_t>(n);
       if (discarded) discarded->append(buf, static_cast<std::size_t>(n));
       continue;
     }
@@ -101,7 +113,7 @@ class FdLink final : public Link {
     fd_ = fd;
     if (fd_ >= 0) ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
   }
-  bool Open(Clock::time_point, std::string& error, int& osError) override {
+  bool Open(const Deadline&, std::string& error, int& osError) override {
     if (fd_ >= 0) return true;
     error = name_ + ": closed";
     osError = ENOTCONN;

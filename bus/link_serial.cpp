@@ -80,7 +80,7 @@ class SerialLink final : public Link {
   SerialLink(std::string path, int baud) : path_(std::move(path)), baud_(baud) {}
   ~SerialLink() override { Close(); }
 
-  bool Open(Clock::time_point, std::string& error, int& osError) override {
+  bool Open(const Deadline&, std::string& error, int& osError) override {
     Close();
     speed_t speed = B0;
     if (!BaudConstant(baud_, speed)) {

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -26,10 +25,18 @@ namespace {
 
 // One name lookup, shared between the link and its helper thread; the last of the two to
 // let go frees it. A thread whose answer comes after the link stopped waiting frees the
-// answer itself.
+// answer itself. The thread says it is done through a pipe, so the link waits on a
+// descriptor like any other wait: until the deadline, woken at once by Ctrl-C.
 struct PendingLookup {
+  PendingLookup() {
+    if (::pipe2(done_pipe, O_CLOEXEC | O_NONBLOCK) != 0) done_pipe[0] = done_pipe[1] = -1;
+  }
+  ~PendingLookup() {
+    for (int fd : done_pipe)
+      if (fd >= 0) ::close(fd);
+  }
   std::mutex m;
-  std::condition_variable cv;
+  int done_pipe[2] = {-1, -1};
   bool done = false;
   bool abandoned = false;
   int gai = 0;
@@ -37,7 +44,7 @@ struct PendingLookup {
   addrinfo* list = nullptr;
 };
 
-enum class LookupEnd { Ok, Failed, TimedOut };
+enum class LookupEnd { Ok, Failed, TimedOut, Interrupted };
 
 struct FreeAddrInfo {
   void operator()(addrinfo* list) const {
@@ -56,8 +63,14 @@ struct LookupResult {
 // getaddrinfo has no time limit of its own, and a resolver that is down can hold it for
 // minutes: run it on a thread of its own and stop waiting at the deadline.
 LookupResult LookUpBounded(HostLookup lookup, const std::string& host, const std::string& port,
-                           const addrinfo& hints, Clock::time_point deadline) {
+                           const addrinfo& hints, const Deadline& by) {
   auto state = std::make_shared<PendingLookup>();
+  if (state->done_pipe[0] < 0) {
+    LookupResult r;
+    r.gai = EAI_SYSTEM;
+    r.sysErrno = errno;
+    return r;
+  }
   try {
     std::thread([state, lookup, host, port, hints] {
       addrinfo* list = nullptr;
@@ -72,7 +85,8 @@ LookupResult LookUpBounded(HostLookup lookup, const std::string& host, const std
       state->sysErrno = sysErrno;
       state->list = gai == 0 ? list : nullptr;
       state->done = true;
-      state->cv.notify_all();
+      const char byte = 1;
+      [[maybe_unused]] auto n = ::write(state->done_pipe[1], &byte, 1);
     }).detach();
   } catch (const std::system_error& e) {
     LookupResult r;
@@ -89,17 +103,20 @@ LookupResult LookUpBounded(HostLookup lookup, const std::string& host, const std
       if (!s.done) s.abandoned = true;
     }
   } abandon{*state};
-  // The resolver thread cannot wake a descriptor wait: look for an interrupt often.
-  constexpr auto kSlice = std::chrono::milliseconds(20);
-  std::unique_lock<std::mutex> lock(state->m);
-  while (!state->done) {
-    const auto now = Clock::now();
-    if (now >= deadline) return {LookupEnd::TimedOut, 0, 0, nullptr};
-    lock.unlock();
-    CheckInterrupt();
-    lock.lock();
-    state->cv.wait_until(lock, std::min(deadline, now + kSlice));
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(state->m);
+      if (state->done) break;
+    }
+    const WaitEnd w = by.WaitFd(state->done_pipe[0], POLLIN);
+    if (w == WaitEnd::TimedOut) return {LookupEnd::TimedOut, 0, 0, nullptr};
+    if (w == WaitEnd::Interrupted) return {LookupEnd::Interrupted, 0, 0, nullptr};
+    if (w == WaitEnd::Failed) return {LookupEnd::Failed, EAI_SYSTEM, errno, nullptr};
+    char drain[8];
+    while (::read(state->done_pipe[0], drain, sizeof drain) > 0) {
+    }
   }
+  std::lock_guard<std::mutex> lock(state->m);
   LookupResult r;
   r.end = state->gai == 0 ? LookupEnd::Ok : LookupEnd::Failed;
   r.gai = state->gai;
@@ -113,11 +130,11 @@ class TcpLink final : public Link {
   TcpLink(std::string host, int port, HostLookup lookup)
       : host_(std::move(host)), port_(port), lookup_(lookup) {}
 
-  bool Open(Clock::time_point deadline, std::string& error, int& osError) override {
+  bool Open(const Deadline& by, std::string& error, int& osError) override {
     Close();
-    // Owned here, so an interrupt (Ctrl-C throws) in the middle leaks neither.
+    // Owned here, so whatever way the open ends leaks neither.
     AddrInfoList list;
-    if (!Resolve(deadline, list, error, osError)) return false;
+    if (!Resolve(by, list, error, osError)) return false;
     int lastErr = ECONNREFUSED;
     for (addrinfo* a = list.get(); a; a = a->ai_next) {
       UniqueFd fd(
@@ -129,13 +146,14 @@ class TcpLink final : public Link {
       int one = 1;
       ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       if (::connect(fd.get(), a->ai_addr, a->ai_addrlen) == 0 ||
-          ConnectWait(fd.get(), deadline, lastErr)) {
+          ConnectWait(fd.get(), by, lastErr)) {
         fd_ = fd.release();
         break;
       }
+      if (lastErr == EINTR) break;  // Ctrl-C: no further address is tried
     }
     if (fd_ < 0) {
-      error = Describe() + ": " + std::strerror(lastErr);
+      error = Describe() + ": " + (lastErr == EINTR ? "interrupted" : std::strerror(lastErr));
       osError = lastErr;
       return false;
     }
@@ -145,7 +163,7 @@ class TcpLink final : public Link {
   std::string Describe() const override { return "tcp " + host_ + ":" + std::to_string(port_); }
 
  private:
-  bool Resolve(Clock::time_point deadline, AddrInfoList& list, std::string& error, int& osError) {
+  bool Resolve(const Deadline& by, AddrInfoList& list, std::string& error, int& osError) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
@@ -162,14 +180,19 @@ class TcpLink final : public Link {
     int sysErrno = errno;
     if (gai == EAI_NONAME) {
       hints.ai_flags &= ~AI_NUMERICHOST;
-      const auto started = Clock::now();
-      LookupResult r = LookUpBounded(lookup_, host_, port, hints, deadline);
+      const auto started = by.clock().Now();
+      LookupResult r = LookUpBounded(lookup_, host_, port, hints, by);
       if (r.end == LookupEnd::Ok) {
         list = std::move(r.list);
         return true;
       }
+      if (r.end == LookupEnd::Interrupted) {
+        error = Describe() + ": interrupted";
+        osError = EINTR;
+        return false;
+      }
       if (r.end == LookupEnd::TimedOut) {
-        const double waited = std::chrono::duration<double>(Clock::now() - started).count();
+        const double waited = base::ToSeconds(by.clock().Now() - started);
         error = Describe() + ": no answer from the name resolver for \"" + host_ + "\" within " +
                 FormatSeconds(waited) + " s (a numeric address needs none)";
         osError = ETIMEDOUT;
@@ -191,14 +214,14 @@ class TcpLink final : public Link {
   }
 
   // A non-blocking connect in progress: wait for it, bounded by the deadline.
-  static bool ConnectWait(int fd, Clock::time_point deadline, int& err) {
+  static bool ConnectWait(int fd, const Deadline& by, int& err) {
     if (errno != EINPROGRESS) {
       err = errno;
       return false;
     }
-    const int r = WaitFd(fd, POLLOUT, deadline);
-    if (r <= 0) {
-      err = r == 0 ? ETIMEDOUT : errno;
+    const WaitEnd w = by.WaitFd(fd, POLLOUT);
+    if (w != WaitEnd::Ready) {
+      err = w == WaitEnd::TimedOut ? ETIMEDOUT : w == WaitEnd::Interrupted ? EINTR : errno;
       return false;
     }
     int soErr = 0;

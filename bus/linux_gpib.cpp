@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "bus/bus_facts.hpp"
@@ -85,84 +86,103 @@ class LinuxGpibBus final : public Bus {
     return true;
   }
 
-  Result InterfaceClear() override {
+  Result InterfaceClear(const Deadline&) override {
     api_.ibsic(board_);
     return Finish("ibsic", -1, {});
   }
 
-  Result Write(int pad, std::string_view data, double timeoutSeconds) override {
-    const int ud = Device(pad, timeoutSeconds);
-    if (ud < 0) return NoDevice(pad);
-    api_.ibwrt(ud, data.data(), static_cast<long>(data.size()));
-    const int sta = api_.ThreadIbsta();
-    const int cnt = api_.ThreadIbcnt();
-    // After EDVR ibcnt holds errno, not a byte count.
-    const bool osFailure = (sta & kErr) && api_.ThreadIberr() == kEdvr;
-    Result r = Finish("ibwrt", pad, data);
-    r.count = osFailure ? 0 : std::min(static_cast<std::size_t>(std::max(cnt, 0)), data.size());
-    return r;
-  }
-
-  Result Read(int pad, std::size_t maxBytes, double timeoutSeconds) override {
-    const int ud = Device(pad, timeoutSeconds);
-    if (ud < 0) return NoDevice(pad);
-    std::string buffer(maxBytes, '\0');
-    api_.ibrd(ud, buffer.data(), static_cast<long>(buffer.size()));
-    const int sta = api_.ThreadIbsta();
-    const int cnt = api_.ThreadIbcnt();
-    const std::size_t n = (sta & kErr) && api_.ThreadIberr() == kEdvr
-                              ? 0
-                              : std::min(static_cast<std::size_t>(std::max(cnt, 0)), maxBytes);
-    buffer.resize(n);
-    Result r = Finish("ibrd", pad, buffer);
-    r.data = std::move(buffer);
-    r.count = n;
-    r.end = (sta & kEnd) != 0;
-    return r;
-  }
-
-  Result SerialPoll(int pad, double timeoutSeconds) override {
-    const int ud = Device(pad, timeoutSeconds);
-    if (ud < 0) return NoDevice(pad);
-    char status = 0;
-    api_.ibrsp(ud, &status);
-    Result r = Finish("ibrsp", pad, {});
-    r.status = static_cast<std::uint8_t>(status);
-    return r;
-  }
-
-  Result WaitSrq(double timeoutSeconds) override {
-    // Waits of at most a second each, so Ctrl-C is seen during a long wait.
-    const bool limited = timeoutSeconds > 0;
-    double left = timeoutSeconds;
+  // Each library call blocks inside the library, where the interrupt descriptor cannot
+  // reach it: it gets the largest timeout code that fits in what is left of the deadline,
+  // at most a second, and the call is made again while time is left. A signal (Ctrl-C)
+  // normally ends the library's wait at once (the handlers do not restart calls); the
+  // second is the bound when it does not.
+  Result Write(int pad, std::string_view data, const Deadline& by) override {
+    std::size_t sent = 0;
     for (;;) {
-      CheckInterrupt();
-      const double slice = limited ? std::min(left, 1.0) : 1.0;
-      SetTimeout(board_, LinuxGpibTimeoutCode(slice));
-      api_.ibwait(board_, kSrqi | kTimo);
+      int code = 0;
+      if (const auto over = Left(by, code)) return Moved(Ended(*over), sent);
+      const int ud = Device(pad, code);
+      if (ud < 0) return NoDevice(pad);
+      const std::string_view rest = data.substr(sent);
+      api_.ibwrt(ud, rest.data(), static_cast<long>(rest.size()));
       const int sta = api_.ThreadIbsta();
-      if (sta & kSrqi) return Finish("ibwait", -1, {});
-      if (sta & kErr) return Finish("ibwait", -1, {});
-      if (limited) {
-        left -= bus::TimeoutSeconds(LinuxGpibTimeoutCode(slice));
-        if (left <= 0) {
-          Result r = Finish("ibwait", -1, {});
-          r.outcome = Outcome::Timeout;
-          return r;
-        }
-      }
+      const int cnt = api_.ThreadIbcnt();
+      // After EDVR ibcnt holds errno, not a byte count.
+      const bool osFailure = (sta & kErr) && api_.ThreadIberr() == kEdvr;
+      Result r = Finish("ibwrt", pad, rest);
+      sent += osFailure ? 0 : std::min(static_cast<std::size_t>(std::max(cnt, 0)), rest.size());
+      if (r.outcome == Outcome::Timeout && sent < data.size()) continue;
+      if (r.outcome == Outcome::Ok) sent = data.size();
+      return Moved(std::move(r), sent);
     }
   }
 
-  Result DeviceClear(int pad) override {
-    const int ud = Device(pad, -1);
+  Result Read(int pad, std::size_t maxBytes, const Deadline& by) override {
+    for (;;) {
+      int code = 0;
+      if (const auto over = Left(by, code)) return Ended(*over);
+      const int ud = Device(pad, code);
+      if (ud < 0) return NoDevice(pad);
+      std::string buffer(maxBytes, '\0');
+      api_.ibrd(ud, buffer.data(), static_cast<long>(buffer.size()));
+      const int sta = api_.ThreadIbsta();
+      const int cnt = api_.ThreadIbcnt();
+      const std::size_t n = (sta & kErr) && api_.ThreadIberr() == kEdvr
+                                ? 0
+                                : std::min(static_cast<std::size_t>(std::max(cnt, 0)), maxBytes);
+      buffer.resize(n);
+      Result r = Finish("ibrd", pad, buffer);
+      // The library's own limit ran out: what came is handed up, or it is asked again.
+      if (r.outcome == Outcome::Timeout && !by.Passed()) {
+        if (n == 0) continue;
+        r = Result{};
+      }
+      r.data = std::move(buffer);
+      r.count = n;
+      r.end = (sta & kEnd) != 0;
+      return r;
+    }
+  }
+
+  Result SerialPoll(int pad, const Deadline& by) override {
+    for (;;) {
+      int code = 0;
+      if (const auto over = Left(by, code)) return Ended(*over);
+      const int ud = Device(pad, code);
+      if (ud < 0) return NoDevice(pad);
+      char status = 0;
+      api_.ibrsp(ud, &status);
+      Result r = Finish("ibrsp", pad, {});
+      if (r.outcome == Outcome::Timeout && !by.Passed()) continue;
+      r.status = static_cast<std::uint8_t>(status);
+      return r;
+    }
+  }
+
+  Result WaitSrq(const Deadline& by) override {
+    for (;;) {
+      int code = 0;
+      if (const auto over = Left(by, code)) return Ended(*over);
+      SetTimeout(board_, code);
+      api_.ibwait(board_, kSrqi | kTimo);
+      const int sta = api_.ThreadIbsta();
+      if ((sta & kSrqi) || (sta & kErr)) return Finish("ibwait", -1, {});
+    }
+  }
+
+  Result DeviceClear(int pad, const Deadline& by) override {
+    int code = 0;
+    if (const auto over = Left(by, code)) return Ended(*over);
+    const int ud = Device(pad, code);
     if (ud < 0) return NoDevice(pad);
     api_.ibclr(ud);
     return Finish("ibclr", pad, {});
   }
 
-  Result GoToLocal(int pad) override {
-    const int ud = Device(pad, -1);
+  Result GoToLocal(int pad, const Deadline& by) override {
+    int code = 0;
+    if (const auto over = Left(by, code)) return Ended(*over);
+    const int ud = Device(pad, code);
     if (ud < 0) return NoDevice(pad);
     api_.ibloc(ud);
     return Finish("ibloc", pad, {});
@@ -190,9 +210,24 @@ class LinuxGpibBus final : public Bus {
     current = code;
   }
 
-  // The device descriptor for pad with the timeout set (timeoutSeconds < 0: leave it);
-  // -1 when ibdev fails.
-  int Device(int pad, double timeoutSeconds) {
+  // Ctrl-C or the deadline passed; else the code for the next library call in `code`.
+  static std::optional<WaitEnd> Left(const Deadline& by, int& code) {
+    if (const auto over = by.Over()) return over;
+    constexpr double kMostLibraryWait = 1.0;
+    const double left =
+        by.Unlimited() ? kMostLibraryWait : std::min(base::ToSeconds(by.Left()), kMostLibraryWait);
+    code = bus::TimeoutCodeWithin(left);
+    if (code <= 0) return WaitEnd::TimedOut;  // less than the shortest code is left
+    return std::nullopt;
+  }
+
+  static Result Moved(Result r, std::size_t count) {
+    r.count = count;
+    return r;
+  }
+
+  // The device descriptor for pad with the timeout code set; -1 when ibdev fails.
+  int Device(int pad, int code) {
     if (!bus::ValidPad(pad)) return -1;
     auto it = devices_.find(pad);
     if (it == devices_.end()) {
@@ -201,7 +236,7 @@ class LinuxGpibBus final : public Bus {
       it = devices_.emplace(pad, Dev{ud, bus::kTimeout3s}).first;
       devices_codes_[ud] = bus::kTimeout3s;
     }
-    if (timeoutSeconds >= 0) SetTimeout(it->second.ud, LinuxGpibTimeoutCode(timeoutSeconds));
+    SetTimeout(it->second.ud, code);
     return it->second.ud;
   }
 
@@ -226,6 +261,12 @@ class LinuxGpibBus final : public Bus {
     log_ += " sta " + Hex(sta) + " err " + std::to_string(err) + " cnt " + std::to_string(cnt);
     Result r;
     if (!(sta & kErr)) return r;
+    if (base::Interrupted()) {
+      // A signal ended the library's wait (its system call returned EINTR).
+      r.outcome = Outcome::Interrupted;
+      r.detail = std::string("linux-gpib ") + call + ": interrupted";
+      return r;
+    }
     if (err == kEnol) {
       r.outcome = Outcome::NoListener;
     } else if ((sta & kTimo) || err == kEabo) {
@@ -304,7 +345,7 @@ const Descriptor& LinuxGpibDescriptor() {
   static const Descriptor d{
       .scheme = "linux-gpib",
       .name = "GPIB board under linux-gpib",
-      .open = [](std::string_view address, const BoardConfig&,
+      .open = [](std::string_view address, const BoardConfig&, const Deadline&,
                  std::string& error) -> std::unique_ptr<Bus> {
         int board = -1;
         error = BoardIndex(address, board);

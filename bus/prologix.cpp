@@ -19,12 +19,16 @@ namespace {
 constexpr char kEsc = 27;
 // Allowance for the link's own delay on top of the adapter's timeouts.
 constexpr auto kLinkSlack = std::chrono::milliseconds(150);
+// What the bus may take at its end to hand the instruments back to their front panels.
+constexpr auto kCloseTime = std::chrono::milliseconds(500);
+// A line of an answer longer than this is garbage; only its end is kept.
+constexpr std::size_t kMaxLine = 1024;
 
 // The protocol has no SRQ notification, so a wait asks "++srq" again and again: often
 // at first, where a request is most likely (an instrument finishing the command just
 // sent), then more slowly, since every ask keeps the adapter's microcontroller busy.
 // Never more than one ask per millisecond.
-Clock::duration SrqPollInterval(Clock::duration waited) {
+Duration SrqPollInterval(Duration waited) {
   using std::chrono::milliseconds;
   if (waited < milliseconds(100)) return milliseconds(1);
   if (waited < milliseconds(1000)) return milliseconds(5);
@@ -32,9 +36,8 @@ Clock::duration SrqPollInterval(Clock::duration waited) {
   return milliseconds(50);
 }
 
-Clock::time_point After(double seconds) {
-  return Clock::now() +
-         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+Duration Seconds(double s) {
+  return base::FromSeconds(s);
 }
 
 // A serial-poll answer: decimal 0..255 and nothing else.
@@ -81,6 +84,10 @@ Result WithOutcome(Outcome outcome) {
   return r;
 }
 
+Outcome OutcomeOf(WaitEnd end) {
+  return end == WaitEnd::Interrupted ? Outcome::Interrupted : Outcome::Timeout;
+}
+
 // A note of an earlier call's recovery in front of this call's own detail.
 Result Noted(const std::string& note, Result r) {
   if (!note.empty()) r.detail = r.detail.empty() ? note : note + "; " + r.detail;
@@ -125,25 +132,23 @@ std::string PrologixEscape(std::string_view data) {
   return out;
 }
 
-PrologixBus::PrologixBus(std::unique_ptr<Link> link, PrologixOptions options)
-    : link_(std::move(link)), options_(options) {}
+PrologixBus::PrologixBus(std::unique_ptr<Link> link, PrologixOptions options, Clock& clock)
+    : link_(std::move(link)), options_(options), clock_(&clock) {}
 
 PrologixBus::~PrologixBus() {
-  if (!link_ || !link_->IsOpen() || needResync_) return;
-  try {
-    Result ignored;
-    // The last write returned as sent: it is seen through before the session ends.
-    if (unconfirmed_ && !SettleWrite(ignored, After(options_.resyncSeconds))) return;
-    if (!link_->IsOpen() || needResync_) return;
-    // Give the instruments this session addressed back to their front panels.
-    std::string wire;
-    for (int pad = bus::kFirstPad; pad <= bus::kLastPad; ++pad) {
-      if (addressed_[pad]) wire += "++addr " + std::to_string(pad) + "\n++loc\n";
-    }
-    if (!wire.empty()) SendWire(wire, After(0.5), ignored);
-  } catch (...) {
-    // An interrupt while closing must not escape a destructor.
+  if (!link_ || !link_->IsOpen() || needResync_ || streaming_) return;
+  // After Ctrl-C every wait ends at once: the close then sends what it can and goes.
+  const Deadline close = Deadline::After(*clock_, kCloseTime);
+  Result ignored;
+  // The last write returned as sent: it is seen through before the session ends.
+  if (unconfirmed_ && !SettleWrite(ignored, close)) return;
+  if (!link_->IsOpen() || needResync_) return;
+  // Give the instruments this session addressed back to their front panels.
+  std::string wire;
+  for (int pad = bus::kFirstPad; pad <= bus::kLastPad; ++pad) {
+    if (addressed_[pad]) wire += "++addr " + std::to_string(pad) + "\n++loc\n";
   }
+  if (!wire.empty()) SendWire(wire, close, ignored);
 }
 
 void PrologixBus::Log(char direction, std::string_view bytes) {
@@ -155,14 +160,29 @@ std::string PrologixBus::TakeWireLog() {
   return std::exchange(wireLog_, {});
 }
 
-int PrologixBus::TimeoutMs(double seconds) const {
-  if (seconds <= 0) return options_.maxReadTimeoutMs;
-  const double ms = std::ceil(seconds * 1000.0);
-  return static_cast<int>(std::clamp(ms, 1.0, static_cast<double>(options_.maxReadTimeoutMs)));
+int PrologixBus::TimeoutMs(const Deadline& by) const {
+  if (by.Unlimited()) return options_.maxReadTimeoutMs;
+  // What is left, to the nearest millisecond: the adapter gives up with the call.
+  const auto ms = std::chrono::round<std::chrono::milliseconds>(by.Left()).count();
+  return static_cast<int>(std::clamp<long long>(ms, 1, options_.maxReadTimeoutMs));
+}
+
+Result PrologixBus::UpFailure(const std::string& error, int osError) {
+  Result r = WithOutcome(osError == EINTR ? Outcome::Interrupted : Outcome::Error);
+  r.osError = osError ? osError : EIO;
+  r.detail = error;
+  return r;
 }
 
 Result PrologixBus::LinkFailure(LinkResult r, std::string_view what) {
   Result out;
+  if (r.status == LinkStatus::Interrupted) {
+    // Whatever was under way may still answer: the next call resynchronises first.
+    out.outcome = Outcome::Interrupted;
+    out.detail = "interrupted (" + std::string(what) + ")";
+    needResync_ = true;
+    return out;
+  }
   if (r.status == LinkStatus::Timeout) {
     out.outcome = Outcome::Timeout;
     out.detail = link_->Describe() + ": no answer from the adapter (" + std::string(what) + ")";
@@ -179,52 +199,57 @@ Result PrologixBus::LinkFailure(LinkResult r, std::string_view what) {
   return out;
 }
 
-bool PrologixBus::SendWire(std::string_view bytes, Clock::time_point deadline, Result& failure) {
+bool PrologixBus::SendWire(std::string_view bytes, const Deadline& by, Result& failure) {
   Log('>', bytes);
-  const LinkResult r = link_->Send(bytes, deadline);
+  const LinkResult r = link_->Send(bytes, by);
   if (r.status == LinkStatus::Ok) return true;
   failure = LinkFailure(r, "send");
   return false;
 }
 
-LinkStatus PrologixBus::ReadLine(std::string& line, Clock::time_point deadline, Result& failure) {
+LinkStatus PrologixBus::ReadLine(std::string& line, const Deadline& by, Result& failure) {
   for (;;) {
     const auto nl = rx_.find('\n');
     if (nl != std::string::npos) {
-      line.assign(rx_, 0, nl);
+      const std::size_t from = nl > kMaxLine ? nl - kMaxLine : 0;
+      line.assign(rx_, from, nl - from);
       rx_.erase(0, nl + 1);
       if (!line.empty() && line.back() == '\r') line.pop_back();
       return LinkStatus::Ok;
     }
-    const std::size_t before = rx_.size();
-    const LinkResult r = link_->Receive(rx_, deadline);
+    // A line that never ends keeps only its end.
+    if (rx_.size() > kMaxLine) rx_.erase(0, rx_.size() - kMaxLine);
+    const LinkResult r = link_->Receive(rx_, by);
     if (r.status != LinkStatus::Ok) {
       failure = LinkFailure(r, "reply");
       return r.status;
     }
-    Log('<', std::string_view(rx_).substr(before));
   }
 }
 
-bool PrologixBus::Identify(std::string& error, int& osError) {
+bool PrologixBus::Identify(const Deadline& by, std::string& error, int& osError) {
   // Arduino-based adapters restart when the serial port opens and ignore input for
   // about a second; ask until the same version line comes back twice.
-  const auto limit = After(options_.connectSeconds);
+  const Deadline limit = by.AtMost(Seconds(options_.connectSeconds));
   std::string previous, first;
   int asks = 0, answers = 0;
   bool mixed = false;  // lines other than the version came: more may be on their way
   rx_.clear();
-  while (Clock::now() < limit) {
+  while (!limit.Passed()) {
     Result failure;
     if (!SendWire("++ver\n", limit, failure)) {
       error = failure.detail;
-      osError = failure.osError;
+      osError = failure.outcome == Outcome::Interrupted ? EINTR : failure.osError;
       return false;
     }
     ++asks;
     std::string line;
-    const auto wait = std::min(limit, Clock::now() + std::chrono::milliseconds(400));
-    const LinkStatus s = ReadLine(line, wait, failure);
+    const LinkStatus s = ReadLine(line, limit.AtMost(std::chrono::milliseconds(400)), failure);
+    if (s == LinkStatus::Interrupted) {
+      error = link_->Describe() + ": interrupted";
+      osError = EINTR;
+      return false;
+    }
     if (s == LinkStatus::Closed || s == LinkStatus::Error) {
       error = failure.detail;
       osError = failure.osError;
@@ -241,9 +266,9 @@ bool PrologixBus::Identify(std::string& error, int& osError) {
       const bool settled = answers >= asks && !mixed && !link_->ResetsOnOpen();
       if (line == previous) {
         std::string late;
-        while (!settled && Clock::now() < limit &&
-               link_->Receive(late, std::min(limit, Clock::now() + std::chrono::milliseconds(100)))
-                       .status == LinkStatus::Ok) {
+        while (!settled &&
+               link_->Receive(late, limit.AtMost(std::chrono::milliseconds(100))).status ==
+                   LinkStatus::Ok) {
           late.clear();
         }
         version_ = line;
@@ -257,6 +282,11 @@ bool PrologixBus::Identify(std::string& error, int& osError) {
       }
       previous = line;
     }
+  }
+  if (base::Interrupted()) {
+    error = link_->Describe() + ": interrupted";
+    osError = EINTR;
+    return false;
   }
   error = link_->Describe() + ": the adapter does not answer \"++ver\"";
   osError = ETIMEDOUT;
@@ -276,25 +306,25 @@ void PrologixBus::Forget() {
   markersPending_ = 0;
   needResync_ = false;
   present_.fill(false);
-  pending_.clear();
-  pendingPad_ = -1;
+  streaming_.reset();
   rx_.clear();
 }
 
-bool PrologixBus::Reidentify(std::string& error, int& osError) {
+bool PrologixBus::Reidentify(const Deadline& by, std::string& error, int& osError) {
   Forget();
-  return Identify(error, osError);
+  return Identify(by, error, osError);
 }
 
-bool PrologixBus::Reconnect(std::string& error, int& osError) {
+bool PrologixBus::Reconnect(const Deadline& by, std::string& error, int& osError) {
   Forget();
-  if (!link_->Open(After(options_.connectSeconds), error, osError)) return false;
-  return Identify(error, osError);
+  const Deadline limit = by.AtMost(Seconds(options_.connectSeconds));
+  if (!link_->Open(limit, error, osError)) return false;
+  return Identify(limit, error, osError);
 }
 
-bool PrologixBus::Connect(std::string& error) {
+bool PrologixBus::Connect(const Deadline& by, std::string& error) {
   int osError = 0;
-  return Reconnect(error, osError);
+  return Reconnect(by, error, osError);
 }
 
 bool PrologixBus::IsMarker(std::string_view line) {
@@ -303,32 +333,27 @@ bool PrologixBus::IsMarker(std::string_view line) {
   return true;
 }
 
-bool PrologixBus::SendMarked(std::string wire, Clock::time_point deadline, Result& failure) {
+bool PrologixBus::SendMarked(std::string wire, const Deadline& by, Result& failure) {
   wire += "++ver\n";
   ++markersPending_;
-  if (markersPending_ == 1) markerSince_ = Clock::now();
-  return SendWire(wire, deadline, failure);
+  if (markersPending_ == 1) markerSince_ = by.clock().Now();
+  return SendWire(wire, by, failure);
 }
 
-bool PrologixBus::Resync(Result& failure, Clock::time_point callerDeadline) {
+bool PrologixBus::Resync(Result& failure, const Deadline& by) {
   rx_.clear();
   // Every "++ver" still unanswered is waited for; a new one when none is, so the
   // adapter is known to have worked through everything sent before it.
-  if (markersPending_ == 0 && !SendMarked({}, After(options_.resyncSeconds), failure)) {
-    return false;
-  }
+  if (markersPending_ == 0 && !SendMarked({}, by, failure)) return false;
   // The adapter may still be inside a read: it answers once its timeout has run. That
   // long, and no longer, an unanswered adapter is waited for across calls.
   const double busy = std::max(mirror_.readTmoMs, 0) / 1000.0;
-  const auto giveUp =
-      markerSince_ + std::chrono::duration_cast<Clock::duration>(
-                         std::chrono::duration<double>(options_.resyncSeconds + busy));
-  const auto deadline =
-      std::min(giveUp, std::max(callerDeadline, Clock::now() + std::chrono::milliseconds(50)));
+  const TimePoint giveUp = markerSince_ + Seconds(options_.resyncSeconds + busy);
+  const Deadline wait = by.Sooner(giveUp);
   while (markersPending_ > 0) {
     std::string line;
-    if (ReadLine(line, deadline, failure) != LinkStatus::Ok) {
-      if (failure.outcome == Outcome::Timeout && Clock::now() >= giveUp) {
+    if (ReadLine(line, wait, failure) != LinkStatus::Ok) {
+      if (failure.outcome == Outcome::Timeout && by.clock().Now() >= giveUp) {
         // An adapter that does not even answer "++ver" is as good as gone.
         failure.outcome = Outcome::Error;
         failure.osError = ETIMEDOUT;
@@ -345,42 +370,32 @@ bool PrologixBus::Resync(Result& failure, Clock::time_point callerDeadline) {
   return true;
 }
 
-bool PrologixBus::Settle(Clock::time_point deadline) {
-  Result ignored;
-  if (!SendMarked({}, deadline, ignored)) return false;
-  while (markersPending_ > 0) {
-    std::string line;
-    if (ReadLine(line, deadline, ignored) != LinkStatus::Ok) return false;
-    IsMarker(line);
+bool PrologixBus::Begin(Result& failure, const Deadline& by, bool readFollows) {
+  if (streaming_) {
+    // The adapter is still sending the last reply: the marker of the resync ends it, and
+    // what still comes of it is thrown away.
+    streaming_.reset();
+    needResync_ = true;
   }
-  needResync_ = false;
-  return true;
-}
-
-bool PrologixBus::Begin(Result& failure, Clock::time_point callerDeadline, bool readFollows) {
   std::string note;
   if (unconfirmed_) {
     // The read sends its command at once and finds the answer ahead of its reply; the
     // input is left as it is, since the answer may be in it already.
     if (readFollows && link_->IsOpen() && !needResync_) return true;
-    if (!SettleWrite(failure, callerDeadline)) return false;
+    if (!SettleWrite(failure, by)) return false;
     note = std::exchange(failure.detail, {});
   }
-  const bool ok = BeginQuiet(failure, callerDeadline);
+  const bool ok = BeginQuiet(failure, by);
   failure = Noted(note, std::move(failure));
   return ok;
 }
 
-Clock::time_point PrologixBus::ConfirmBy(Clock::time_point deadline) const {
-  const auto now = Clock::now();
-  const auto most =
-      std::min<Clock::duration>((std::max(deadline, now) - now) / 2,
-                                std::chrono::duration_cast<Clock::duration>(
-                                    std::chrono::duration<double>(options_.resyncSeconds)));
-  return now + most;
+Deadline PrologixBus::ConfirmBy(const Deadline& by) const {
+  const Duration half = by.Unlimited() ? Duration::max() : by.Left() / 2;
+  return by.AtMost(std::min(half, Seconds(options_.resyncSeconds)));
 }
 
-bool PrologixBus::TakeConfirmation(Clock::time_point by, std::string& what, Result& failure) {
+bool PrologixBus::TakeConfirmation(const Deadline& by, std::string& what, Result& failure) {
   std::string line;
   const LinkStatus s = ReadLine(line, by, failure);
   if (s == LinkStatus::Ok && ConfirmsAddress(line, unconfirmed_->pad)) {
@@ -391,28 +406,30 @@ bool PrologixBus::TakeConfirmation(Clock::time_point by, std::string& what, Resu
   return false;
 }
 
-bool PrologixBus::SettleWrite(Result& out, Clock::time_point deadline) {
+bool PrologixBus::SettleWrite(Result& out, const Deadline& by) {
   std::string what = "the link was closed";
   Result failure;
-  if (link_->IsOpen() && TakeConfirmation(ConfirmBy(deadline), what, failure)) return true;
-  return RecoverWrite(what, deadline, out);
+  if (link_->IsOpen() && TakeConfirmation(ConfirmBy(by), what, failure)) return true;
+  if (failure.outcome == Outcome::Interrupted) {
+    // Ctrl-C, not a restart: the write stays unconfirmed.
+    out = failure;
+    return false;
+  }
+  return RecoverWrite(what, by, out);
 }
 
-bool PrologixBus::RecoverWrite(const std::string& what, Clock::time_point deadline, Result& out) {
+bool PrologixBus::RecoverWrite(const std::string& what, const Deadline& by, Result& out) {
   const Unconfirmed lost = std::move(*unconfirmed_);
   unconfirmed_.reset();
   // Taken for a restart: what the adapter was told is forgotten, as after a reconnect.
+  // The write belongs to an earlier call, but it is seen through within this one's time.
   std::string error;
   int osError = 0;
-  const bool up = link_->IsOpen() ? Reidentify(error, osError) : Reconnect(error, osError);
+  const bool up = link_->IsOpen() ? Reidentify(by, error, osError) : Reconnect(by, error, osError);
   if (!up) {
-    out = WithOutcome(Outcome::Error);
-    out.osError = osError ? osError : EIO;
-    out.detail = error;
+    out = UpFailure(error, osError);
     return false;
   }
-  // The write belongs to an earlier call; it gets time of its own.
-  const auto by = std::max(deadline, After(options_.resyncSeconds));
   Result r;
   if (!BeginQuiet(r, by)) {
     out = r;
@@ -429,21 +446,21 @@ bool PrologixBus::RecoverWrite(const std::string& what, Clock::time_point deadli
   return true;
 }
 
-bool PrologixBus::BeginQuiet(Result& failure, Clock::time_point callerDeadline) {
+bool PrologixBus::BeginQuiet(Result& failure, const Deadline& by) {
   bool reconnected = false;
   auto reconnect = [&]() {
     std::string error;
     int osError = 0;
     reconnected = true;
-    if (Reconnect(error, osError)) return true;
-    failure = WithOutcome(Outcome::Error);
-    failure.osError = osError ? osError : EIO;
-    failure.detail = error;
+    if (Reconnect(by, error, osError)) return true;
+    failure = UpFailure(error, osError);
     return false;
   };
   if (!link_->IsOpen() && !reconnect()) return false;
   std::string stale = std::exchange(rx_, {});
   const LinkResult d = link_->Discard(&stale);
+  // An adapter that keeps talking: whatever it sends is waited out in the resync.
+  if (d.status == LinkStatus::Ok && d.osError == EMSGSIZE) needResync_ = true;
   // A timed-out exchange may have been answered meanwhile: its "++ver" markers among
   // the thrown-away bytes count, or the resync would wait for answers already gone and
   // close a healthy link.
@@ -463,7 +480,7 @@ bool PrologixBus::BeginQuiet(Result& failure, Clock::time_point callerDeadline) 
       return false;
     }
   }
-  if (needResync_ && !Resync(failure, callerDeadline)) return false;
+  if (needResync_ && !Resync(failure, by)) return false;
   return true;
 }
 
@@ -499,7 +516,8 @@ std::string PrologixBus::SyncCommands(int addr, int readTmoMs) {
   return out;
 }
 
-PrologixBus::ProbeAnswer PrologixBus::PollWithMarker(int pad, int tmoMs, bool listenerSearch) {
+PrologixBus::ProbeAnswer PrologixBus::PollWithMarker(int pad, int tmoMs, bool listenerSearch,
+                                                     const Deadline& by) {
   ProbeAnswer answer;
   std::string wire = SyncCommands(pad, tmoMs);
   if (listenerSearch) {
@@ -509,14 +527,14 @@ PrologixBus::ProbeAnswer PrologixBus::PollWithMarker(int pad, int tmoMs, bool li
   } else {
     wire += "++spoll " + std::to_string(pad) + "\n";
   }
-  const auto deadline =
-      Clock::now() + std::chrono::milliseconds(tmoMs) + std::chrono::milliseconds(1000);
   InFlight inFlight(needResync_);
-  if (!SendMarked(std::move(wire), deadline, answer.failure)) return answer;
+  if (!SendMarked(std::move(wire), by, answer.failure)) return answer;
   std::vector<std::string> lines;
   for (;;) {
     std::string line;
-    if (ReadLine(line, deadline, answer.failure) != LinkStatus::Ok) return answer;
+    if (ReadLine(line, by, answer.failure) != LinkStatus::Ok) return answer;
+    // A poll answers one line: anything more is garbage, and a flood of it must not pile up.
+    if (lines.size() > 4) lines.erase(lines.begin());
     if (IsMarker(line)) {
       const std::string_view prefix =
           std::string_view(line).substr(0, line.size() - version_.size());
@@ -552,22 +570,19 @@ PrologixBus::ProbeAnswer PrologixBus::PollWithMarker(int pad, int tmoMs, bool li
   return answer;
 }
 
-Result PrologixBus::InterfaceClear() {
+Result PrologixBus::InterfaceClear(const Deadline& by) {
   Result settled;
-  if (!Begin(settled)) return settled;
+  if (!Begin(settled, by)) return settled;
   present_.fill(false);
-  pending_.clear();
-  pendingPad_ = -1;
-  const auto deadline = After(options_.resyncSeconds);
   // The "++ver" behind it proves the adapter took the command.
   InFlight inFlight(needResync_);
   Result failure;
-  if (!SendMarked(SyncCommands(-1, -1) + "++ifc\n", deadline, failure)) {
+  if (!SendMarked(SyncCommands(-1, -1) + "++ifc\n", by, failure)) {
     return Noted(settled.detail, std::move(failure));
   }
   for (;;) {
     std::string line;
-    if (ReadLine(line, deadline, failure) != LinkStatus::Ok) {
+    if (ReadLine(line, by, failure) != LinkStatus::Ok) {
       return Noted(settled.detail, std::move(failure));
     }
     if (IsMarker(line)) {
@@ -577,24 +592,22 @@ Result PrologixBus::InterfaceClear() {
   }
 }
 
-Result PrologixBus::Write(int pad, std::string_view data, double timeoutSeconds) {
+Result PrologixBus::Write(int pad, std::string_view data, const Deadline& by) {
   if (!bus::ValidPad(pad)) return BadAddress(pad);
-  const auto deadline = timeoutSeconds > 0 ? After(timeoutSeconds) : After(10.0);
   Result settled;
-  if (!Begin(settled, deadline)) return settled;
-  return Noted(settled.detail, SendData(pad, data, deadline, false));
+  if (!Begin(settled, by)) return settled;
+  return Noted(settled.detail, SendData(pad, data, by, false));
 }
 
-Result PrologixBus::SendData(int pad, std::string_view data, Clock::time_point deadline,
-                             bool confirmNow) {
+Result PrologixBus::SendData(int pad, std::string_view data, const Deadline& by, bool confirmNow) {
   Reassert();
-  pending_.clear();
-  pendingPad_ = -1;
   if (!present_[pad]) {
-    ProbeAnswer probe = PollWithMarker(pad, options_.probeTimeoutMs, fndl_);
+    // The probe's own short limit is the adapter's timeout; its answer is waited for
+    // within the call's deadline.
+    ProbeAnswer probe = PollWithMarker(pad, options_.probeTimeoutMs, fndl_, by);
     if (probe.kind == Probe::Unknown) {
       fndl_ = false;  // from now on the serial poll
-      probe = PollWithMarker(pad, options_.probeTimeoutMs, false);
+      probe = PollWithMarker(pad, options_.probeTimeoutMs, false, by);
     }
     if (probe.kind == Probe::Failed) return probe.failure;
     if (probe.kind != Probe::Present) {
@@ -610,16 +623,17 @@ Result PrologixBus::SendData(int pad, std::string_view data, Clock::time_point d
   InFlight inFlight(needResync_);
   Result failure;
   const std::string wire = SyncCommands(pad, -1) + PrologixEscape(data) + "\n++addr\n";
-  if (!SendWire(wire, deadline, failure)) return failure;
+  if (!SendWire(wire, by, failure)) return failure;
   Result r;
   r.count = data.size();
   unconfirmed_ = Unconfirmed{pad, std::string(data)};
   std::string what;
-  if (!confirmNow || TakeConfirmation(deadline, what, failure)) {
+  if (!confirmNow || TakeConfirmation(by, what, failure)) {
     inFlight.Done();
     return r;
   }
   unconfirmed_.reset();
+  if (failure.outcome == Outcome::Interrupted) return failure;
   const bool answered = failure.outcome == Outcome::Ok;  // but with another address
   r = WithOutcome(answered ? Outcome::Error : failure.outcome);
   r.osError = answered ? EPROTO : failure.osError;
@@ -628,135 +642,128 @@ Result PrologixBus::SendData(int pad, std::string_view data, Clock::time_point d
   return r;
 }
 
-Result PrologixBus::Read(int pad, std::size_t maxBytes, double timeoutSeconds) {
+Result PrologixBus::Read(int pad, std::size_t maxBytes, const Deadline& by) {
   if (!bus::ValidPad(pad)) return BadAddress(pad);
-  Result r;
-  if (pendingPad_ == pad && !pending_.empty()) {
-    // The rest of a message that did not fit the previous buffer.
-    const std::size_t n = std::min(maxBytes, pending_.size());
-    r.data = pending_.substr(0, n);
-    pending_.erase(0, n);
-    r.count = n;
-    r.end = pending_.empty();
-    if (r.end) pendingPad_ = -1;
-    return r;
+  if (streaming_ && streaming_->pad == pad && link_->IsOpen()) {
+    // The rest of a reply longer than the previous read's count: still coming.
+    const Streaming s = *std::exchange(streaming_, std::nullopt);
+    return Collect(pad, maxBytes, by, s);
   }
-  pending_.clear();
-  pendingPad_ = -1;
-  const bool limited = timeoutSeconds > 0;
-  auto callDeadline = [&] { return limited ? After(timeoutSeconds) : Clock::time_point::max(); };
-  auto deadline = callDeadline();
   Result settled;
-  if (!Begin(settled, deadline, true)) return settled;
+  if (!Begin(settled, by, true)) return settled;
   std::string lostWrite;
-  r = ReadMessage(pad, maxBytes, deadline, limited, lostWrite);
+  Result r = ReadMessage(pad, maxBytes, by, lostWrite);
   if (lostWrite.empty()) return Noted(settled.detail, std::move(r));
   // The write before this read went with a restart: it is sent again, and the read made
-  // afresh with the whole of its time (the recovery is the earlier call's).
+  // afresh, in what is left of this call's time.
   Result recovered;
-  if (!RecoverWrite(lostWrite, deadline, recovered)) return recovered;
-  deadline = callDeadline();
+  if (!RecoverWrite(lostWrite, by, recovered)) return recovered;
   Result again;
-  if (!Begin(again, deadline)) return Noted(recovered.detail, std::move(again));
+  if (!Begin(again, by)) return Noted(recovered.detail, std::move(again));
   std::string none;
-  return Noted(recovered.detail, ReadMessage(pad, maxBytes, deadline, limited, none));
+  return Noted(recovered.detail, ReadMessage(pad, maxBytes, by, none));
 }
 
-Result PrologixBus::ReadMessage(int pad, std::size_t maxBytes, Clock::time_point deadline,
-                                bool limited, std::string& lostWrite) {
+Result PrologixBus::ReadMessage(int pad, std::size_t maxBytes, const Deadline& by,
+                                std::string& lostWrite) {
   Result r;
   Reassert();
-
-  auto remainingMs = [&]() {
-    if (!limited) return options_.maxReadTimeoutMs;
-    const auto left = std::chrono::duration<double>(deadline - Clock::now()).count();
-    return TimeoutMs(std::max(left, 0.001));
-  };
-  int tmoMs = remainingMs();
+  const int tmoMs = TimeoutMs(by);
   InFlight inFlight(needResync_);
-  if (!SendWire(SyncCommands(pad, tmoMs) + "++read eoi\n", deadline, r)) {
-    if (unconfirmed_) lostWrite = r.detail;
+  if (!SendWire(SyncCommands(pad, tmoMs) + "++read eoi\n", by, r)) {
+    if (unconfirmed_ && r.outcome != Outcome::Interrupted) lostWrite = r.detail;
     return r;
   }
   addressed_[pad] = true;
   // The adapter answers the write's "++addr" before it starts the read.
-  if (unconfirmed_ && !TakeConfirmation(ConfirmBy(deadline), lostWrite, r)) return r;
-  auto lastActivity = Clock::now();
-  std::string message;
+  if (unconfirmed_ && !TakeConfirmation(ConfirmBy(by), lostWrite, r)) {
+    if (r.outcome == Outcome::Interrupted) lostWrite.clear();
+    return r;
+  }
+  inFlight.Done();
+  return Collect(pad, maxBytes, by, Streaming{pad, tmoMs, by.clock().Now()});
+}
+
+Result PrologixBus::Collect(int pad, std::size_t maxBytes, const Deadline& by, Streaming s) {
+  Result r;
+  InFlight inFlight(needResync_);
+  std::string message;  // never more than maxBytes
   for (;;) {
     const auto eot = rx_.find(options_.eotChar);
-    if (eot != std::string::npos) {
-      message.append(rx_, 0, eot);
+    const std::size_t before = eot == std::string::npos ? rx_.size() : eot;
+    const std::size_t take = std::min(before, maxBytes - message.size());
+    message.append(rx_, 0, take);
+    rx_.erase(0, take);
+    if (take == before && eot != std::string::npos) {
       // Anything behind the end mark was not asked for.
       rx_.clear();
+      r.end = true;
       break;
     }
-    message += rx_;
-    rx_.clear();
+    if (message.size() == maxBytes) {
+      // The count is full before the end: the rest stays with the adapter, and what one
+      // receive brought beyond the count waits in rx_ for the next read of this address.
+      streaming_ = s;
+      break;
+    }
     // The adapter gives up after tmoMs without a character; past that it is idle and a
     // new "++read" continues the message.
-    const auto adapterIdle = lastActivity + std::chrono::milliseconds(tmoMs) + kLinkSlack;
-    const auto wait = std::min(deadline, adapterIdle);
-    std::string chunk;
-    const LinkResult lr = link_->Receive(chunk, wait);
+    const TimePoint adapterIdle = s.lastActivity + std::chrono::milliseconds(s.tmoMs) + kLinkSlack;
+    const LinkResult lr = link_->Receive(rx_, by.Sooner(adapterIdle));
     if (lr.status == LinkStatus::Ok) {
-      Log('<', chunk);
-      rx_ += chunk;
-      lastActivity = Clock::now();
+      s.lastActivity = by.clock().Now();
       continue;
+    }
+    if (lr.status == LinkStatus::Interrupted) {
+      Result f = LinkFailure(lr, "read");
+      f.data = std::move(message);
+      f.count = f.data.size();
+      return f;
     }
     if (lr.status != LinkStatus::Timeout) {
       Result f = LinkFailure(lr, "read");
-      f.data = message.substr(0, std::min(maxBytes, message.size()));
+      f.data = std::move(message);
       f.count = f.data.size();
       present_[pad] = false;
       return f;
     }
-    if (Clock::now() >= deadline) {
+    if (by.Passed()) {
       // The instrument was there and still is: a slow answer is no reason to probe it
       // again (the serial poll of the probe would take its service request).
       r.outcome = Outcome::Timeout;
-      r.data = message.substr(0, std::min(maxBytes, message.size()));
+      r.data = std::move(message);
       r.count = r.data.size();
       r.detail = "read timeout at address " + std::to_string(pad);
-      // The adapter's own timeout never exceeds ours, so it has given up the read by
-      // now: a "++ver" tells a silent instrument from an adapter that is gone, and puts
-      // the link back in step (else the next transaction resynchronises first).
-      if (Settle(After(std::chrono::duration<double>(kLinkSlack).count() + 0.1))) {
-        inFlight.Done();
-      } else {
-        r.detail += "; the adapter does not answer \"++ver\"";
-      }
+      // The adapter's own timeout never exceeds ours, so it gives up the read about now:
+      // the "++ver" sent now is answered once it has, and the next call waits for that
+      // answer before it goes on (it tells a silent instrument from an adapter gone).
+      Result ignored;
+      SendMarked({}, by, ignored);
       return r;
     }
-    tmoMs = remainingMs();
-    if (!SendWire(SyncCommands(pad, tmoMs) + "++read eoi\n", deadline, r)) return r;
-    lastActivity = Clock::now();
+    s.tmoMs = TimeoutMs(by);
+    if (!SendWire(SyncCommands(pad, s.tmoMs) + "++read eoi\n", by, r)) return r;
+    s.lastActivity = by.clock().Now();
   }
   inFlight.Done();
   present_[pad] = true;
-  const std::size_t n = std::min(maxBytes, message.size());
-  r.data = message.substr(0, n);
-  r.count = n;
-  if (n < message.size()) {
-    pending_ = message.substr(n);
-    pendingPad_ = pad;
-    r.end = false;
-  } else {
-    r.end = true;
-  }
+  r.count = message.size();
+  r.data = std::move(message);
   return r;
 }
 
-Result PrologixBus::SerialPoll(int pad, double timeoutSeconds) {
+Result PrologixBus::SerialPoll(int pad, const Deadline& by) {
   if (!bus::ValidPad(pad)) return BadAddress(pad);
   Result settled;
-  if (!Begin(settled, timeoutSeconds > 0 ? After(timeoutSeconds) : After(10.0))) return settled;
-  const ProbeAnswer answer = PollWithMarker(pad, TimeoutMs(timeoutSeconds), false);
+  if (!Begin(settled, by)) return settled;
+  const ProbeAnswer answer = PollWithMarker(pad, TimeoutMs(by), false, by);
   Result r;
   switch (answer.kind) {
     case Probe::Failed:
       r = answer.failure;
+      if (r.outcome == Outcome::Timeout) {
+        r.detail = "no serial-poll answer from address " + std::to_string(pad);
+      }
       break;
     case Probe::Present:
       present_[pad] = true;
@@ -778,23 +785,21 @@ Result PrologixBus::SerialPoll(int pad, double timeoutSeconds) {
   return Noted(settled.detail, std::move(r));
 }
 
-Result PrologixBus::WaitSrq(double timeoutSeconds) {
-  const bool limited = timeoutSeconds > 0;
-  const auto start = Clock::now();
-  const auto deadline = limited ? After(timeoutSeconds) : Clock::time_point::max();
+Result PrologixBus::WaitSrq(const Deadline& by) {
+  const TimePoint start = by.clock().Now();
   Result settled;
-  if (!Begin(settled, deadline)) return settled;
+  if (!Begin(settled, by)) return settled;
   for (;;) {
-    const auto asked = Clock::now();
+    const TimePoint asked = by.clock().Now();
     Result failure;
-    if (!Begin(failure, deadline)) return Noted(settled.detail, std::move(failure));
-    const auto replyBy = std::min(deadline, After(options_.resyncSeconds));
+    if (!Begin(failure, by)) return Noted(settled.detail, std::move(failure));
     InFlight inFlight(needResync_);
-    if (!SendWire(SyncCommands(-1, -1) + "++srq\n", replyBy, failure)) {
+    if (!SendWire(SyncCommands(-1, -1) + "++srq\n", by, failure)) {
       return Noted(settled.detail, std::move(failure));
     }
+    // The adapter answers at once; one that does not within resyncSeconds is gone.
     std::string line;
-    if (ReadLine(line, After(options_.resyncSeconds), failure) != LinkStatus::Ok) {
+    if (ReadLine(line, by.AtMost(Seconds(options_.resyncSeconds)), failure) != LinkStatus::Ok) {
       return Noted(settled.detail, std::move(failure));
     }
     inFlight.Done();
@@ -806,32 +811,32 @@ Result PrologixBus::WaitSrq(double timeoutSeconds) {
       r.detail = "garbled \"++srq\" answer";
       return Noted(settled.detail, std::move(r));
     }
-    if (Clock::now() >= deadline) return Noted(settled.detail, WithOutcome(Outcome::Timeout));
-    PauseUntil(std::min(deadline, asked + SrqPollInterval(asked - start)));
+    const WaitEnd w = by.Sooner(asked + SrqPollInterval(asked - start)).Pause();
+    if (w == WaitEnd::Interrupted || by.Passed()) {
+      return Noted(settled.detail, WithOutcome(OutcomeOf(w)));
+    }
   }
 }
 
-Result PrologixBus::DeviceClear(int pad) {
+Result PrologixBus::DeviceClear(int pad, const Deadline& by) {
   if (!bus::ValidPad(pad)) return BadAddress(pad);
   Result settled;
-  if (!Begin(settled)) return settled;
+  if (!Begin(settled, by)) return settled;
   Reassert();
-  pending_.clear();
-  pendingPad_ = -1;
   Result failure;
-  if (!SendWire(SyncCommands(pad, -1) + "++clr\n", After(options_.resyncSeconds), failure)) {
+  if (!SendWire(SyncCommands(pad, -1) + "++clr\n", by, failure)) {
     return Noted(settled.detail, std::move(failure));
   }
   return settled;
 }
 
-Result PrologixBus::GoToLocal(int pad) {
+Result PrologixBus::GoToLocal(int pad, const Deadline& by) {
   if (!bus::ValidPad(pad)) return BadAddress(pad);
   Result settled;
-  if (!Begin(settled)) return settled;
+  if (!Begin(settled, by)) return settled;
   Reassert();
   Result failure;
-  if (!SendWire(SyncCommands(pad, -1) + "++loc\n", After(options_.resyncSeconds), failure)) {
+  if (!SendWire(SyncCommands(pad, -1) + "++loc\n", by, failure)) {
     return Noted(settled.detail, std::move(failure));
   }
   addressed_[pad] = false;
@@ -900,12 +905,13 @@ std::string CheckPrologix(std::string_view address, bool serial) {
   return ParsePrologixAddress(address, serial, a, error) ? std::string() : error;
 }
 
-std::unique_ptr<Bus> OpenPrologix(std::string_view address, bool serial, std::string& error) {
+std::unique_ptr<Bus> OpenPrologix(std::string_view address, bool serial, const Deadline& by,
+                                  std::string& error) {
   PrologixAddress a;
   if (!ParsePrologixAddress(address, serial, a, error)) return nullptr;
   auto link = serial ? MakeSerialLink(a.host, a.baud) : MakeTcpLink(a.host, a.port);
-  auto bus = std::make_unique<PrologixBus>(std::move(link), a.options);
-  if (!bus->Connect(error)) return nullptr;
+  auto bus = std::make_unique<PrologixBus>(std::move(link), a.options, by.clock());
+  if (!bus->Connect(by, error)) return nullptr;
   return bus;
 }
 
@@ -915,8 +921,8 @@ const Descriptor& PrologixTcpDescriptor() {
   static const Descriptor d{
       .scheme = "prologix-tcp",
       .name = "Prologix-protocol adapter over TCP",
-      .open = [](std::string_view address, const BoardConfig&,
-                 std::string& error) { return OpenPrologix(address, false, error); },
+      .open = [](std::string_view address, const BoardConfig&, const Deadline& by,
+                 std::string& error) { return OpenPrologix(address, false, by, error); },
       .checkAddress = [](std::string_view address) { return CheckPrologix(address, false); },
   };
   return d;
@@ -926,8 +932,8 @@ const Descriptor& PrologixSerialDescriptor() {
   static const Descriptor d{
       .scheme = "prologix-serial",
       .name = "Prologix-protocol adapter on a serial port",
-      .open = [](std::string_view address, const BoardConfig&,
-                 std::string& error) { return OpenPrologix(address, true, error); },
+      .open = [](std::string_view address, const BoardConfig&, const Deadline& by,
+                 std::string& error) { return OpenPrologix(address, true, by, error); },
       .checkAddress = [](std::string_view address) { return CheckPrologix(address, true); },
   };
   return d;

@@ -19,9 +19,22 @@
 // interface clear or a reconnect (a timeout on it does not count: a slow instrument is
 // still there), so a normal session pays for one probe per instrument.
 //
-// Time limits: every operation gets the whole time left of its driver call. A read sends
-// "++read eoi" once with ++read_tmo_ms set to that time (up to the adapter's limit), and
-// again only when the adapter has given up at its limit and time is left.
+// Time limits: every operation waits at most until the deadline of its driver call,
+// recovery from an adapter restart and a serial poll's answer included. A read sends
+// "++read eoi" once with ++read_tmo_ms set to the time left (up to the adapter's limit),
+// and again only when the adapter has given up at its limit and time is left. A read that
+// times out leaves a "++ver" behind it and returns; the next call waits for its answer
+// (within its own deadline) before it goes on. No limit means no limit: the adapter is
+// asked again and again until the answer comes or Ctrl-C ends the wait. Besides the
+// deadline only one bound ends a wait sooner: an adapter that does not answer a "++srq"
+// or a resynchronising "++ver" within resyncSeconds (plus a read it may still be busy
+// with) is taken for gone.
+//
+// Memory: a read keeps at most its count. A reply longer than that stays with the
+// adapter (what one receive of the link brought beyond the count is kept, at most
+// kReceiveChunk bytes); the next read of the same address goes on with it without a new
+// "++read". Any other call first ends that reply: the "++ver" it sends makes the adapter
+// stop, and what still comes is thrown away as it arrives, before the deadline.
 //
 // Writes: every write carries a "++addr" query behind its data; the answer shows that
 // the adapter passed the data on to that address and did not restart meanwhile. The
@@ -65,23 +78,25 @@ std::string PrologixEscape(std::string_view data);
 
 class PrologixBus final : public Bus {
  public:
-  PrologixBus(std::unique_ptr<Link> link, PrologixOptions options = {});
+  // `clock`: what the bus closes by at its end (the clock of the deadlines it gets).
+  PrologixBus(std::unique_ptr<Link> link, PrologixOptions options = {},
+              Clock& clock = base::SteadyClock());
   ~PrologixBus() override;
 
-  // Opens the link and identifies the adapter. False with error on failure.
-  bool Connect(std::string& error);
+  // Opens the link and identifies the adapter, by the deadline (at most connectSeconds).
+  // False with error on failure ("interrupted" after Ctrl-C).
+  bool Connect(const Deadline& by, std::string& error);
   const std::string& Version() const { return version_; }
   bool UsesListenerSearch() const { return fndl_; }
 
-  Result InterfaceClear() override;
-  Result Write(int pad, std::string_view data, double timeoutSeconds) override;
-  Result Read(int pad, std::size_t maxBytes, double timeoutSeconds) override;
-  Result SerialPoll(int pad, double timeoutSeconds) override;
-  Result WaitSrq(double timeoutSeconds) override;
-  Result DeviceClear(int pad) override;
-  Result GoToLocal(int pad) override;
+  Result InterfaceClear(const Deadline& by) override;
+  Result Write(int pad, std::string_view data, const Deadline& by) override;
+  Result Read(int pad, std::size_t maxBytes, const Deadline& by) override;
+  Result SerialPoll(int pad, const Deadline& by) override;
+  Result WaitSrq(const Deadline& by) override;
+  Result DeviceClear(int pad, const Deadline& by) override;
+  Result GoToLocal(int pad, const Deadline& by) override;
   std::string TakeWireLog() override;
-  bool WaitsWholeDeadline() const override { return true; }
 
  private:
   struct Mirror {
@@ -101,77 +116,86 @@ class PrologixBus final : public Bus {
     std::string data;
   };
 
-  // Makes sure the link is up and quiet: settles an unconfirmed write (a read about to
-  // follow takes its answer itself), reconnects once if the link dropped, discards
-  // stale input, resynchronises after a timeout. Returns false with failure filled in;
-  // true with a note in failure.detail when an earlier write had to be sent again.
-  bool Begin(Result& failure, Clock::time_point callerDeadline = Clock::time_point::max(),
-             bool readFollows = false);
-  bool BeginQuiet(Result& failure, Clock::time_point callerDeadline);
+  // A reply the adapter is still sending: the last read stopped at its count.
+  struct Streaming {
+    int pad = -1;
+    int tmoMs = 0;  // the adapter's read timeout while it sends
+    TimePoint lastActivity{};
+  };
+
+  // Makes sure the link is up and quiet: ends a reply still coming, settles an
+  // unconfirmed write (a read about to follow takes its answer itself), reconnects once
+  // if the link dropped, discards stale input, resynchronises after a timeout. Returns
+  // false with failure filled in; true with a note in failure.detail when an earlier
+  // write had to be sent again.
+  bool Begin(Result& failure, const Deadline& by, bool readFollows = false);
+  bool BeginQuiet(Result& failure, const Deadline& by);
   // The probe when needed, then the data with "++addr" behind it; with confirmNow the
   // answer is waited for, else it is left for the next call.
-  Result SendData(int pad, std::string_view data, Clock::time_point deadline, bool confirmNow);
+  Result SendData(int pad, std::string_view data, const Deadline& by, bool confirmNow);
   // Reads the answer to the unconfirmed write and forgets the write when it confirms;
   // else says in `what` what came instead (failure filled in when nothing came).
-  bool TakeConfirmation(Clock::time_point by, std::string& what, Result& failure);
+  bool TakeConfirmation(const Deadline& by, std::string& what, Result& failure);
   // TakeConfirmation before the call's own work; anything but the answer is a restart
   // (see RecoverWrite).
-  bool SettleWrite(Result& out, Clock::time_point deadline);
+  bool SettleWrite(Result& out, const Deadline& by);
   // After a restart: the adapter identified afresh and the unconfirmed write sent once
-  // more and confirmed. True with the note in out.detail.
-  bool RecoverWrite(const std::string& what, Clock::time_point deadline, Result& out);
+  // more and confirmed, all within the call's deadline. True with the note in out.detail.
+  bool RecoverWrite(const std::string& what, const Deadline& by, Result& out);
   // How long an answer to "++addr" is waited for: at most half the call's time, so a
   // write sent again fits in it.
-  Clock::time_point ConfirmBy(Clock::time_point deadline) const;
-  // One message after Begin; lostWrite tells why the unconfirmed write before it was not
-  // confirmed (empty when it was, or when there was none).
-  Result ReadMessage(int pad, std::size_t maxBytes, Clock::time_point deadline, bool limited,
-                     std::string& lostWrite);
-  bool Reconnect(std::string& error, int& osError);
+  Deadline ConfirmBy(const Deadline& by) const;
+  // One message after Begin, up to maxBytes; lostWrite tells why the unconfirmed write
+  // before it was not confirmed (empty when it was, or when there was none).
+  Result ReadMessage(int pad, std::size_t maxBytes, const Deadline& by, std::string& lostWrite);
+  // Takes the message the adapter is sending, up to maxBytes, until the end mark or the
+  // deadline; asks again ("++read eoi") each time the adapter gives up at its own limit.
+  Result Collect(int pad, std::size_t maxBytes, const Deadline& by, Streaming s);
+  bool Reconnect(const Deadline& by, std::string& error, int& osError);
   // After a restart on a link that stayed open: forgets the adapter's state and asks
   // for its version again.
-  bool Reidentify(std::string& error, int& osError);
+  bool Reidentify(const Deadline& by, std::string& error, int& osError);
   void Forget();
   static bool ConfirmsAddress(std::string_view line, int pad);
-  bool Identify(std::string& error, int& osError);
+  bool Identify(const Deadline& by, std::string& error, int& osError);
   // Waits for every "++ver" marker still unanswered (sending one if none is), within the
-  // caller's deadline; an adapter silent for longer than it can be busy is closed.
-  bool Resync(Result& failure, Clock::time_point callerDeadline);
-  // Sends a "++ver" marker and waits for the answers to every marker before the
-  // deadline; true when they came (the adapter is idle and the link in step).
-  bool Settle(Clock::time_point deadline);
+  // deadline; an adapter silent for longer than it can be busy is closed.
+  bool Resync(Result& failure, const Deadline& by);
   // Sends wire with a "++ver" marker behind it.
-  bool SendMarked(std::string wire, Clock::time_point deadline, Result& failure);
+  bool SendMarked(std::string wire, const Deadline& by, Result& failure);
   // A marker's answer (garbage may precede it on the line); counts it as answered.
   bool IsMarker(std::string_view line);
   // The settings commands the mirror does not show as set.
   std::string SyncCommands(int addr, int readTmoMs);
   // Makes the next SyncCommands send every setting again.
   void Reassert();
-  bool SendWire(std::string_view bytes, Clock::time_point deadline, Result& failure);
-  // Reads one line (CR LF stripped) before the deadline.
-  LinkStatus ReadLine(std::string& line, Clock::time_point deadline, Result& failure);
-  ProbeAnswer PollWithMarker(int pad, int tmoMs, bool listenerSearch);
+  bool SendWire(std::string_view bytes, const Deadline& by, Result& failure);
+  // Reads one line (CR LF stripped) before the deadline. A line longer than kMaxLine
+  // keeps only its last kMaxLine bytes (an endless talker cannot fill the memory; a
+  // marker at its end is still seen).
+  LinkStatus ReadLine(std::string& line, const Deadline& by, Result& failure);
+  ProbeAnswer PollWithMarker(int pad, int tmoMs, bool listenerSearch, const Deadline& by);
   Result LinkFailure(LinkResult r, std::string_view what);
-  int TimeoutMs(double seconds) const;
+  // Ctrl-C or the reason the link could not be brought up, as a call's failure.
+  static Result UpFailure(const std::string& error, int osError);
+  int TimeoutMs(const Deadline& by) const;
   void Log(char direction, std::string_view bytes);
 
   std::unique_ptr<Link> link_;
   PrologixOptions options_;
+  Clock* clock_;
   Mirror mirror_;
   std::string version_;
   bool fndl_ = false;
   bool arduino_ = false;  // an Arduino-based firmware answered "++ver"
   bool needResync_ = false;
-  int markersPending_ = 0;           // "++ver" markers sent and not yet answered
-  Clock::time_point markerSince_{};  // when the oldest of them was sent
-  std::string rx_;                   // received, not yet consumed
+  int markersPending_ = 0;   // "++ver" markers sent and not yet answered
+  TimePoint markerSince_{};  // when the oldest of them was sent
+  std::string rx_;           // received, not yet consumed
   std::array<bool, bus::kPadCount> present_{};
   std::array<bool, bus::kPadCount> addressed_{};
   std::optional<Unconfirmed> unconfirmed_;
-  // The rest of a message longer than the caller's buffer.
-  std::string pending_;
-  int pendingPad_ = -1;
+  std::optional<Streaming> streaming_;
   std::string wireLog_;
 };
 

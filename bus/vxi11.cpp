@@ -27,19 +27,24 @@ namespace {
 
 namespace v = vxi11;
 
-constexpr auto kLineCheck = std::chrono::milliseconds(100);
+// The slow poll beside the interrupt channel, and the paced poll without it.
+constexpr auto kBesideChannel = std::chrono::milliseconds(100);
 constexpr auto kFastestPoll = std::chrono::milliseconds(1);
 constexpr auto kSlowestPoll = std::chrono::milliseconds(50);
-constexpr double kCloseSeconds = 0.5;
+constexpr auto kCloseTime = std::chrono::milliseconds(500);
+// A serial poll made while waiting for a service request gets at most this long.
+constexpr auto kMostPollTime = std::chrono::seconds(1);
+// Of the time left of a call, the gateway is told to give up this much sooner, so its
+// answer is back before the call's deadline: a tenth, at most 50 ms.
+constexpr auto kMostReplyAllowance = std::chrono::milliseconds(50);
+// The largest reply a call expects besides the data it asked for (RPC header, error
+// codes); a record beyond that is not the gateway's answer.
+constexpr std::size_t kReplyOverhead = 256;
+// What the interrupt channel is read at a time, at most.
+constexpr std::size_t kMostIntrBytes = 16 * 1024;
 
-Clock::time_point After(double seconds) {
-  return Clock::now() +
-         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-}
-
-// No time limit (0) is the farthest deadline: the gateway gets its largest timeouts.
-Clock::time_point DeadlineOf(double timeoutSeconds) {
-  return timeoutSeconds > 0 ? After(timeoutSeconds) : Clock::time_point::max();
+Duration Seconds(double s) {
+  return base::FromSeconds(s);
 }
 
 Result WithOutcome(Outcome outcome, std::string detail = {}, int osError = 0) {
@@ -90,8 +95,9 @@ bool ParseVxi11Address(std::string_view text, Vxi11Address& out, std::string& er
   return ForEachOption(query, [&](std::string_view key, std::string_view value) {
     if (key == "portmap")
       return AddressNumber(key, value, 1, 65535, out.options.portmapPort, error);
+    if (key == "probe_ms") return AddressNumber(key, value, 1, 3000, out.options.probeMs, error);
     if (key != "srq") {
-      error = "unknown gateway option \"" + std::string(key) + "\" (portmap, srq)";
+      error = "unknown gateway option \"" + std::string(key) + "\" (portmap, probe_ms, srq)";
       return false;
     }
     if (value == "auto") {
@@ -110,19 +116,20 @@ bool ParseVxi11Address(std::string_view text, Vxi11Address& out, std::string& er
 
 // ---- connection ------------------------------------------------------------------------
 
-Vxi11Bus::Vxi11Bus(std::string host, Vxi11Options options)
-    : host_(std::move(host)), options_(std::move(options)) {
+Vxi11Bus::Vxi11Bus(std::string host, Vxi11Options options, Clock& clock)
+    : host_(std::move(host)), options_(std::move(options)), clock_(&clock) {
   clientId_ = static_cast<std::int32_t>(::getpid());
   xid_ = static_cast<std::uint32_t>(::getpid()) << 16;
 }
 
 Vxi11Bus::~Vxi11Bus() {
-  // Links and the interrupt channel are the gateway's resources: give them back.
-  try {
+  // Links and the interrupt channel are the gateway's resources: give them back. After
+  // Ctrl-C every wait ends at once, so the close sends what it can and goes.
+  {
     // A gateway still busy with a call given up on (Ctrl-C) would answer none of these
     // before that call's own time has run: the connection just closes.
     if (core_ && core_->IsOpen() && !abandoned_) {
-      const auto deadline = After(kCloseSeconds);
+      const Deadline deadline = Deadline::After(*clock_, kCloseTime);
       // The instruments this session addressed go back to their front panels first.
       for (int pad = 0; pad < kPads; ++pad) {
         if (addressed_[pad] && lids_[pad] && core_->IsOpen()) {
@@ -138,8 +145,6 @@ Vxi11Bus::~Vxi11Bus() {
              results, ignored);
       }
     }
-  } catch (...) {
-    // An interrupt while closing must not escape a destructor.
   }
   CloseInterruptChannel();
 }
@@ -153,15 +158,12 @@ std::string Vxi11Bus::TakeWireLog() {
   return std::exchange(wireLog_, {});
 }
 
-std::uint32_t Vxi11Bus::TimeoutMs(Clock::time_point deadline) const {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return static_cast<std::uint32_t>(std::clamp<long long>(left, 1, 0x7fffffff));
-}
-
-Clock::time_point Vxi11Bus::ReplyBy(Clock::time_point deadline) const {
-  const auto slack = std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(options_.replySlack));
-  return deadline > Clock::time_point::max() - slack ? Clock::time_point::max() : deadline + slack;
+std::uint32_t Vxi11Bus::TimeoutMs(const Deadline& by) const {
+  if (by.Unlimited()) return 0x7fffffff;
+  const Duration left = by.Left();
+  const Duration allowance = std::min<Duration>(left / 10, kMostReplyAllowance);
+  const auto ms = std::chrono::floor<std::chrono::milliseconds>(left - allowance).count();
+  return static_cast<std::uint32_t>(std::clamp<long long>(ms, 1, 0x7fffffff));
 }
 
 void Vxi11Bus::Disconnect() {
@@ -175,7 +177,7 @@ void Vxi11Bus::Disconnect() {
   CloseInterruptChannel();
 }
 
-bool Vxi11Bus::LookUpCorePort(Clock::time_point deadline, int& port, std::string& error,
+bool Vxi11Bus::LookUpCorePort(const Deadline& deadline, int& port, std::string& error,
                               int& osError) {
   auto link = MakeTcpLink(host_, options_.portmapPort);
   if (!link->Open(deadline, error, osError)) {
@@ -189,19 +191,27 @@ bool Vxi11Bus::LookUpCorePort(Clock::time_point deadline, int& port, std::string
   const std::string call = v::FrameRecord(
       v::EncodeCall(xid, v::kPortmapProgram, v::kPortmapVersion, v::kPortmapGetPort, v::Encode(m)));
   LinkResult r = link->Send(call, deadline);
-  v::RecordReader reader;
+  v::RecordReader reader(kReplyOverhead);
   std::optional<std::string> record;
-  while (r.status == LinkStatus::Ok && !(record = reader.Next())) {
+  while (r.status == LinkStatus::Ok && !(record = reader.Next()) && !reader.Broken()) {
     std::string chunk;
     r = link->Receive(chunk, deadline);
     reader.Feed(chunk);
   }
   const std::string where = link->Describe() + " (the gateway's portmapper)";
   if (!record) {
-    osError = r.status == LinkStatus::Timeout ? ETIMEDOUT : (r.osError ? r.osError : EIO);
+    if (r.status == LinkStatus::Interrupted) {
+      osError = EINTR;
+      error = where + ": interrupted";
+      return false;
+    }
+    osError = reader.Broken()                   ? EPROTO
+              : r.status == LinkStatus::Timeout ? ETIMEDOUT
+                                                : (r.osError ? r.osError : EIO);
     error = where + ": " +
-            (r.status == LinkStatus::Timeout ? std::string("no answer")
-                                             : std::string(std::strerror(osError)));
+            (reader.Broken()                   ? std::string("oversized reply")
+             : r.status == LinkStatus::Timeout ? std::string("no answer")
+                                               : std::string(std::strerror(osError)));
     return false;
   }
   const v::Reply reply = v::DecodeReply(*record);
@@ -222,7 +232,7 @@ bool Vxi11Bus::LookUpCorePort(Clock::time_point deadline, int& port, std::string
   return true;
 }
 
-bool Vxi11Bus::Reconnect(Clock::time_point deadline, std::string& error, int& osError) {
+bool Vxi11Bus::Reconnect(const Deadline& deadline, std::string& error, int& osError) {
   Disconnect();
   int port = options_.corePort;
   if (port == 0 && !LookUpCorePort(deadline, port, error, osError)) return false;
@@ -257,22 +267,22 @@ bool Vxi11Bus::Reconnect(Clock::time_point deadline, std::string& error, int& os
   return true;
 }
 
-bool Vxi11Bus::Connect(std::string& error) {
+bool Vxi11Bus::Connect(const Deadline& by, std::string& error) {
   int osError = 0;
-  return Reconnect(After(options_.connectSeconds), error, osError);
+  return Reconnect(by.AtMost(Seconds(options_.connectSeconds)), error, osError);
 }
 
-bool Vxi11Bus::Begin(Result& failure, Clock::time_point deadline) {
+bool Vxi11Bus::Begin(Result& failure, const Deadline& deadline) {
   bool reconnected = false;
   auto reconnect = [&] {
     reconnected = true;
-    // Bounded by the call's own limit, so a gateway that is gone costs no more than it.
-    const auto limit = std::min(After(options_.connectSeconds),
-                                std::max(deadline, Clock::now() + std::chrono::milliseconds(250)));
+    // Within the call's own limit, so a gateway that is gone costs no more than it.
+    const Deadline limit = deadline.AtMost(Seconds(options_.connectSeconds));
     std::string error;
     int osError = 0;
     if (Reconnect(limit, error, osError)) return true;
-    failure = WithOutcome(Outcome::Error, error, osError ? osError : EIO);
+    failure = WithOutcome(osError == EINTR ? Outcome::Interrupted : Outcome::Error, error,
+                          osError ? osError : EIO);
     return false;
   };
   // A call given up on may keep the gateway busy for its whole time: a new connection
@@ -282,10 +292,12 @@ bool Vxi11Bus::Begin(Result& failure, Clock::time_point deadline) {
   // Replies to calls given up on may have come meanwhile: they are dropped here.
   std::string stale;
   const LinkResult d = core_->Discard(&stale);
+  records_.Limit(kReplyOverhead + maxRecvSize_);
   records_.Feed(stale);
   while (records_.Next()) {
   }
-  if (d.status != LinkStatus::Ok || records_.Broken()) {
+  // A gateway that keeps sending what nobody asked for is not in step with us.
+  if (d.status != LinkStatus::Ok || d.osError == EMSGSIZE || records_.Broken()) {
     Disconnect();
     if (!reconnected && reconnect()) return true;
     if (failure.detail.empty()) {
@@ -296,8 +308,8 @@ bool Vxi11Bus::Begin(Result& failure, Clock::time_point deadline) {
   return true;
 }
 
-bool Vxi11Bus::Call(std::uint32_t procedure, const std::string& args, Clock::time_point replyBy,
-                    std::string& results, Result& failure) {
+bool Vxi11Bus::Call(std::uint32_t procedure, const std::string& args, const Deadline& replyBy,
+                    std::string& results, Result& failure, std::size_t dataSize) {
   const char* name = v::ProcedureName(procedure);
   if (!core_ || !core_->IsOpen()) {
     failure = WithOutcome(Outcome::Error, "no connection to the gateway", ENOTCONN);
@@ -305,6 +317,11 @@ bool Vxi11Bus::Call(std::uint32_t procedure, const std::string& args, Clock::tim
   }
   const std::uint32_t xid = ++xid_;
   auto lost = [&](const LinkResult& r, const char* what) {
+    if (r.status == LinkStatus::Interrupted) {
+      // The gateway may still answer: the next call goes over a new connection.
+      failure = WithOutcome(Outcome::Interrupted, "interrupted (" + std::string(name) + ")", EINTR);
+      return false;
+    }
     if (r.status == LinkStatus::Timeout) {
       failure = WithOutcome(Outcome::Timeout, core_->Describe() + ": no answer from the gateway (" +
                                                   std::string(name) + ")");
@@ -324,10 +341,14 @@ bool Vxi11Bus::Call(std::uint32_t procedure, const std::string& args, Clock::tim
   // Until its reply is in, the gateway is busy with this call; an exception (Ctrl-C)
   // out of the wait leaves it so.
   abandoned_ = true;
+  // A reply larger than the call can bring is no reply: the stream is out of step.
+  records_.Limit(kReplyOverhead + dataSize);
   const LinkResult sent = core_->Send(
       v::FrameRecord(v::EncodeCall(xid, v::kCoreProgram, v::kVersion, procedure, args)), replyBy);
   if (sent.status != LinkStatus::Ok) return lost(sent, "call");
   for (;;) {
+    // A gateway that sends record after record (empty fragments, replies to other
+    // calls) is read within the deadline; each receive asks it first.
     while (auto record = records_.Next()) {
       v::Reply reply = v::DecodeReply(*record);
       if (reply.xid != xid) continue;  // the answer to a call given up on
@@ -360,8 +381,11 @@ Result Vxi11Bus::GatewayError(std::int32_t error, std::string_view call, int pad
                        ") on " + std::string(call) + " at address " + std::to_string(pad);
   switch (error) {
     case v::kIoTimeout:
-    case v::kDeviceLocked:
       return WithOutcome(Outcome::Timeout, std::move(detail));
+    case v::kDeviceLocked:
+      return WithOutcome(Outcome::Locked, "address " + std::to_string(pad) +
+                                              " is locked by another client of the gateway (" +
+                                              std::string(call) + ")");
     case v::kInvalidLink:
       // The gateway forgot the link (restarted?): the next call makes a new one.
       if (pad >= 0 && pad < kPads) lids_[pad].reset();
@@ -371,7 +395,7 @@ Result Vxi11Bus::GatewayError(std::int32_t error, std::string_view call, int pad
   }
 }
 
-bool Vxi11Bus::LinkOf(int pad, Clock::time_point deadline, std::int32_t& lid, Result& failure) {
+bool Vxi11Bus::LinkOf(int pad, const Deadline& deadline, std::int32_t& lid, Result& failure) {
   if (lids_[pad]) {
     lid = *lids_[pad];
     return true;
@@ -382,7 +406,7 @@ bool Vxi11Bus::LinkOf(int pad, Clock::time_point deadline, std::int32_t& lid, Re
   p.device = options_.interfaceName + "," + std::to_string(pad);
   std::string results;
   v::CreateLinkResp resp;
-  if (!Call(v::kCreateLink, v::Encode(p), ReplyBy(deadline), results, failure)) return false;
+  if (!Call(v::kCreateLink, v::Encode(p), deadline, results, failure)) return false;
   if (!v::Decode(results, resp)) {
     failure = WithOutcome(Outcome::Error, "malformed create_link reply", EPROTO);
     return false;
@@ -405,7 +429,7 @@ bool Vxi11Bus::LinkOf(int pad, Clock::time_point deadline, std::int32_t& lid, Re
   return true;
 }
 
-void Vxi11Bus::EnableSrq(int pad, std::int32_t lid, Clock::time_point deadline) {
+void Vxi11Bus::EnableSrq(int pad, std::int32_t lid, const Deadline& deadline) {
   if (intrListen_ < 0 || srqEnabled_[pad]) return;
   srqEnabled_[pad] = true;
   // The handle names the address, so an interrupt says who asked.
@@ -416,13 +440,13 @@ void Vxi11Bus::EnableSrq(int pad, std::int32_t lid, Clock::time_point deadline) 
   std::string results;
   Result ignored;
   std::uint32_t error = 0;
-  if (Call(v::kDeviceEnableSrq, v::Encode(e), ReplyBy(deadline), results, ignored) &&
+  if (Call(v::kDeviceEnableSrq, v::Encode(e), deadline, results, ignored) &&
       v::DecodeWord(results, error)) {
     Log("device_enable_srq lid=" + std::to_string(lid) + " -> error=" + std::to_string(error));
   }
 }
 
-bool Vxi11Bus::Ready(int pad, Clock::time_point deadline, std::int32_t& lid, Result& failure) {
+bool Vxi11Bus::Ready(int pad, const Deadline& deadline, std::int32_t& lid, Result& failure) {
   if (!bus::ValidPad(pad)) {
     failure = BadAddress(pad);
     return false;
@@ -430,7 +454,7 @@ bool Vxi11Bus::Ready(int pad, Clock::time_point deadline, std::int32_t& lid, Res
   return Begin(failure, deadline) && LinkOf(pad, deadline, lid, failure);
 }
 
-void Vxi11Bus::DropLink(int pad, Clock::time_point deadline) {
+void Vxi11Bus::DropLink(int pad, const Deadline& deadline) {
   if (!lids_[pad]) return;
   const std::int32_t lid = *lids_[pad];
   lids_[pad].reset();
@@ -448,20 +472,7 @@ void Vxi11Bus::DropLink(int pad, Clock::time_point deadline) {
 
 // ---- the operations ----------------------------------------------------------------------
 
-Result Vxi11Bus::Write(int pad, std::string_view data, double timeoutSeconds) {
-  return WriteBy(pad, data, DeadlineOf(timeoutSeconds));
-}
-Result Vxi11Bus::Read(int pad, std::size_t maxBytes, double timeoutSeconds) {
-  return ReadBy(pad, maxBytes, DeadlineOf(timeoutSeconds));
-}
-Result Vxi11Bus::SerialPoll(int pad, double timeoutSeconds) {
-  return SerialPollBy(pad, DeadlineOf(timeoutSeconds));
-}
-Result Vxi11Bus::WaitSrq(double timeoutSeconds) {
-  return WaitSrqBy(DeadlineOf(timeoutSeconds));
-}
-
-Result Vxi11Bus::WriteBy(int pad, std::string_view data, Clock::time_point deadline) {
+Result Vxi11Bus::Write(int pad, std::string_view data, const Deadline& deadline) {
   Result failure;
   std::int32_t lid = 0;
   if (!Ready(pad, deadline, lid, failure)) return failure;
@@ -470,16 +481,21 @@ Result Vxi11Bus::WriteBy(int pad, std::string_view data, Clock::time_point deadl
   // The gateway takes at most maxRecvSize bytes a call; END goes with the last piece.
   const std::size_t piece = maxRecvSize_ > 0 ? maxRecvSize_ : data.size();
   std::size_t sent = 0;
+  // An address not known to listen is probed with a short limit of its own: a gateway
+  // may report nobody there as an I/O timeout, which the whole limit would wait out.
+  const bool probe = !listened_[pad];
   do {
     v::WriteParms p;
     p.lid = lid;
-    p.ioTimeout = p.lockTimeout = TimeoutMs(deadline);
+    p.ioTimeout = p.lockTimeout =
+        probe && sent == 0 ? std::min<std::uint32_t>(TimeoutMs(deadline), options_.probeMs)
+                           : TimeoutMs(deadline);
     p.data = std::string(data.substr(sent, piece));
     const bool last = sent + p.data.size() >= data.size();
     p.flags = v::kFlagWaitLock | (last ? v::kFlagEnd : 0);
     std::string results;
     v::WriteResp resp;
-    if (!Call(v::kDeviceWrite, v::Encode(p), ReplyBy(deadline), results, failure)) {
+    if (!Call(v::kDeviceWrite, v::Encode(p), deadline, results, failure)) {
       failure.count = sent;
       return failure;
     }
@@ -491,7 +507,8 @@ Result Vxi11Bus::WriteBy(int pad, std::string_view data, Clock::time_point deadl
         " -> error=" + std::to_string(resp.error) + " size=" + std::to_string(resp.size));
     sent += std::min<std::size_t>(resp.size, p.data.size());
     if (resp.error != v::kNoError) {
-      if (sent == 0 && (resp.error == v::kIoError || resp.error == v::kDeviceNotAccessible)) {
+      if (sent == 0 && (resp.error == v::kIoError || resp.error == v::kDeviceNotAccessible ||
+                        (probe && resp.error == v::kIoTimeout))) {
         // Nobody took the bytes: the listener test of the scan. The link goes back, so a
         // scan of an empty bus leaves the gateway no links to keep.
         DropLink(pad, deadline);
@@ -503,19 +520,21 @@ Result Vxi11Bus::WriteBy(int pad, std::string_view data, Clock::time_point deadl
       e.count = sent;
       return e;
     }
-    if (resp.size < p.data.size() && Clock::now() >= deadline) {
+    if (sent > 0) listened_[pad] = true;
+    if (resp.size < p.data.size() && deadline.Passed()) {
       Result t = WithOutcome(Outcome::Timeout, "device_write took part of the data in time");
       t.count = sent;
       return t;
     }
   } while (sent < data.size());
+  listened_[pad] = true;
   // A device that listened may be told to request service: from now on it can.
   EnableSrq(pad, lid, deadline);
   r.count = sent;
   return r;
 }
 
-Result Vxi11Bus::ReadBy(int pad, std::size_t maxBytes, Clock::time_point deadline) {
+Result Vxi11Bus::Read(int pad, std::size_t maxBytes, const Deadline& deadline) {
   Result failure;
   std::int32_t lid = 0;
   if (!Ready(pad, deadline, lid, failure)) return failure;
@@ -527,7 +546,9 @@ Result Vxi11Bus::ReadBy(int pad, std::size_t maxBytes, Clock::time_point deadlin
   p.flags = v::kFlagWaitLock;
   std::string results;
   v::ReadResp resp;
-  if (!Call(v::kDeviceRead, v::Encode(p), ReplyBy(deadline), results, failure)) return failure;
+  if (!Call(v::kDeviceRead, v::Encode(p), deadline, results, failure, p.requestSize)) {
+    return failure;
+  }
   if (!v::Decode(results, resp)) {
     return WithOutcome(Outcome::Error, "malformed device_read reply", EPROTO);
   }
@@ -548,7 +569,7 @@ Result Vxi11Bus::ReadBy(int pad, std::size_t maxBytes, Clock::time_point deadlin
   return r;
 }
 
-Result Vxi11Bus::SerialPollBy(int pad, Clock::time_point deadline) {
+Result Vxi11Bus::SerialPoll(int pad, const Deadline& deadline) {
   if (!bus::ValidPad(pad)) return BadAddress(pad);
   if (heldStatus_[pad]) {
     // Taken by the service-request poll: this is the poll that answer belongs to.
@@ -568,7 +589,7 @@ Result Vxi11Bus::SerialPollBy(int pad, Clock::time_point deadline) {
   p.ioTimeout = p.lockTimeout = TimeoutMs(deadline);
   std::string results;
   v::ReadStbResp resp;
-  if (!Call(v::kDeviceReadStb, v::Encode(p), ReplyBy(deadline), results, failure)) return failure;
+  if (!Call(v::kDeviceReadStb, v::Encode(p), deadline, results, failure)) return failure;
   if (!v::Decode(results, resp)) {
     return WithOutcome(Outcome::Error, "malformed device_readstb reply", EPROTO);
   }
@@ -586,11 +607,11 @@ Result Vxi11Bus::SerialPollBy(int pad, Clock::time_point deadline) {
   return r;
 }
 
-Result Vxi11Bus::InterfaceClear() {
-  const auto deadline = After(options_.connectSeconds);
+Result Vxi11Bus::InterfaceClear(const Deadline& deadline) {
   Result failure;
   if (!Begin(failure, deadline)) return failure;
   heldStatus_.fill(std::nullopt);
+  listened_.fill(false);
   std::string results;
   if (docmd_) {
     v::DocmdParms p;
@@ -600,7 +621,7 @@ Result Vxi11Bus::InterfaceClear() {
     p.cmd = v::kCmdIfc;
     p.dataSize = 0;
     v::DocmdResp resp;
-    if (!Call(v::kDeviceDocmd, v::Encode(p), ReplyBy(deadline), results, failure)) return failure;
+    if (!Call(v::kDeviceDocmd, v::Encode(p), deadline, results, failure)) return failure;
     if (!v::Decode(results, resp)) {
       return WithOutcome(Outcome::Error, "malformed device_docmd reply", EPROTO);
     }
@@ -625,7 +646,7 @@ Result Vxi11Bus::InterfaceClear() {
   return {};
 }
 
-bool Vxi11Bus::LinkCall(std::uint32_t procedure, std::int32_t lid, Clock::time_point deadline,
+bool Vxi11Bus::LinkCall(std::uint32_t procedure, std::int32_t lid, const Deadline& deadline,
                         std::int32_t& error, Result& failure, std::string_view tag) {
   v::GenericParms p;
   p.lid = lid;
@@ -633,7 +654,7 @@ bool Vxi11Bus::LinkCall(std::uint32_t procedure, std::int32_t lid, Clock::time_p
   p.ioTimeout = p.lockTimeout = TimeoutMs(deadline);
   std::string results;
   std::uint32_t word = 0;
-  if (!Call(procedure, v::Encode(p), ReplyBy(deadline), results, failure)) return false;
+  if (!Call(procedure, v::Encode(p), deadline, results, failure)) return false;
   if (!v::DecodeWord(results, word)) {
     failure = WithOutcome(
         Outcome::Error, "malformed " + std::string(v::ProcedureName(procedure)) + " reply", EPROTO);
@@ -645,7 +666,7 @@ bool Vxi11Bus::LinkCall(std::uint32_t procedure, std::int32_t lid, Clock::time_p
   return true;
 }
 
-Result Vxi11Bus::OnDeviceLink(int pad, std::uint32_t procedure, Clock::time_point deadline) {
+Result Vxi11Bus::OnDeviceLink(int pad, std::uint32_t procedure, const Deadline& deadline) {
   Result failure;
   std::int32_t lid = 0;
   if (!Ready(pad, deadline, lid, failure)) return failure;
@@ -655,14 +676,14 @@ Result Vxi11Bus::OnDeviceLink(int pad, std::uint32_t procedure, Clock::time_poin
   return {};
 }
 
-Result Vxi11Bus::DeviceClear(int pad) {
-  Result r = OnDeviceLink(pad, v::kDeviceClear, After(options_.connectSeconds));
+Result Vxi11Bus::DeviceClear(int pad, const Deadline& deadline) {
+  Result r = OnDeviceLink(pad, v::kDeviceClear, deadline);
   // The clear empties the device's output, a status byte held for it included.
   if (r.outcome == Outcome::Ok) heldStatus_[pad].reset();
   return r;
 }
 
-Result Vxi11Bus::GoToLocal(int pad) {
+Result Vxi11Bus::GoToLocal(int pad, const Deadline& deadline) {
   // An address this session never talked to is in local already.
   if (bus::ValidPad(pad) && !addressed_[pad]) return {};
   // At the end of a session interrupted in the middle of a call, waiting for the gateway
@@ -670,14 +691,14 @@ Result Vxi11Bus::GoToLocal(int pad) {
   if (abandoned_) {
     return WithOutcome(Outcome::Error, "the gateway is still busy with an interrupted call", EBUSY);
   }
-  Result r = OnDeviceLink(pad, v::kDeviceLocal, After(options_.connectSeconds));
+  Result r = OnDeviceLink(pad, v::kDeviceLocal, deadline);
   if (r.outcome == Outcome::Ok) addressed_[pad] = false;
   return r;
 }
 
 // ---- service requests ----------------------------------------------------------------------
 
-void Vxi11Bus::OpenInterruptChannel(Clock::time_point deadline) {
+void Vxi11Bus::OpenInterruptChannel(const Deadline& deadline) {
   // The channel's address is a 32-bit IPv4 address: the one this host has towards the
   // gateway.
   sockaddr_storage local{};
@@ -733,10 +754,14 @@ void Vxi11Bus::ServeInterrupts() {
   }
   if (intrConn_ < 0) return;
   char buf[1024];
-  for (;;) {
+  // A channel that floods is read a little at each turn of the wait, which asks its
+  // deadline in between.
+  for (std::size_t taken = 0; taken < kMostIntrBytes;) {
     const ssize_t n = ::read(intrConn_, buf, sizeof buf);
     if (n > 0) {
+      taken += static_cast<std::size_t>(n);
       intrRecords_.Feed(std::string_view(buf, static_cast<std::size_t>(n)));
+      while (auto record = intrRecords_.Next()) HandleInterrupt(*record);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -748,20 +773,6 @@ void Vxi11Bus::ServeInterrupts() {
     }
     break;
   }
-  while (auto record = intrRecords_.Next()) {
-    v::Call call;
-    if (!v::DecodeCall(*record, call) || call.program != v::kInterruptProgram ||
-        call.procedure != v::kDeviceIntrSrq) {
-      continue;
-    }
-    std::string handle;
-    v::DecodeSrqHandle(call.args, handle);
-    Log("device_intr_srq handle=\"" + handle + "\"");
-    srqSeen_ = true;
-    // The call returns nothing; a gateway that waits for the reply gets it at once.
-    const std::string reply = v::FrameRecord(v::EncodeReply(call.xid, v::ReplyStatus::Success));
-    [[maybe_unused]] auto w = ::send(intrConn_, reply.data(), reply.size(), MSG_NOSIGNAL);
-  }
   if (intrRecords_.Broken()) {
     ::close(intrConn_);
     intrConn_ = -1;
@@ -769,7 +780,22 @@ void Vxi11Bus::ServeInterrupts() {
   }
 }
 
-std::optional<bool> Vxi11Bus::SrqLine(Clock::time_point deadline, Result& failure) {
+void Vxi11Bus::HandleInterrupt(const std::string& record) {
+  v::Call call;
+  if (!v::DecodeCall(record, call) || call.program != v::kInterruptProgram ||
+      call.procedure != v::kDeviceIntrSrq) {
+    return;
+  }
+  std::string handle;
+  v::DecodeSrqHandle(call.args, handle);
+  Log("device_intr_srq handle=\"" + handle + "\"");
+  srqSeen_ = true;
+  // The call returns nothing; a gateway that waits for the reply gets it at once.
+  const std::string reply = v::FrameRecord(v::EncodeReply(call.xid, v::ReplyStatus::Success));
+  [[maybe_unused]] auto w = ::send(intrConn_, reply.data(), reply.size(), MSG_NOSIGNAL);
+}
+
+std::optional<bool> Vxi11Bus::SrqLine(const Deadline& deadline, Result& failure) {
   if (!docmd_ || !interfaceLid_) return std::nullopt;
   v::DocmdParms p;
   p.lid = *interfaceLid_;
@@ -779,7 +805,7 @@ std::optional<bool> Vxi11Bus::SrqLine(Clock::time_point deadline, Result& failur
   p.dataIn = std::string("\0\2", 2);  // the SRQ line, a 16-bit value in network order
   std::string results;
   v::DocmdResp resp;
-  if (!Call(v::kDeviceDocmd, v::Encode(p), ReplyBy(deadline), results, failure)) return false;
+  if (!Call(v::kDeviceDocmd, v::Encode(p), deadline, results, failure)) return false;
   if (!v::Decode(results, resp)) {
     failure = WithOutcome(Outcome::Error, "malformed device_docmd reply", EPROTO);
     return false;
@@ -795,7 +821,7 @@ std::optional<bool> Vxi11Bus::SrqLine(Clock::time_point deadline, Result& failur
   return up;
 }
 
-bool Vxi11Bus::PollLinkedDevices(Clock::time_point deadline, Result& failure) {
+bool Vxi11Bus::PollLinkedDevices(const Deadline& deadline, Result& failure) {
   bool any = false;
   for (int pad = 0; pad < kPads; ++pad) {
     if (heldStatus_[pad]) {
@@ -803,8 +829,9 @@ bool Vxi11Bus::PollLinkedDevices(Clock::time_point deadline, Result& failure) {
       continue;
     }
     if (!lids_[pad]) continue;
-    Result r = SerialPollBy(pad, deadline);
-    if (r.outcome == Outcome::Error) {
+    // A device that does not answer its poll soon is asked again at the next turn.
+    Result r = SerialPoll(pad, deadline.AtMost(kMostPollTime));
+    if (r.outcome == Outcome::Error || r.outcome == Outcome::Interrupted) {
       failure = r;
       return false;
     }
@@ -816,38 +843,41 @@ bool Vxi11Bus::PollLinkedDevices(Clock::time_point deadline, Result& failure) {
   return any;
 }
 
-Result Vxi11Bus::WaitSrqBy(Clock::time_point deadline) {
+Result Vxi11Bus::WaitSrq(const Deadline& deadline) {
   Result failure;
   if (!Begin(failure, deadline)) return failure;
-  const auto start = Clock::now();
-  auto nextCheck = start;  // the line is asked at once: it may have risen before the wait
+  Clock& clock = deadline.clock();
+  const TimePoint start = clock.Now();
+  TimePoint nextCheck = start;  // the line is asked at once: it may have risen before the wait
   for (;;) {
     ServeInterrupts();
     if (std::exchange(srqSeen_, false)) return {};
-    const auto now = Clock::now();
-    if (now >= nextCheck) {
+    if (clock.Now() >= nextCheck) {
       failure = {};
       const std::optional<bool> line = SrqLine(deadline, failure);
-      if (!failure.detail.empty()) return failure;
+      if (failure.outcome != Outcome::Ok) return failure;
       if (line == true) return {};
-      if (!line && intrListen_ < 0) {
+      // Where the line's state cannot be had, the linked devices are polled, whatever
+      // the interrupt channel does: a gateway (or a firewall between) may take the
+      // channel and never call it.
+      if (!line) {
         if (PollLinkedDevices(deadline, failure)) return {};
-        if (!failure.detail.empty()) return failure;
+        if (failure.outcome != Outcome::Ok) return failure;
       }
-      if (intrListen_ >= 0) {
-        nextCheck = Clock::now() + kLineCheck;
-      } else {
-        // Quick at first, for a request that comes soon; calmer for a long wait.
-        const auto waited = Clock::now() - start;
-        nextCheck =
-            Clock::now() + std::clamp<Clock::duration>(waited / 8, kFastestPoll, kSlowestPoll);
-      }
+      // Beside the channel, slowly; without it, quick at first, for a request that comes
+      // soon, and calmer for a long wait.
+      const Duration pace = intrListen_ >= 0 ? Duration(kBesideChannel)
+                                             : std::clamp<Duration>((clock.Now() - start) / 8,
+                                                                    kFastestPoll, kSlowestPoll);
+      nextCheck = clock.Now() + pace;
     }
-    if (Clock::now() >= deadline) return WithOutcome(Outcome::Timeout);
+    if (const auto over = deadline.Over()) return Ended(*over);
     std::vector<pollfd> fds;
     if (intrListen_ >= 0) fds.push_back({intrListen_, POLLIN, 0});
     if (intrConn_ >= 0) fds.push_back({intrConn_, POLLIN, 0});
-    if (WaitFds(fds.data(), fds.size(), std::min(deadline, nextCheck)) < 0) {
+    const WaitEnd w = deadline.Sooner(nextCheck).WaitFds(fds.data(), fds.size());
+    if (w == WaitEnd::Interrupted) return Ended(w);
+    if (w == WaitEnd::Failed) {
       return WithOutcome(Outcome::Error,
                          std::string("waiting for a service request: ") + std::strerror(errno),
                          errno);
@@ -861,12 +891,12 @@ const Descriptor& Vxi11Descriptor() {
   static const Descriptor d{
       .scheme = "vxi11",
       .name = "VXI-11 LAN/GPIB gateway",
-      .open = [](std::string_view address, const BoardConfig&,
+      .open = [](std::string_view address, const BoardConfig&, const Deadline& by,
                  std::string& error) -> std::unique_ptr<Bus> {
         Vxi11Address a;
         if (!ParseVxi11Address(address, a, error)) return nullptr;
-        auto bus = std::make_unique<Vxi11Bus>(a.host, a.options);
-        if (!bus->Connect(error)) return nullptr;
+        auto bus = std::make_unique<Vxi11Bus>(a.host, a.options, by.clock());
+        if (!bus->Connect(by, error)) return nullptr;
         return bus;
       },
       .checkAddress =

@@ -1,6 +1,6 @@
 #pragma once
 // A bus behind a LAN/GPIB gateway that speaks the VXI-11 instrument protocol (ONC RPC
-// over TCP): `interface = vxi11://HOST[:PORT]/gpib0[?portmap=N&srq=auto|intr|poll]`.
+// over TCP): `interface = vxi11://HOST[:PORT]/gpib0[?portmap=N&probe_ms=N&srq=auto|intr|poll]`.
 //
 // Without PORT the core channel's port comes from the gateway's portmapper (TCP port
 // 111, or portmap=N). The interface link ("gpib0") is created when the bus opens; each
@@ -11,22 +11,33 @@
 // What the gateway's answers mean here (the driver's status in brackets):
 //   create_link error 3 (device not accessible)   no listener       [ENOL]
 //   device_write error 17 (I/O error), nothing    no listener       [ENOL]
-//     moved, or error 3
-//   error 15 (I/O timeout), 11 (locked elsewhere) timeout           [EABO]
+//     moved, or error 3; error 15 (I/O timeout)
+//     at the first write to an address (probe)
+//   error 15 (I/O timeout)                        timeout           [EABO]
+//   error 11 (locked by another client)           locked            [ELCK]
 //   device_read reason END (4)                    END of message
 //   device_readstb error 15, 17 or 3              no poll answer    [EABO]
 //   any other error code, an RPC error, a         link failure      [EDVR]
 //     malformed reply, a dropped connection
-//   no reply within the call's time limit and     timeout           [EABO]
-//     a second of slack (the connection is
-//     closed: a late reply cannot be matched)
+//   no reply before the call's deadline (the      timeout           [EABO]
+//     connection is closed: a late reply cannot
+//     be matched)
 // The first call after a lost connection reconnects once (portmapper, links again).
 //
 // Time limits: every call's io_timeout and lock_timeout are what is left of the call's
-// deadline (in ms, with the wait-for-lock flag), and the reply is awaited until the
-// deadline plus the slack; nothing waits longer. The driver hands over a call's whole
-// time limit; waits watch the interrupt source beside the sockets, so Ctrl-C ends them
-// at once.
+// deadline less a tenth (at most 50 ms) for the answer to come back (in ms, with the
+// wait-for-lock flag), and the reply is awaited until the deadline itself; nothing
+// waits longer. No limit gives the gateway its largest timeouts. Waits watch the
+// interrupt source beside the sockets, so Ctrl-C ends them at once, and every receive
+// asks the deadline first, so a gateway that keeps sending (fragments without end,
+// replies to other calls) cannot hold a call past it. A reply may be no longer than the
+// data the call asked for and a small overhead, or the stream is out of step and the
+// connection starts afresh.
+//
+// Listeners: the first write to an address not known to listen is a probe with a short
+// limit of its own (probe_ms, 30 by default): a gateway that reports an empty address as
+// an I/O timeout costs that, not the call's whole limit. A device that holds the bus
+// longer than that at its very first byte is taken for absent.
 //
 // Interface clear: device_docmd "IFC control" on the interface link. A gateway that
 // answers it with error 8 (operation not supported) gets device_clear on the interface
@@ -35,12 +46,13 @@
 //
 // Service requests: srq=intr (and auto where the gateway accepts create_intr_chan on an
 // IPv4 connection) serves the interrupt channel on a port of this host and enables the
-// request on every device link whose device has listened; the wait also asks the line's
-// state (device_docmd bus status) every 100 ms, since an interrupt comes only when the
-// line rises. srq=poll (or auto without the channel) asks the line's state with
-// device_docmd, or, where that is not supported, serial-polls the linked devices; the
-// pace starts at 1 ms and slows to 50 ms, never more than one query per millisecond. A
-// status byte taken that way with the request bit is kept for that address's next poll.
+// request on every device link whose device has listened. Whatever the channel does (a
+// gateway or a firewall may take it and never call), the wait also asks the line's
+// state (device_docmd bus status) every 100 ms, or where that is not supported
+// serial-polls the linked devices as often. srq=poll (or auto without the channel) does
+// the same at a pace that starts at 1 ms and slows to 50 ms, never more than one query
+// per millisecond. A status byte taken by such a poll with the request bit is kept for
+// that address's next poll.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -62,85 +74,82 @@ struct Vxi11Options {
   int corePort = 0;  // 0: ask the portmapper
   std::string interfaceName = "gpib0";
   SrqMode srq = SrqMode::Auto;
-  double connectSeconds = 3.0;  // portmapper, connect and the interface link
-  double replySlack = 1.0;      // seconds a reply may come after the gateway's own limit
+  double connectSeconds = 3.0;  // portmapper, connect and the interface link, at most
+  int probeMs = 30;             // the limit of the first write to an address
 };
 
 struct Vxi11Address {
   std::string host;
   Vxi11Options options;
 };
-// "HOST[:PORT]/NAME[?portmap=N&srq=MODE]"; exposed for tests.
+// "HOST[:PORT]/NAME[?portmap=N&probe_ms=N&srq=MODE]"; exposed for tests.
 bool ParseVxi11Address(std::string_view address, Vxi11Address& out, std::string& error);
 
 class Vxi11Bus final : public Bus {
  public:
-  Vxi11Bus(std::string host, Vxi11Options options = {});
+  // `clock`: what the bus closes by at its end (the clock of the deadlines it gets).
+  Vxi11Bus(std::string host, Vxi11Options options = {}, Clock& clock = base::SteadyClock());
   ~Vxi11Bus() override;
 
   // Finds the core channel, connects, creates the interface link and, where wanted,
-  // the interrupt channel. False with error on failure.
-  bool Connect(std::string& error);
+  // the interrupt channel, by the deadline (at most connectSeconds). False with error on
+  // failure ("interrupted" after Ctrl-C).
+  bool Connect(const Deadline& by, std::string& error);
   bool HasInterruptChannel() const { return intrListen_ >= 0; }
 
-  Result InterfaceClear() override;
-  Result Write(int pad, std::string_view data, double timeoutSeconds) override;
-  Result Read(int pad, std::size_t maxBytes, double timeoutSeconds) override;
-  Result SerialPoll(int pad, double timeoutSeconds) override;
-  Result WaitSrq(double timeoutSeconds) override;
-  Result DeviceClear(int pad) override;
-  Result GoToLocal(int pad) override;
+  Result InterfaceClear(const Deadline& by) override;
+  Result Write(int pad, std::string_view data, const Deadline& by) override;
+  Result Read(int pad, std::size_t maxBytes, const Deadline& by) override;
+  Result SerialPoll(int pad, const Deadline& by) override;
+  Result WaitSrq(const Deadline& by) override;
+  Result DeviceClear(int pad, const Deadline& by) override;
+  Result GoToLocal(int pad, const Deadline& by) override;
   std::string TakeWireLog() override;
-  // Every call waits on its sockets until the deadline it is given.
-  bool WaitsWholeDeadline() const override { return true; }
-
-  // The same operations on a deadline of the caller's.
-  Result WriteBy(int pad, std::string_view data, Clock::time_point deadline);
-  Result ReadBy(int pad, std::size_t maxBytes, Clock::time_point deadline);
-  Result SerialPollBy(int pad, Clock::time_point deadline);
-  Result WaitSrqBy(Clock::time_point deadline);
 
  private:
   static constexpr int kPads = bus::kPadCount;
 
   // Makes sure the connection is up (one reconnect per call) and drops stale replies.
-  bool Begin(Result& failure, Clock::time_point deadline);
-  bool Reconnect(Clock::time_point deadline, std::string& error, int& osError);
+  bool Begin(Result& failure, const Deadline& deadline);
+  bool Reconnect(const Deadline& deadline, std::string& error, int& osError);
   void Disconnect();
-  bool LookUpCorePort(Clock::time_point deadline, int& port, std::string& error, int& osError);
-  // One call on the core channel; the reply is awaited until replyBy.
-  bool Call(std::uint32_t procedure, const std::string& args, Clock::time_point replyBy,
-            std::string& results, Result& failure);
+  bool LookUpCorePort(const Deadline& deadline, int& port, std::string& error, int& osError);
+  // One call on the core channel; the reply (at most dataSize bytes of data besides its
+  // header) is awaited until replyBy.
+  bool Call(std::uint32_t procedure, const std::string& args, const Deadline& replyBy,
+            std::string& results, Result& failure, std::size_t dataSize = 0);
   // The device link of pad, created when there is none.
-  bool LinkOf(int pad, Clock::time_point deadline, std::int32_t& lid, Result& failure);
+  bool LinkOf(int pad, const Deadline& deadline, std::int32_t& lid, Result& failure);
   // A valid address, the connection up and pad's device link: ready for a call on it.
-  bool Ready(int pad, Clock::time_point deadline, std::int32_t& lid, Result& failure);
-  void DropLink(int pad, Clock::time_point deadline);
+  bool Ready(int pad, const Deadline& deadline, std::int32_t& lid, Result& failure);
+  void DropLink(int pad, const Deadline& deadline);
   // A call of a link that answers a Device_Error (device_clear, device_local, ...);
   // tag goes into the trace after the link id.
-  bool LinkCall(std::uint32_t procedure, std::int32_t lid, Clock::time_point deadline,
+  bool LinkCall(std::uint32_t procedure, std::int32_t lid, const Deadline& deadline,
                 std::int32_t& error, Result& failure, std::string_view tag = {});
   // That call on pad's device link, its error mapped.
-  Result OnDeviceLink(int pad, std::uint32_t procedure, Clock::time_point deadline);
+  Result OnDeviceLink(int pad, std::uint32_t procedure, const Deadline& deadline);
   // Service requests of pad by the interrupt channel, once its device has listened.
-  void EnableSrq(int pad, std::int32_t lid, Clock::time_point deadline);
+  void EnableSrq(int pad, std::int32_t lid, const Deadline& deadline);
   Result GatewayError(std::int32_t error, std::string_view call, int pad);
-  std::uint32_t TimeoutMs(Clock::time_point deadline) const;
-  Clock::time_point ReplyBy(Clock::time_point deadline) const;
+  // The gateway's io_timeout: the time left, less what its answer needs to come back.
+  std::uint32_t TimeoutMs(const Deadline& deadline) const;
 
-  void OpenInterruptChannel(Clock::time_point deadline);
+  void OpenInterruptChannel(const Deadline& deadline);
   void CloseInterruptChannel();
   // Takes in whatever the interrupt channel has (connections, service requests).
   void ServeInterrupts();
+  void HandleInterrupt(const std::string& record);
   // The SRQ line's state through device_docmd; nullopt where the gateway cannot say.
-  std::optional<bool> SrqLine(Clock::time_point deadline, Result& failure);
+  std::optional<bool> SrqLine(const Deadline& deadline, Result& failure);
   // Serial-polls the linked devices; true when one of them requests service.
-  bool PollLinkedDevices(Clock::time_point deadline, Result& failure);
+  bool PollLinkedDevices(const Deadline& deadline, Result& failure);
 
   void Log(std::string entry);
 
   std::string host_;
   Vxi11Options options_;
+  Clock* clock_;
   std::unique_ptr<Link> core_;
   vxi11::RecordReader records_;
   std::uint32_t xid_ = 0;
@@ -154,10 +163,11 @@ class Vxi11Bus final : public Bus {
                             // gateway said "operation not supported"
   int intrListen_ = -1;
   int intrConn_ = -1;
-  vxi11::RecordReader intrRecords_;
-  bool srqSeen_ = false;  // an interrupt arrived that no wait has taken yet
+  vxi11::RecordReader intrRecords_{1024};  // a device_intr_srq call is a few dozen bytes
+  bool srqSeen_ = false;                   // an interrupt arrived that no wait has taken yet
   std::array<std::optional<std::uint8_t>, kPads> heldStatus_{};
   std::array<bool, kPads> addressed_{};
+  std::array<bool, kPads> listened_{};  // took bytes since the last interface clear
   std::string wireLog_;
 };
 

@@ -303,18 +303,28 @@ std::string FrameRecord(std::string_view message) {
   return out;
 }
 
+void RecordReader::Feed(std::string_view bytes) {
+  if (broken_) return;
+  // What was taken goes before more is added, so the buffer holds only what is waiting.
+  buffer_.erase(0, used_);
+  used_ = 0;
+  buffer_.append(bytes);
+}
+
 std::optional<std::string> RecordReader::Next() {
-  while (!broken_ && buffer_.size() >= 4) {
-    XdrReader r(std::string_view(buffer_).substr(0, 4));
+  while (!broken_ && buffer_.size() - used_ >= 4) {
+    XdrReader r(std::string_view(buffer_).substr(used_, 4));
     const std::uint32_t header = r.U32();
     const std::size_t length = header & ~kLastFragment;
     if (record_.size() + length > max_) {
       broken_ = true;
+      buffer_.clear();
+      used_ = 0;
       break;
     }
-    if (buffer_.size() < 4 + length) break;
-    record_.append(buffer_, 4, length);
-    buffer_.erase(0, 4 + length);
+    if (buffer_.size() - used_ < 4 + length) break;
+    record_.append(buffer_, used_ + 4, length);
+    used_ += 4 + length;
     if (header & kLastFragment) return std::exchange(record_, {});
   }
   return std::nullopt;
@@ -322,6 +332,7 @@ std::optional<std::string> RecordReader::Next() {
 
 void RecordReader::Clear() {
   buffer_.clear();
+  used_ = 0;
   record_.clear();
   broken_ = false;
 }

@@ -158,18 +158,24 @@ std::string EncodeReply(std::uint32_t xid, ReplyStatus status, std::string_view 
 // Record marking on a stream: every record is one or more fragments, each behind a
 // four-byte header (last-fragment bit and length).
 std::string FrameRecord(std::string_view message);
+// It holds at most one fragment's worth beyond the record being put together: a fragment
+// header that announces more than the limit breaks the stream at once, before its bytes
+// are taken in, and empty fragments cost nothing to store.
 class RecordReader {
  public:
   explicit RecordReader(std::size_t maxRecord = 1u << 24) : max_(maxRecord) {}
-  void Feed(std::string_view bytes) { buffer_.append(bytes); }
+  void Feed(std::string_view bytes);
   // A complete record when one has arrived.
   std::optional<std::string> Next();
   // A record grew past the limit: the stream cannot be trusted any more.
   bool Broken() const { return broken_; }
+  // The largest record taken from now on.
+  void Limit(std::size_t maxRecord) { max_ = maxRecord; }
   void Clear();
 
  private:
   std::string buffer_;
+  std::size_t used_ = 0;  // bytes at the front of buffer_ already taken
   std::string record_;
   std::size_t max_;
   bool broken_ = false;

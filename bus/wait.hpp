@@ -1,13 +1,15 @@
 #pragma once
-// The clock and the waits every transport uses: base's, named in this library's namespace.
+// The clock, the deadline and the waits every transport uses: base's, named in this
+// library's namespace.
+#include "base/clock.hpp"
 #include "base/interrupt.hpp"
 
 namespace bus {
 
-using base::CheckInterrupt;
 using base::Clock;
-using base::PauseUntil;
-using base::WaitFd;
-using base::WaitFds;
+using base::Deadline;
+using base::Duration;
+using base::TimePoint;
+using base::WaitEnd;
 
 }  // namespace bus

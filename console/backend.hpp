@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "base/clock.hpp"
 #include "console/screen.hpp"
 
 namespace console {
@@ -51,6 +52,9 @@ class Backend {
   // A tone; returns after the tone's duration.
   virtual void Tone(double hertz, double seconds) = 0;
 
+  // The clock of this backend: every wait of the program runs on it (the steady clock;
+  // the headless backend's is virtual).
+  virtual base::Clock& TheClock() { return base::SteadyClock(); }
   // Seconds on this backend's clock (virtual for headless).
   virtual double Now() = 0;
   // True when that clock is virtual: time passes only as the program waits on it.

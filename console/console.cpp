@@ -151,6 +151,9 @@ bool Sleep(double seconds) {
   return Back().WaitForKey(seconds);
 }
 
+base::Clock& TheClock() {
+  return Back().TheClock();
+}
 double Now() {
   return Back().Now();
 }

@@ -74,7 +74,9 @@ void Sound(double hertz, double ticks);
 // a key alone. Returns true when a key ended the wait.
 bool Sleep(double seconds);
 
-// Clock of the console (virtual in tests).
+// Clock of the console (virtual in tests): the one the driver waits on unless it is given
+// another.
+base::Clock& TheClock();
 double Now();
 bool ClockIsVirtual();
 void Pause(double seconds);  // passes time, keys ignored

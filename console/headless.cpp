@@ -13,14 +13,20 @@ void HeadlessBackend::Press(Key key, double at) {
   keys_.push_back({std::move(key), at});
 }
 
-double HeadlessBackend::Due() const {
-  const double at = keys_.front().at;
-  return at < 0 ? now_ : std::max(at, now_);
+base::TimePoint HeadlessBackend::At(double seconds) {
+  // Rounded up, so that passing time to a key's moment makes the key due.
+  return base::TimePoint(std::chrono::ceil<base::Duration>(std::chrono::duration<double>(seconds)));
 }
 
-void HeadlessBackend::Advance(double to) {
-  if (to > now_) now_ = to;
-  if (now_ > kClockLimit)
+base::TimePoint HeadlessBackend::Due() const {
+  const double at = keys_.front().at;
+  const base::TimePoint now = clock_.Now();
+  return at < 0 ? now : std::max(At(at), now);
+}
+
+void HeadlessBackend::Advance(base::TimePoint to) {
+  clock_.AdvanceTo(to);
+  if (clock_.Seconds() > kClockLimit)
     throw KeysExhausted("headless console: virtual clock ran past " + std::to_string(kClockLimit) +
                         " s with " + std::to_string(keys_.size()) + " scripted key(s) left");
 }
@@ -30,7 +36,7 @@ void HeadlessBackend::NoteIdlePoll() {
     throw KeysExhausted("headless console: the program polls the keyboard endlessly (" +
                         std::to_string(keys_.size()) + " scripted key(s) left)");
   // Pass the time the terminal would block, up to the next scripted key.
-  double to = now_ + IdlePollWait(idlePolls_);
+  base::TimePoint to = clock_.Now() + base::FromSeconds(IdlePollWait(idlePolls_));
   if (!keys_.empty()) to = std::min(to, Due());
   Advance(to);
 }
@@ -42,7 +48,7 @@ void HeadlessBackend::Present(Screen& screen) {
 }
 
 bool HeadlessBackend::KeyDue() const {
-  return !keys_.empty() && Due() <= now_;
+  return !keys_.empty() && Due() <= clock_.Now();
 }
 
 std::optional<Key> HeadlessBackend::ReadKey(std::optional<double> timeoutSeconds) {
@@ -56,7 +62,7 @@ std::optional<Key> HeadlessBackend::ReadKey(std::optional<double> timeoutSeconds
     }
   } else {
     idlePolls_ = 0;
-    const double deadline = now_ + *timeoutSeconds;
+    const base::TimePoint deadline = clock_.Now() + base::FromSeconds(*timeoutSeconds);
     if (keys_.empty() || Due() > deadline) {
       Advance(deadline);
       return std::nullopt;
@@ -85,7 +91,7 @@ bool HeadlessBackend::WaitForKey(double seconds) {
   }
   if (seconds == 0) return KeyPending();
   idlePolls_ = 0;
-  const double deadline = now_ + seconds;
+  const base::TimePoint deadline = clock_.Now() + base::FromSeconds(seconds);
   if (!keys_.empty() && Due() <= deadline) {
     Advance(Due());
     return true;
@@ -95,13 +101,13 @@ bool HeadlessBackend::WaitForKey(double seconds) {
 }
 
 void HeadlessBackend::Tone(double hertz, double seconds) {
-  tones_.push_back({hertz, seconds, now_});
+  tones_.push_back({hertz, seconds, clock_.Seconds()});
   Sleep(seconds);
 }
 
 void HeadlessBackend::Sleep(double seconds) {
   idlePolls_ = 0;
-  Advance(now_ + std::max(seconds, 0.0));
+  Advance(clock_.Now() + base::FromSeconds(seconds));
 }
 
 }  // namespace console

@@ -1,5 +1,6 @@
 #pragma once
-// A backend for tests: scripted keys, a virtual clock, recorded tones. A blocking read
+// A backend for tests: scripted keys, a virtual clock (shared with the bus waits of the
+// driver), recorded tones. A blocking read
 // with no key left in the script throws KeysExhausted, so a test can never hang; so does
 // an endless poll loop and a clock run far past any scripted key. Empty polls in a row
 // pass virtual time as the terminal would block (IdlePollWait).
@@ -47,7 +48,8 @@ class HeadlessBackend : public Backend {
   bool KeyPending() override;
   bool WaitForKey(double seconds) override;
   void Tone(double hertz, double seconds) override;
-  double Now() override { return now_; }
+  base::Clock& TheClock() override { return clock_; }
+  double Now() override { return clock_.Seconds(); }
   bool VirtualClock() const override { return true; }
   void Sleep(double seconds) override;
 
@@ -56,15 +58,16 @@ class HeadlessBackend : public Backend {
     Key key;
     double at;
   };
-  double Due() const;  // when the first scripted key is available
+  base::TimePoint Due() const;  // when the first scripted key is available
   bool KeyDue() const;
-  void Advance(double to);
+  void Advance(base::TimePoint to);
+  static base::TimePoint At(double seconds);  // the clock's time of a script's seconds
   void NoteIdlePoll();
 
   std::deque<Scripted> keys_;
   std::vector<ToneRecord> tones_;
   Screen shown_;
-  double now_ = 0;
+  base::VirtualClock clock_;
   int presents_ = 0;
   int idlePolls_ = 0;
 };

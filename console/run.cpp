@@ -218,9 +218,12 @@ int InterruptFd() {
   return signals::WakeFd();
 }
 
-void AfterWake() {
-  CheckInterrupt();
-  signals::DrainWake();
+bool Interrupted(bool woke) {
+  SignalState& s = Sig();
+  if (s.stopAsked && signals::ServiceStop()) Flush();
+  if (s.endSignal != 0) return true;
+  if (woke) signals::DrainWake();
+  return false;
 }
 
 int RunOnTerminal(const std::function<void()>& body, std::string_view program) {

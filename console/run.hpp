@@ -25,9 +25,11 @@ bool InterruptPending();
 void CheckInterrupt();
 // A descriptor that becomes readable when a signal arrives, for waits that watch
 // descriptors of their own beside it (-1 when the terminal's signal handling is not
-// installed, as on the headless console). After it woke such a wait, AfterWake acts on
-// it: ProgramEnd for an ending signal (as CheckInterrupt), otherwise it is emptied.
+// installed, as on the headless console). Interrupted acts on what came (a Ctrl-Z stops
+// the program and shows the screen again when it goes on; `woke`: the descriptor was
+// readable and is emptied) and says, without throwing, whether an ending signal asks
+// every wait to end. Cheap when nothing came: the bus asks it on every loop turn.
 int InterruptFd();
-void AfterWake();
+bool Interrupted(bool woke);
 
 }  // namespace console

@@ -28,20 +28,20 @@ HFCAL_FUZZ_TARGET {
     o.probeTimeoutMs = 1;
     bus::PrologixBus bus(bus::MakeFdLink(sv[0], "fuzz"), o);
     std::string error;
-    if (bus.Connect(error)) {
-      const auto w = bus.Write(4, "ID?", 0.02);
+    if (bus.Connect(Within(10.0), error)) {
+      const auto w = bus.Write(4, "ID?", Within(0.02));
       if (w.outcome == Outcome::Ok && w.count != 3)
         fuzz::Fail("a write that moved other than its bytes");
-      const auto r = bus.Read(4, 255, 0.02);
+      const auto r = bus.Read(4, 255, Within(0.02));
       if (r.count > 255 || r.data.size() > 255 || r.count != r.data.size())
         fuzz::Fail("a read count that does not match its data");
       if (r.data.size() > size) fuzz::Fail("more data than the adapter sent");
-      bus.SerialPoll(4, 0.02);
-      bus.WaitSrq(0.01);
-      bus.Write(4, "LCAL 53: .35", 0.02);
-      bus.Read(4, 3, 0.02);
-      bus.Read(4, 3, 0.02);
-      bus.DeviceClear(4);
+      bus.SerialPoll(4, Within(0.02));
+      bus.WaitSrq(Within(0.01));
+      bus.Write(4, "LCAL 53: .35", Within(0.02));
+      bus.Read(4, 3, Within(0.02));
+      bus.Read(4, 3, Within(0.02));
+      bus.DeviceClear(4, Within(1.0));
     }
   }
   ::close(sv[1]);

@@ -66,8 +66,8 @@ class FuzzBus : public bus::Bus {
  public:
   FuzzBus(const sim::Setup& setup, fuzz::Bytes& in) : bench_(setup), in_(in) {}
 
-  Result InterfaceClear() override { return bench_.InterfaceClear(); }
-  Result Write(int pad, std::string_view data, double timeout) override {
+  Result InterfaceClear(const base::Deadline& by) override { return bench_.InterfaceClear(by); }
+  Result Write(int pad, std::string_view data, const base::Deadline& timeout) override {
     pending_.reset();
     lastQuery_ = std::string(data);
     if (const auto cal = ParseCal(data); cal && !cal->query) Check(*cal);
@@ -83,7 +83,7 @@ class FuzzBus : public bus::Bus {
     }
     return bench_.Write(pad, data, timeout);
   }
-  Result Read(int pad, std::size_t maxBytes, double timeout) override {
+  Result Read(int pad, std::size_t maxBytes, const base::Deadline& timeout) override {
     Result r;
     if (pending_ && pad == pendingPad_) {
       r.data = pending_->substr(0, maxBytes);
@@ -103,9 +103,11 @@ class FuzzBus : public bus::Bus {
     }
     return r;
   }
-  Result SerialPoll(int pad, double timeout) override { return bench_.SerialPoll(pad, timeout); }
-  Result WaitSrq(double timeout) override { return bench_.WaitSrq(timeout); }
-  Result GoToLocal(int pad) override { return bench_.GoToLocal(pad); }
+  Result SerialPoll(int pad, const base::Deadline& timeout) override {
+    return bench_.SerialPoll(pad, timeout);
+  }
+  Result WaitSrq(const base::Deadline& timeout) override { return bench_.WaitSrq(timeout); }
+  Result GoToLocal(int pad, const base::Deadline& by) override { return bench_.GoToLocal(pad, by); }
 
  private:
   void Check(const CalMessage& w) {

@@ -1,5 +1,5 @@
-// The driver calls: descriptors, timeout codes, the one deadline loop above the
-// backends, the status words and the bus trace.
+// The driver calls: descriptors, timeout codes, the one deadline of each call, the status
+// words and the bus trace.
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "base/clock.hpp"
 #include "base/interrupt.hpp"
 #include "base/text.hpp"
 #include "console/console.hpp"
@@ -33,6 +34,26 @@ bool HasRequest(const DriverState::Unit& u) {
   return std::any_of(u.polled.begin(), u.polled.end(), bus::RequestsService);
 }
 
+// How long opening a board's transport may take (connect, identification).
+constexpr double kOpenSeconds = 3.0;
+// After another device's request, the line is looked at again this much later.
+constexpr auto kOtherRequestPause = std::chrono::milliseconds(10);
+
+base::Clock& DriverClock() {
+  return g.clock ? *g.clock : console::TheClock();
+}
+
+// The one deadline of a call with this timeout code (0: no limit).
+base::Deadline DeadlineOf(int timeoutCode) {
+  return base::Deadline::AfterSeconds(DriverClock(), TimeoutSeconds(timeoutCode));
+}
+
+// Ctrl-C ended a wait of the bus: the end of the program, from this one place.
+[[noreturn]] void EndInterrupted(const std::string& call) {
+  console::CheckInterrupt();  // the signal's own reason, when the console saw it
+  console::EndProgram(console::ExitStatus::Interrupted, "interrupted in " + call);
+}
+
 // One call in progress: collects its trace entry and sets the status words at the end.
 struct Call {
   TraceEntry e;
@@ -47,15 +68,17 @@ struct Call {
     console::Flush();
     // The trace's zero is the first call after a reset: the program may change clocks
     // (virtual to terminal) between loading the configuration and using the bus.
-    const double now = console::Now();
+    const double now = DriverClock().Seconds();
     if (!g.epochSet) {
       g.epoch = now;
       g.epochSet = true;
     }
+    start = now;
     e.time = now - g.epoch;
     e.call = name;
     e.ud = ud;
   }
+  double start = 0;
 
   void Device(DriverState::Unit* u) {
     unit = u;
@@ -73,6 +96,7 @@ struct Call {
     e.ibsta = drv.ibsta;
     e.iberr = drv.iberr;
     e.ibcnt = drv.ibcnt;
+    e.took = std::max(DriverClock().Seconds() - start, 0.0);
     if (bus) e.wire = bus->TakeWireLog();
     TraceRecord(g.trace, std::move(e));
     return drv.ibsta;
@@ -86,6 +110,15 @@ struct Call {
         return Finish(ERR | TIMO | CMPL, EABO, moved);
       case Outcome::NoListener:
         return Finish(ERR | CMPL, ENOL, moved);
+      case Outcome::Locked:
+        return Finish(ERR | CMPL, ELCK, moved);
+      case Outcome::Interrupted: {
+        // The line goes into the trace before the program ends.
+        if (e.note.empty()) e.note = "interrupted";
+        const std::string call = e.call;
+        Finish(ERR | TIMO | CMPL, EABO, moved);
+        EndInterrupted(call);
+      }
       case Outcome::Unsupported:
         return Finish(ERR | CMPL, ECAP, moved);
       case Outcome::Error:
@@ -99,57 +132,6 @@ struct Call {
 
   std::int16_t NoDriver() { return Finish(ERR, EDVR, 6); }
   std::int16_t BadArgument() { return Finish(ERR | CMPL, EARG); }
-};
-
-double SteadySeconds() {
-  return std::chrono::duration<double>(base::Clock::now().time_since_epoch()).count();
-}
-
-// The time limit of one call (none when seconds <= 0), on the clock of its bus. A bus
-// that waits out whole limits itself gets all that is left of it at each operation, on
-// the steady clock, and its Timeout ends the call. Any other bus (the in-process bench)
-// gets slices of at most g.slice on the console clock (virtual in tests), with a look
-// for Ctrl-C between them.
-struct Deadline {
-  bool whole;
-  double start;
-  double limit;
-  Deadline(const bus::Bus* bus, double seconds)
-      : whole(bus && bus->WaitsWholeDeadline()), start(Now()), limit(seconds) {}
-  double Now() const { return whole ? SteadySeconds() : console::Now(); }
-  bool Unlimited() const { return limit <= 0; }
-  double Remaining() const { return limit - (Now() - start); }
-  // Clock arithmetic leaves crumbs: a remainder below a nanosecond is no time left.
-  bool Passed() const { return !Unlimited() && Remaining() <= 1e-9; }
-  // The time the next operation may take (0: no limit, for a whole-limit bus only).
-  double Slice() const {
-    if (whole) return Unlimited() ? 0 : std::max(Remaining(), 1e-9);
-    return Unlimited() ? g.slice : std::min(g.slice, Remaining());
-  }
-  // A timeout of the operation ends the call when the bus waited out the whole limit.
-  bool Over(const Result& r) const { return Passed() || (whole && r.outcome == Outcome::Timeout); }
-  // A sliced bus that gave up early: let the rest of the slice pass, so loops neither
-  // spin nor stop the clock. A whole-limit bus has waited already; `atLeast` keeps a
-  // loop that made no progress from spinning.
-  void FinishSlice(double sliceStart, double slice, double atLeast = 0) const {
-    if (whole) {
-      if (atLeast > 0) base::PauseUntil(base::Clock::now() + ToDuration(atLeast));
-      return;
-    }
-    double left = slice - (Now() - sliceStart);
-    if (left > 0) console::Pause(left);
-  }
-  // Between operations: Ctrl-C, and no endless loop on a virtual clock.
-  void Between() const {
-    console::CheckInterrupt();
-    if (!whole && Unlimited() && console::ClockIsVirtual() &&
-        Now() - start > g.endlessOnVirtualClock)
-      throw EndlessWait("a bus wait without a time limit never ended on the virtual clock");
-  }
-  static base::Clock::duration ToDuration(double seconds) {
-    return std::chrono::duration_cast<base::Clock::duration>(
-        std::chrono::duration<double>(seconds));
-  }
 };
 
 void OpenBus(DriverState::Board& b) {
@@ -172,7 +154,8 @@ void OpenBus(DriverState::Board& b) {
     }
   }
   std::string error;
-  b.bus = it->open ? it->open(address, b.config, error) : nullptr;
+  const base::Deadline by = base::Deadline::AfterSeconds(DriverClock(), kOpenSeconds);
+  b.bus = it->open ? it->open(address, b.config, by, error) : nullptr;
   if (!b.bus) b.error = error.empty() ? std::string(it->name) + " could not be opened" : error;
 }
 
@@ -227,10 +210,12 @@ void ResetDriver() {
   ResetDriver(BuiltinConfig());
 }
 
-void ResetDriver(const Config& config) {
-  // The console's interrupt source, for the buses that wait on descriptors.
-  base::SetInterruptSource({[] { return console::InterruptFd(); }, [] { console::AfterWake(); }});
+void ResetDriver(const Config& config, base::Clock* clock) {
+  // The console's interrupt source, for every wait of the buses.
+  base::SetInterruptSource({[] { return console::InterruptFd(); },
+                            [](bool woke) { return console::Interrupted(woke); }});
   g.initialised = true;
+  g.clock = clock;
   g.epochSet = false;
   g.config = config;
   g.boards.clear();
@@ -281,7 +266,7 @@ void CloseDriver() {
     Call c("ibloc", static_cast<std::int16_t>(i + 1));
     c.Device(&u);
     c.bus = bus;
-    Result r = bus->GoToLocal(u.pad);
+    Result r = bus->GoToLocal(u.pad, DeadlineOf(u.timeout));
     if (r.outcome == Outcome::Ok) {
       c.Finish(CMPL, 0);
     } else {
@@ -368,6 +353,10 @@ std::int16_t ibfind(std::string_view name) {
   c.bus = b.bus.get();
   if (!b.bus) {
     c.e.note = b.error;
+    if (base::Interrupted()) {
+      c.Finish(ERR, EABO, static_cast<std::size_t>(EINTR));
+      EndInterrupted("ibfind");
+    }
     if (u.board) {
       u.opened = false;
       c.Finish(ERR, ENEB, static_cast<std::size_t>(b.osError));
@@ -388,7 +377,7 @@ std::int16_t ibsic(std::int16_t ud) {
   bus::Bus* bus = BusOf(*u);
   if (!bus) return c.Finish(ERR, ENEB);
   c.bus = bus;
-  Result r = bus->InterfaceClear();
+  Result r = bus->InterfaceClear(DeadlineOf(u->timeout));
   if (r.outcome != Outcome::Ok) return c.Failed(r);
   return c.Finish(CMPL, 0);
 }
@@ -435,42 +424,45 @@ std::int16_t ibwait(std::int16_t ud, int mask) {
   const bool timed = (mask & TIMO) != 0 && u->timeout != 0;
   // Nothing to wait for (mask 0, CMPL or END alone): the status as it is.
   if ((mask & (want | TIMO)) == 0 || (mask & CMPL) != 0) return c.Finish(CMPL, 0);
-  Deadline deadline(bus, timed ? TimeoutSeconds(u->timeout) : 0);
+  const base::Deadline deadline =
+      timed ? DeadlineOf(u->timeout) : base::Deadline::Never(DriverClock());
+  if ((mask & want) == 0) {
+    // A plain wait for the time limit.
+    if (deadline.Pause() == base::WaitEnd::Interrupted) EndInterrupted("ibwait");
+    return c.Finish(TIMO | CMPL, 0);
+  }
+  // A long wait says so once, if the library asked for it (see WaitSRQ).
+  const base::TimePoint noteAt = g.longWaitNote
+                                     ? DriverClock().Now() + base::FromSeconds(g.longWaitAfter)
+                                     : base::TimePoint::max();
+  bool noted = !g.longWaitNote;
   while (true) {
-    if ((mask & want) != 0 && !u->board && HasRequest(*u)) return c.Finish(CMPL, 0);
-    if (deadline.Passed()) return c.Finish(TIMO | CMPL, 0);
-    const double slice = deadline.Slice();
-    const double sliceStart = deadline.Now();
-    if ((mask & want) == 0) {
-      // A plain wait for the time limit.
-      if (deadline.whole) {
-        base::PauseUntil(slice > 0 ? base::Clock::now() + Deadline::ToDuration(slice)
-                                   : base::Clock::time_point::max());
-      } else {
-        console::Pause(slice);
+    if (!u->board && HasRequest(*u)) return c.Finish(CMPL, 0);
+    const base::Deadline waitBy = noted ? deadline : deadline.Sooner(noteAt);
+    Result r = bus->WaitSrq(waitBy);
+    if (r.outcome == Outcome::Ok) {
+      if (u->board) return c.Finish(SRQI | CMPL, 0);
+      // The line is up: poll the device, as the driver's automatic poll does, and keep
+      // its status byte for the next ibrsp.
+      Result p = bus->SerialPoll(u->pad, deadline);
+      if (p.outcome == Outcome::Interrupted) return c.Failed(p);
+      if (p.outcome == Outcome::Ok && bus::RequestsService(p.status)) {
+        u->polled.push_back(p.status);
+        return c.Finish(CMPL, 0);
       }
+      // Another device asks for service: look again a little later.
+      if (deadline.AtMost(kOtherRequestPause).Pause() == base::WaitEnd::Interrupted) {
+        EndInterrupted("ibwait");
+      }
+      if (deadline.Passed()) return c.Finish(TIMO | CMPL, 0);
+    } else if (r.outcome == Outcome::Timeout) {
+      // The bus waited until what it was given: the call's deadline, or the note's.
+      if (noted || deadline.Passed()) return c.Finish(TIMO | CMPL, 0);
+      noted = true;
+      g.longWaitNote();
     } else {
-      Result r = bus->WaitSrq(slice);
-      if (r.outcome == Outcome::Ok) {
-        if (u->board) return c.Finish(SRQI | CMPL, 0);
-        // The line is up: poll the device, as the driver's automatic poll does, and keep
-        // its status byte for the next ibrsp.
-        const double pollTime = slice > 0 ? std::min(1.0, std::max(0.001, slice)) : 1.0;
-        Result p = bus->SerialPoll(u->pad, pollTime);
-        if (p.outcome == Outcome::Ok && bus::RequestsService(p.status)) {
-          u->polled.push_back(p.status);
-          return c.Finish(CMPL, 0);
-        }
-        // Another device asks for service: look again a little later.
-        deadline.FinishSlice(sliceStart, std::min(slice, 0.01), 0.01);
-      } else if (r.outcome == Outcome::Timeout) {
-        if (deadline.Over(r)) return c.Finish(TIMO | CMPL, 0);
-        deadline.FinishSlice(sliceStart, slice);
-      } else {
-        return c.Failed(r);
-      }
+      return c.Failed(r);
     }
-    deadline.Between();
   }
 }
 
@@ -495,21 +487,11 @@ std::int16_t ibrsp(std::int16_t ud, std::uint8_t& status) {
   bus::Bus* bus = BusOf(*u);
   if (!bus) return c.Finish(ERR, ENEB);
   c.bus = bus;
-  Deadline deadline(bus, TimeoutSeconds(u->timeout));
-  while (true) {
-    const double slice = deadline.Slice();
-    const double sliceStart = deadline.Now();
-    Result r = bus->SerialPoll(u->pad, slice);
-    if (r.outcome == Outcome::Ok) {
-      status = r.status;
-      report(status);
-      return c.Finish(CMPL, 0);
-    }
-    if (r.outcome != Outcome::Timeout) return c.Failed(r);
-    deadline.FinishSlice(sliceStart, slice);
-    if (deadline.Over(r)) return c.Failed(r);
-    deadline.Between();
-  }
+  Result r = bus->SerialPoll(u->pad, DeadlineOf(u->timeout));
+  if (r.outcome != Outcome::Ok) return c.Failed(r);
+  status = r.status;
+  report(status);
+  return c.Finish(CMPL, 0);
 }
 
 std::int16_t ibrd(std::int16_t ud, std::string& buffer) {
@@ -527,12 +509,10 @@ std::int16_t ibrd(std::int16_t ud, std::string& buffer) {
     c.e.data = got;
   };
   if (max == 0) return c.Finish(CMPL, 0, 0);
-  Deadline deadline(bus, TimeoutSeconds(u->timeout));
+  const base::Deadline deadline = DeadlineOf(u->timeout);
   while (true) {
-    const double slice = deadline.Slice();
-    const double sliceStart = deadline.Now();
     const std::size_t room = max - got.size();
-    Result r = bus->Read(u->pad, room, slice);
+    Result r = bus->Read(u->pad, room, deadline);
     // Only bytes really delivered count, and never more than the buffer holds; a backend
     // that hands over more loses the excess, so the message cannot count as ended.
     const bool dropped = r.data.size() > room;
@@ -542,21 +522,18 @@ std::int16_t ibrd(std::int16_t ud, std::string& buffer) {
         store();
         return c.Finish(CMPL | (r.end && !dropped ? END : 0), 0, got.size());
       }
-      if (r.data.empty()) deadline.FinishSlice(sliceStart, slice, 0.001);  // do not spin
-    } else if (r.outcome != Outcome::Timeout) {
-      store();
-      return c.Failed(r, got.size());
-    } else {
-      deadline.FinishSlice(sliceStart, slice);
+      // Part of the message: the next read goes on with it, until the deadline.
+      if (!deadline.Passed()) continue;
+      r.outcome = Outcome::Timeout;
     }
-    if (deadline.Over(r)) {
-      store();
+    store();
+    if (r.outcome == Outcome::Timeout) {
       Result timeout;
       timeout.outcome = Outcome::Timeout;
       timeout.detail = r.detail;
       return c.Failed(timeout, got.size());
     }
-    deadline.Between();
+    return c.Failed(r, got.size());
   }
 }
 
@@ -567,20 +544,9 @@ std::int16_t ibwrt(std::int16_t ud, std::string_view data) {
   std::int16_t failed = 0;
   DriverState::Unit* u = TransferUnit(c, ud, failed);
   if (!u) return failed;
-  bus::Bus* bus = c.bus;
-  Deadline deadline(bus, TimeoutSeconds(u->timeout));
-  std::size_t sent = 0;
-  while (true) {
-    const double slice = deadline.Slice();
-    const double sliceStart = deadline.Now();
-    Result r = bus->Write(u->pad, data.substr(sent), slice);
-    if (r.outcome == Outcome::Ok) return c.Finish(CMPL, 0, data.size());
-    sent += std::min(r.count, data.size() - sent);
-    if (r.outcome != Outcome::Timeout) return c.Failed(r, sent);
-    deadline.FinishSlice(sliceStart, slice);
-    if (deadline.Over(r) || sent >= data.size()) return c.Failed(r, sent);
-    deadline.Between();
-  }
+  Result r = c.bus->Write(u->pad, data, DeadlineOf(u->timeout));
+  if (r.outcome == Outcome::Ok) return c.Finish(CMPL, 0, data.size());
+  return c.Failed(r, std::min(r.count, data.size()));
 }
 
 // ---- Trace access ----

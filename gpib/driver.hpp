@@ -15,6 +15,8 @@
 //   ibpad, ibtmo     iberr = the previous address / timeout code
 //   timeout          ERR|TIMO|CMPL, iberr EABO (6), ibcnt = bytes really moved
 //   no listener      ERR|CMPL, iberr ENOL (2), ibcnt 0
+//   locked           ERR|CMPL, iberr ELCK (21): another client of a shared gateway holds
+//                    the device
 //   bad argument     ERR|CMPL, iberr EARG (4) (address, code, mask, a board-only call
 //                    on a device or the reverse)
 //   no capability    ERR|CMPL, iberr ECAP (11) (the backend cannot do it)
@@ -25,18 +27,23 @@
 //                    ibfind of a name that is not configured: ibcnt 2 (ENOENT), -1
 // ibcnt never exceeds the bytes really read or written, nor the caller's buffer.
 //
-// Waits (ibwait, and the time limits of ibrd/ibwrt/ibrsp): a bus on a socket or a port
-// gets the whole time limit of the call and waits it out itself on the steady clock,
-// woken at once by Ctrl-C through the console's interrupt descriptor; the in-process
-// bench is driven in slices of at most one second on the console clock (virtual in
-// tests), with console::CheckInterrupt() between them. Either way a wait without a limit
-// can be ended with Ctrl-C and uses no CPU.
+// Waits (ibwait, and the time limits of every call): a call turns its timeout code into
+// one absolute deadline, once, on the one clock the driver was given (the console's by
+// default: the steady clock on a terminal, virtual in tests), and hands it to its bus,
+// which waits at most until it (the trace shows how long each call took). Code 0 is no
+// limit on every transport. A bus woken by Ctrl-C (the console's interrupt source)
+// answers Interrupted; the call then writes its trace line and ends the program
+// (ProgramEnd, status Interrupted), so a wait without a limit can always be ended and
+// uses no CPU. A wait for a service request that a library routine marked (WaitSRQ) says
+// so on the screen after 5 s. Opening a board's transport (connect, identification)
+// takes at most 3 s.
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "base/clock.hpp"
 #include "bus/backend.hpp"
 #include "bus/bus_facts.hpp"
 
@@ -55,7 +62,7 @@ inline constexpr std::int16_t EDVR = bus::kEdvr, ECIC = bus::kEcic, ENOL = bus::
                               EADR = bus::kEadr, EARG = bus::kEarg, ESAC = bus::kEsac,
                               EABO = bus::kEabo, ENEB = bus::kEneb, EOIP = bus::kEoip,
                               ECAP = bus::kEcap, EFSO = bus::kEfso, EBUS = bus::kEbus,
-                              ESTB = bus::kEstb, ESRQ = bus::kEsrq;
+                              ESTB = bus::kEstb, ESRQ = bus::kEsrq, ELCK = bus::kElck;
 
 // Timeout codes and their durations: bus/bus_facts.hpp.
 using bus::kTimeoutCodes;
@@ -88,8 +95,10 @@ struct Config;  // gpib/config.hpp
 // Starts over: forgets every opened descriptor and bus, zeroes the status words and the
 // trace, and reopens the trace file named by HFCAL_TRACE. Without an argument: the
 // built-in configuration (a fresh default simulated bench).
+// `clock`: what every call's deadline is made on (null: the console's, looked up at
+// each call); a test whose peer runs on real time gives the steady clock.
 void ResetDriver();
-void ResetDriver(const Config& config);
+void ResetDriver(const Config& config, base::Clock* clock = nullptr);
 // The configuration in force.
 const Config& DriverConfig();
 // The end of a session: every device that was opened is put back into local operation
@@ -111,10 +120,8 @@ std::string BoardPlace(std::string_view board = "GPIB0");
 int DescriptorPad(std::int16_t ud);
 int DescriptorTimeout(std::int16_t ud);
 
-// Thrown on the virtual (headless) clock by a wait without a time limit that can never
-// end, so a faulty test fails instead of hanging. Never thrown on a real terminal.
-struct EndlessWait : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+// Thrown on a virtual clock by a wait without a time limit that can never end, so a
+// faulty test fails instead of hanging. Never thrown on the steady clock.
+using EndlessWait = base::EndlessWait;
 
 }  // namespace gpib

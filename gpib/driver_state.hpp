@@ -2,11 +2,13 @@
 // The driver's shared state: part of gpib::State (gpib/state.hpp), rebuilt by ResetDriver.
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/clock.hpp"
 #include "bus/backend.hpp"
 #include "bus/bus_facts.hpp"
 #include "gpib/config.hpp"
@@ -37,10 +39,15 @@ struct DriverState {
   std::vector<Board> boards;
   std::vector<Unit> units;
   TraceState trace;
-  double epoch = 0;  // console time of the first call after the reset: the trace's zero
+  // The clock every call's deadline is made on; null: the console's (virtual in tests,
+  // the steady clock on a terminal), looked up at each call.
+  base::Clock* clock = nullptr;
+  double epoch = 0;  // clock time of the first call after the reset: the trace's zero
   bool epochSet = false;
-  double slice = 1.0;                   // longest single backend wait, seconds
-  double endlessOnVirtualClock = 3600;  // virtual seconds before EndlessWait
+  // Said once when a wait for a service request has gone on for longWaitAfter seconds
+  // without one (set by the library's waits for the time they run).
+  std::function<void()> longWaitNote;
+  double longWaitAfter = 5;
 };
 
 // The one instance (built from the built-in configuration on first use).

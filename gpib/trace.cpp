@@ -42,8 +42,8 @@ std::string TraceEscape(std::string_view bytes) {
 }
 
 std::string FormatTrace(const TraceEntry& e) {
-  char head[64];
-  std::snprintf(head, sizeof head, "t=%.6f ", e.time);
+  char head[80];
+  std::snprintf(head, sizeof head, "t=%.6f+%.6f ", e.time, e.took);
   std::string line = head + e.call + " ud=" + std::to_string(e.ud);
   // ibpad names the new address; the old one is in its iberr.
   if (e.pad >= 0 && e.call != "ibpad") line += " pad=" + std::to_string(e.pad);

@@ -6,11 +6,12 @@
 // Line format (fields separated by one blank, always in this order; [..] only when the
 // call has it):
 //
-//   t=<seconds> <call> ud=<n> [pad=<n>] [<arg>=<value>] [data="<bytes>"]
+//   t=<seconds>+<seconds> <call> ud=<n> [pad=<n>] [<arg>=<value>] [data="<bytes>"]
 //       -> ibsta=0x<hhhh> iberr=<n> ibcnt=<n> [wire="<bytes>"] [note="<text>"]
 //
 // all on one line. t is the start of the call in seconds since the first call after the
-// driver was reset, on the console clock (virtual in tests), with 6 decimals; pad is the device's
+// driver was reset, on the driver's clock (virtual in tests), then "+" and how long the call
+// took, both with 6 decimals; pad is the device's
 // primary address when the call started (not shown for ibpad, whose iberr holds it); arg is name=
 // (ibfind), pad= (ibpad: the new address), tmo= (ibtmo), mask=0x<hhhh> (ibwait), max= (ibrd) or
 // spb=0x<hh> (ibrsp: the status byte); data is what was written or read; wire is what the backend
@@ -18,11 +19,12 @@
 // reason codes); note is the backend's explanation of a failure. Bytes are
 // escaped: \" \\ \r \n \t, and \xHH for other bytes outside 0x20..0x7E. Examples:
 //
-//   t=0.000000 ibfind ud=2 name="VORDEV1" -> ibsta=0x0100 iberr=0 ibcnt=0
-//   t=0.000100 ibpad ud=2 pad=4 -> ibsta=0x0100 iberr=1 ibcnt=0
-//   t=0.001000 ibwrt ud=2 pad=4 data="ID?" -> ibsta=0x0100 iberr=0 ibcnt=3
-//   t=0.001000 ibrd ud=2 pad=4 max=255 data="ID QRT80,V1.01\n" -> ibsta=0x2100 iberr=0 ibcnt=15
-//   t=3.001000 ibrd ud=2 pad=5 max=255 data="" -> ibsta=0xc100 iberr=6 ibcnt=0
+//   t=0.000000+0.000000 ibfind ud=2 name="VORDEV1" -> ibsta=0x0100 iberr=0 ibcnt=0
+//   t=0.000100+0.000000 ibpad ud=2 pad=4 -> ibsta=0x0100 iberr=1 ibcnt=0
+//   t=0.001000+0.000000 ibwrt ud=2 pad=4 data="ID?" -> ibsta=0x0100 iberr=0 ibcnt=3
+//   t=0.001000+0.000000 ibrd ud=2 pad=4 max=255 data="ID QRT80,V1.01\n" -> ibsta=0x2100 iberr=0
+//       ibcnt=15
+//   t=3.001000+3.000000 ibrd ud=2 pad=5 max=255 data="" -> ibsta=0xc100 iberr=6 ibcnt=0
 //
 // A file opened by the driver starts with a comment line "# hfcal bus trace <UTC time>".
 #include <cstdint>
@@ -36,6 +38,7 @@ namespace gpib {
 
 struct TraceEntry {
   double time = 0;
+  double took = 0;   // seconds from the start of the call to its end
   std::string call;  // "ibwrt"
   int ud = 0;
   int pad = -1;     // address when the call started; -1: not a device call

@@ -107,13 +107,6 @@ std::map<int, float> FactoryConstants(std::string_view model, int compartment) {
   return out;
 }
 
-Clock ConsoleClock() {
-  return {[] { return console::Now(); },
-          [](double seconds) {
-            if (seconds > 0) console::Pause(seconds);
-          }};
-}
-
 // ---- Instrument ----
 
 Instrument::Instrument(const InstrumentSetup& setup) : setup_(setup) {
@@ -352,9 +345,12 @@ void Instrument::Command(std::string_view command, double now, std::vector<std::
 
 // ---- Bench ----
 
-Bench::Bench(const Setup& setup, Clock clock) : clock_(std::move(clock)) {
-  if (!clock_.now || !clock_.pause) clock_ = ConsoleClock();
+Bench::Bench(const Setup& setup, base::Clock* clock) : clock_(clock) {
   for (const auto& s : setup.instruments) Add(s);
+}
+
+base::Clock& Bench::OwnClock() const {
+  return clock_ ? *clock_ : console::TheClock();
 }
 
 Instrument& Bench::Add(const InstrumentSetup& setup) {
@@ -389,31 +385,30 @@ void Bench::AdvanceAll(double now) {
 }
 
 bool Bench::SrqAsserted() {
-  AdvanceAll(clock_.now());
+  AdvanceAll(Seconds(OwnClock()));
   for (auto& [pad, inst] : instruments_)
     if (inst->RequestingService()) return true;
   return false;
 }
 
-Result Bench::TimedOut(double timeoutSeconds) {
-  if (timeoutSeconds > 0) clock_.pause(timeoutSeconds);
+Result Bench::TimedOut(const base::Deadline& by) {
   Result r;
-  r.outcome = Outcome::Timeout;
+  r.outcome = by.Pause() == base::WaitEnd::Interrupted ? Outcome::Interrupted : Outcome::Timeout;
   return r;
 }
 
-Result Bench::InterfaceClear() {
+Result Bench::InterfaceClear(const base::Deadline&) {
   return {};
 }
 
-Result Bench::Write(int pad, std::string_view data, double /*timeoutSeconds*/) {
+Result Bench::Write(int pad, std::string_view data, const base::Deadline& by) {
   Instrument* inst = Listener(pad);
   if (!inst) {
     Result r;
     r.outcome = Outcome::NoListener;
     return r;
   }
-  double now = clock_.now();
+  double now = Seconds(by.clock());
   log_.push_back({now, pad, std::string(data)});
   inst->Advance(now);
   inst->Receive(data, now);
@@ -422,16 +417,18 @@ Result Bench::Write(int pad, std::string_view data, double /*timeoutSeconds*/) {
   return r;
 }
 
-Result Bench::Read(int pad, std::size_t maxBytes, double timeoutSeconds) {
+Result Bench::Read(int pad, std::size_t maxBytes, const base::Deadline& by) {
   Instrument* inst = Listener(pad);
-  if (!inst || inst->output_.empty()) return TimedOut(timeoutSeconds);
-  double now = clock_.now();
+  if (!inst || inst->output_.empty()) return TimedOut(by);
+  const double now = Seconds(by.clock());
   if (inst->outputReadyAt_ > now) {
-    double wait = inst->outputReadyAt_ - now;
-    if (timeoutSeconds > 0 && wait > timeoutSeconds) return TimedOut(timeoutSeconds);
-    clock_.pause(wait);
+    // The reply is ready later: waited for up to the deadline.
+    const base::Deadline ready =
+        by.Sooner(by.clock().Now() + base::FromSeconds(inst->outputReadyAt_ - now));
+    if (ready.Pause() == base::WaitEnd::Interrupted) return TimedOut(ready);
+    if (Seconds(by.clock()) < inst->outputReadyAt_) return TimedOut(by);
     inst = Listener(pad);
-    if (!inst || inst->output_.empty()) return TimedOut(0);
+    if (!inst || inst->output_.empty()) return TimedOut(by);
   }
   Result r;
   std::size_t n = std::min(maxBytes, inst->output_.size());
@@ -442,10 +439,10 @@ Result Bench::Read(int pad, std::size_t maxBytes, double timeoutSeconds) {
   return r;
 }
 
-Result Bench::SerialPoll(int pad, double timeoutSeconds) {
+Result Bench::SerialPoll(int pad, const base::Deadline& by) {
   Instrument* inst = Listener(pad);
-  if (!inst) return TimedOut(timeoutSeconds);
-  double now = clock_.now();
+  if (!inst) return TimedOut(by);
+  double now = Seconds(by.clock());
   inst->Advance(now);
   Result r;
   if (!inst->status_.empty()) {
@@ -457,24 +454,32 @@ Result Bench::SerialPoll(int pad, double timeoutSeconds) {
   return r;
 }
 
-Result Bench::WaitSrq(double timeoutSeconds) {
-  if (SrqAsserted()) return {};
-  double now = clock_.now();
+Result Bench::WaitSrq(const base::Deadline& by) {
+  auto asserted = [&] {
+    AdvanceAll(Seconds(by.clock()));
+    for (auto& [pad, inst] : instruments_)
+      if (inst->RequestingService()) return true;
+    return false;
+  };
+  if (asserted()) return {};
+  const double now = Seconds(by.clock());
   std::optional<double> next;
   for (auto& [pad, inst] : instruments_) {
     if (!inst->present()) continue;
     auto t = inst->NextRequestAt();
     if (t && (!next || *t < *next)) next = t;
   }
-  if (next && (timeoutSeconds <= 0 || *next - now <= timeoutSeconds)) {
-    clock_.pause(*next - now);
-    if (SrqAsserted()) return {};
+  if (next) {
+    const base::Deadline at = by.Sooner(by.clock().Now() + base::FromSeconds(*next - now));
+    if (at.Pause() == base::WaitEnd::Interrupted) return TimedOut(at);
+    if (asserted()) return {};
   }
-  // Without a limit and nothing to come, return at once: the caller loops in slices.
-  return TimedOut(timeoutSeconds);
+  // Nothing to come before the deadline (on a virtual clock without one, a test that
+  // waits for ever fails).
+  return TimedOut(by);
 }
 
-Result Bench::DeviceClear(int pad) {
+Result Bench::DeviceClear(int pad, const base::Deadline&) {
   Instrument* inst = Listener(pad);
   Result r;
   if (!inst) {
@@ -485,7 +490,7 @@ Result Bench::DeviceClear(int pad) {
   return r;
 }
 
-Result Bench::GoToLocal(int pad) {
+Result Bench::GoToLocal(int pad, const base::Deadline&) {
   Result r;
   Instrument* inst = Listener(pad);
   if (!inst) {

@@ -26,9 +26,10 @@
 // EVENT? takes a millisecond to answer, so a caller that polls it lets time pass. Calibration
 // constants live in the plug-ins: INIT does not touch them.
 //
-// Time comes from a Clock (the console's by default: virtual in tests, real on a
-// terminal), so a slow instrument really is slow on a real clock and free in a test.
-// Not thread-safe: serialise the calls.
+// Time comes from the clock of each call's deadline: the driver's (virtual in tests, the
+// steady clock on a terminal), so a slow instrument really is slow on a real clock and
+// free in a test. Between calls (SrqAsserted) the bench reads the clock it was given,
+// by default the console's. Not thread-safe: serialise the calls.
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -101,12 +102,6 @@ InstrumentSetup OtherInstrument(int pad, std::string id);
 Setup DefaultSetup();
 // The calibration constants a plug-in model leaves the factory with, by number.
 std::map<int, float> FactoryConstants(std::string_view model, int compartment);
-
-struct Clock {
-  std::function<double()> now;
-  std::function<void(double)> pause;
-};
-Clock ConsoleClock();
 
 struct Received {
   double time;
@@ -186,7 +181,8 @@ class Instrument {
 
 class Bench : public bus::Bus {
  public:
-  explicit Bench(const Setup& setup = DefaultSetup(), Clock clock = ConsoleClock());
+  // clock: null for the console's (looked up at each use).
+  explicit Bench(const Setup& setup = DefaultSetup(), base::Clock* clock = nullptr);
 
   // Puts an instrument on the bus (replacing one at the same address).
   Instrument& Add(const InstrumentSetup& setup);
@@ -199,13 +195,13 @@ class Bench : public bus::Bus {
   const std::vector<Received>& Log() const { return log_; }
   void ClearLog() { log_.clear(); }
 
-  bus::Result InterfaceClear() override;
-  bus::Result Write(int pad, std::string_view data, double timeoutSeconds) override;
-  bus::Result Read(int pad, std::size_t maxBytes, double timeoutSeconds) override;
-  bus::Result SerialPoll(int pad, double timeoutSeconds) override;
-  bus::Result WaitSrq(double timeoutSeconds) override;
-  bus::Result DeviceClear(int pad) override;
-  bus::Result GoToLocal(int pad) override;
+  bus::Result InterfaceClear(const base::Deadline& by) override;
+  bus::Result Write(int pad, std::string_view data, const base::Deadline& by) override;
+  bus::Result Read(int pad, std::size_t maxBytes, const base::Deadline& by) override;
+  bus::Result SerialPoll(int pad, const base::Deadline& by) override;
+  bus::Result WaitSrq(const base::Deadline& by) override;
+  bus::Result DeviceClear(int pad, const base::Deadline& by) override;
+  bus::Result GoToLocal(int pad, const base::Deadline& by) override;
 
   // True while some present instrument asserts SRQ.
   bool SrqAsserted();
@@ -213,9 +209,13 @@ class Bench : public bus::Bus {
  private:
   Instrument* Listener(int pad);  // present instrument at pad, or null
   void AdvanceAll(double now);
-  bus::Result TimedOut(double timeoutSeconds);
+  // The time passed up to the deadline: a timeout, or the interrupt.
+  static bus::Result TimedOut(const base::Deadline& by);
+  // Seconds on a clock, the bench's time.
+  static double Seconds(const base::Clock& clock) { return clock.Seconds(); }
+  base::Clock& OwnClock() const;
 
-  Clock clock_;
+  base::Clock* clock_;
   std::map<int, std::unique_ptr<Instrument>> instruments_;
   std::vector<Received> log_;
 };

@@ -157,8 +157,10 @@ const bus::Descriptor& TransportDescriptor() {
   static const bus::Descriptor d{
       .scheme = "sim",
       .name = "simulated bench",
-      .open = [](std::string_view, const bus::BoardConfig& board,
+      .open = [](std::string_view, const bus::BoardConfig& board, const base::Deadline&,
                  std::string&) -> std::unique_ptr<bus::Bus> {
+        // Each call brings the driver's clock with its deadline; between calls the bench
+        // reads the console's, which the driver's is in the programs and the tests.
         return std::make_unique<Bench>(SetupOf(board.settings.get()));
       },
       .ownsSection = OwnsSection,

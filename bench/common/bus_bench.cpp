@@ -81,7 +81,8 @@ bool OpenBoard(const char* name, const std::string& interface, Board& b) {
   console::Reset();  // headless: the library's prompts go nowhere
   gpib::Reset();
   gpib::settings.DefaultDevice = "VORDEV1";
-  gpib::ResetDriver(BoardConfig(interface));
+  // hfcal-bench answers on real time: the driver waits on the steady clock.
+  gpib::ResetDriver(BoardConfig(interface), &base::SteadyClock());
   b.board = gpib::ibfind("GPIB0");
   b.dev = gpib::ibfind("VORDEV1");
   if (b.board < 0 || b.dev < 0) {

@@ -117,7 +117,7 @@ double ConnectToReadyMs(int port, int rounds) {
   const gpib::Config config = AdapterConfig(port);
   std::vector<double> times;
   for (int i = 0; i < rounds; ++i) {
-    gpib::ResetDriver(config);  // the previous link goes
+    gpib::ResetDriver(config, &base::SteadyClock());  // the previous link goes
     const auto t0 = Clock::now();
     if (gpib::ibfind("GPIB0") < 0) return -1;
     times.push_back(Millis(Clock::now() - t0));
@@ -134,10 +134,7 @@ struct SrqFigures {
 SrqFigures SrqDelay(double busy, int rounds) {
   const auto t0 = Clock::now();
   auto since = [t0] { return std::chrono::duration<double>(Clock::now() - t0).count(); };
-  sim::Bench bench(sim::DefaultSetup(),
-                   {since, [](double s) {
-                      if (s > 0) std::this_thread::sleep_for(std::chrono::duration<double>(s));
-                    }});
+  sim::Bench bench(sim::DefaultSetup(), &base::SteadyClock());
   std::mutex busMutex;
   std::mutex askMutex;
   std::vector<Clock::time_point> asks;
@@ -152,7 +149,7 @@ SrqFigures SrqDelay(double busy, int rounds) {
   std::string error;
   SrqFigures f;
   if (!server.Start(0, error)) return f;
-  gpib::ResetDriver(AdapterConfig(server.Port()));
+  gpib::ResetDriver(AdapterConfig(server.Port()), &base::SteadyClock());
   const std::int16_t dev = gpib::ibfind("VORDEV1");
   std::vector<double> delays;
   for (int i = 0; i < rounds && dev > 0; ++i) {

@@ -43,11 +43,11 @@ class ScriptedBus : public bus::Bus {
   // Called with every message before the bench gets it (to change the world mid-run).
   std::function<void(std::string_view)> beforeWrite;
 
-  bus::Result InterfaceClear() override { return bench.InterfaceClear(); }
+  bus::Result InterfaceClear(const base::Deadline& by) override { return bench.InterfaceClear(by); }
   // Called at every write, before it reaches the bench (e.g. to look at the screen).
   std::function<void(std::string_view data)> onWrite;
 
-  bus::Result Write(int pad, std::string_view data, double timeout) override {
+  bus::Result Write(int pad, std::string_view data, const base::Deadline& timeout) override {
     if (beforeWrite) beforeWrite(data);
     if (onWrite) onWrite(data);
     pending_.reset();
@@ -64,7 +64,7 @@ class ScriptedBus : public bus::Bus {
     }
     return bench.Write(pad, data, timeout);
   }
-  bus::Result Read(int pad, std::size_t maxBytes, double timeout) override {
+  bus::Result Read(int pad, std::size_t maxBytes, const base::Deadline& timeout) override {
     if (!pending_ || pad != pendingPad_) return bench.Read(pad, maxBytes, timeout);
     bus::Result r;
     r.data = pending_->substr(0, maxBytes);
@@ -74,11 +74,13 @@ class ScriptedBus : public bus::Bus {
     if (r.end) pending_.reset();
     return r;
   }
-  bus::Result SerialPoll(int pad, double timeout) override {
+  bus::Result SerialPoll(int pad, const base::Deadline& timeout) override {
     return bench.SerialPoll(pad, timeout);
   }
-  bus::Result WaitSrq(double timeout) override { return bench.WaitSrq(timeout); }
-  bus::Result GoToLocal(int pad) override { return bench.GoToLocal(pad); }
+  bus::Result WaitSrq(const base::Deadline& timeout) override { return bench.WaitSrq(timeout); }
+  bus::Result GoToLocal(int pad, const base::Deadline& by) override {
+    return bench.GoToLocal(pad, by);
+  }
 
  private:
   std::optional<std::string> pending_;

@@ -38,11 +38,11 @@ class FakeBus : public bus::Bus {
     return pads;
   }
 
-  bus::Result InterfaceClear() override {
+  bus::Result InterfaceClear(const base::Deadline&) override {
     log.push_back("IFC");
     return {};
   }
-  bus::Result Write(int pad, std::string_view data, double) override {
+  bus::Result Write(int pad, std::string_view data, const base::Deadline&) override {
     log.push_back("W " + std::to_string(pad) + " " + std::string(data));
     if (data == " " && onProbe) onProbe(pad);
     const auto it = instruments.find(pad);
@@ -57,7 +57,7 @@ class FakeBus : public bus::Bus {
     r.count = data.size();
     return r;
   }
-  bus::Result Read(int pad, std::size_t maxBytes, double) override {
+  bus::Result Read(int pad, std::size_t maxBytes, const base::Deadline&) override {
     log.push_back("R " + std::to_string(pad));
     const auto it = pending_.find(pad);
     if (it == pending_.end()) return Failed(bus::Outcome::Timeout);
@@ -69,12 +69,12 @@ class FakeBus : public bus::Bus {
     if (r.end) pending_.erase(it);
     return r;
   }
-  bus::Result SerialPoll(int pad, double) override {
+  bus::Result SerialPoll(int pad, const base::Deadline&) override {
     log.push_back("P " + std::to_string(pad));
     if (!instruments.count(pad)) return Failed(bus::Outcome::Timeout);
     return {};
   }
-  bus::Result WaitSrq(double) override { return {}; }
+  bus::Result WaitSrq(const base::Deadline&) override { return {}; }
 
  private:
   static bus::Result Failed(bus::Outcome outcome) {

@@ -112,7 +112,8 @@ TEST_F(SoundTest, AlarmIsARisingSweepEveryTime) {
       EXPECT_EQ(tones[i].hertz, f);
       EXPECT_NEAR(tones[i].seconds, f / 10000 / kTicksPerSecond, 1e-9);
       if (i > 0) {
-        EXPECT_DOUBLE_EQ(tones[i].at, tones[i - 1].at + tones[i - 1].seconds);
+        // The clock counts whole nanoseconds, as the steady clock does.
+        EXPECT_NEAR(tones[i].at, tones[i - 1].at + tones[i - 1].seconds, 1e-9);
       }
       total += tones[i].seconds;
     }
@@ -131,7 +132,8 @@ TEST_F(SoundTest, AlertIsTwoTonePatternTwiceWithPauses) {
     ticks += tones[i].seconds * kTicksPerSecond;
   }
   EXPECT_NEAR(ticks, 19, 1e-9);
-  EXPECT_NEAR(Now(), 19 / kTicksPerSecond, 1e-9);
+  // Each tone passes a whole number of nanoseconds on the clock.
+  EXPECT_NEAR(Now(), 19 / kTicksPerSecond, 1e-8);
 }
 
 TEST_F(SoundTest, SoundOffSkipsTonesButNotTheirTime) {

@@ -307,19 +307,19 @@ class ShownCheckingBus : public ScriptBus {
     }
     if (!found) unseen.push_back(expected);
   }
-  bus::Result Write(int pad, std::string_view data, double t) override {
+  bus::Result Write(int pad, std::string_view data, const base::Deadline& t) override {
     Check();
     return ScriptBus::Write(pad, data, t);
   }
-  bus::Result Read(int pad, std::size_t n, double t) override {
+  bus::Result Read(int pad, std::size_t n, const base::Deadline& t) override {
     Check();
     return ScriptBus::Read(pad, n, t);
   }
-  bus::Result SerialPoll(int pad, double t) override {
+  bus::Result SerialPoll(int pad, const base::Deadline& t) override {
     Check();
     return ScriptBus::SerialPoll(pad, t);
   }
-  bus::Result WaitSrq(double t) override {
+  bus::Result WaitSrq(const base::Deadline& t) override {
     Check();
     return ScriptBus::WaitSrq(t);
   }
@@ -407,6 +407,7 @@ TEST_F(DriverTest, AFailingBoardIsReportedAsMissingWithTheReason) {
   unsetenv("HFCAL_LIBGPIB");
 }
 
+// Each line starts with when the call began and how long it took (the wait: 1 s).
 TEST_F(DriverTest, TraceHasOneLinePerCallWithEscapedData) {
   gpib::ibwrt(kMf, "ID?");
   std::string buffer(255, ' ');
@@ -419,17 +420,23 @@ TEST_F(DriverTest, TraceHasOneLinePerCallWithEscapedData) {
   gpib::ibpad(kVordev, 5);
   auto lines = gpib::TraceLines();
   ASSERT_EQ(lines.size(), 7u);
-  EXPECT_EQ(lines[0], "t=0.000000 ibwrt ud=3 pad=4 data=\"ID?\" -> ibsta=0x0100 iberr=0 ibcnt=3");
-  EXPECT_EQ(lines[1],
-            "t=0.000000 ibrd ud=3 pad=4 max=255 data=\"ID QRT80,V1.01\\n\" -> ibsta=0x2100 "
-            "iberr=0 ibcnt=15");
-  EXPECT_EQ(lines[2],
-            "t=0.000000 ibwrt ud=2 pad=1 data=\"A\\\"\\\\\\r\\x01\" -> ibsta=0x8100 iberr=2 "
-            "ibcnt=0");
-  EXPECT_EQ(lines[3], "t=0.000000 ibrsp ud=3 pad=4 spb=0x00 -> ibsta=0x0100 iberr=0 ibcnt=0");
-  EXPECT_EQ(lines[4], "t=0.000000 ibtmo ud=3 pad=4 tmo=11 -> ibsta=0x0100 iberr=12 ibcnt=0");
-  EXPECT_EQ(lines[5], "t=0.000000 ibwait ud=3 pad=4 mask=0x4800 -> ibsta=0x4100 iberr=0 ibcnt=0");
-  EXPECT_EQ(lines[6], "t=1.000000 ibpad ud=2 pad=5 -> ibsta=0x0100 iberr=1 ibcnt=0");
+  EXPECT_EQ(lines[0],
+            "t=0.000000+0.000000 ibwrt ud=3 pad=4 data=\"ID?\" -> ibsta=0x0100 iberr=0 ibcnt=3");
+  EXPECT_EQ(
+      lines[1],
+      "t=0.000000+0.000000 ibrd ud=3 pad=4 max=255 data=\"ID QRT80,V1.01\\n\" -> ibsta=0x2100 "
+      "iberr=0 ibcnt=15");
+  EXPECT_EQ(
+      lines[2],
+      "t=0.000000+0.000000 ibwrt ud=2 pad=1 data=\"A\\\"\\\\\\r\\x01\" -> ibsta=0x8100 iberr=2 "
+      "ibcnt=0");
+  EXPECT_EQ(lines[3],
+            "t=0.000000+0.000000 ibrsp ud=3 pad=4 spb=0x00 -> ibsta=0x0100 iberr=0 ibcnt=0");
+  EXPECT_EQ(lines[4],
+            "t=0.000000+0.000000 ibtmo ud=3 pad=4 tmo=11 -> ibsta=0x0100 iberr=12 ibcnt=0");
+  EXPECT_EQ(lines[5],
+            "t=0.000000+1.000000 ibwait ud=3 pad=4 mask=0x4800 -> ibsta=0x4100 iberr=0 ibcnt=0");
+  EXPECT_EQ(lines[6], "t=1.000000+0.000000 ibpad ud=2 pad=5 -> ibsta=0x0100 iberr=1 ibcnt=0");
 }
 
 TEST_F(DriverTest, TraceFileNamedByTheEnvironmentGetsEveryLine) {
@@ -452,8 +459,10 @@ TEST_F(DriverTest, TraceFileNamedByTheEnvironmentGetsEveryLine) {
   while (std::getline(text, line)) lines.push_back(line);
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0].rfind("# hfcal bus trace ", 0), 0u);
-  EXPECT_EQ(lines[1], "t=0.000000 ibfind ud=2 name=\"VORDEV1\" -> ibsta=0x0100 iberr=0 ibcnt=0");
-  EXPECT_EQ(lines[3], "t=0.000000 ibwrt ud=2 pad=4 data=\"INIT\" -> ibsta=0x0100 iberr=0 ibcnt=4");
+  EXPECT_EQ(lines[1],
+            "t=0.000000+0.000000 ibfind ud=2 name=\"VORDEV1\" -> ibsta=0x0100 iberr=0 ibcnt=0");
+  EXPECT_EQ(lines[3],
+            "t=0.000000+0.000000 ibwrt ud=2 pad=4 data=\"INIT\" -> ibsta=0x0100 iberr=0 ibcnt=4");
   gpib::ResetDriver();
 }
 

@@ -313,7 +313,7 @@ TEST_F(ManualTest, EscAtTheMorePromptLeavesTheReply) {
 class EndlessTalker : public ScriptBus {
  public:
   std::function<void(int)> onRead;  // called with the number of reads so far
-  bus::Result Read(int, std::size_t maxBytes, double) override {
+  bus::Result Read(int, std::size_t maxBytes, const base::Deadline&) override {
     ++readCalls;
     if (onRead) onRead(readCalls);
     bus::Result r;

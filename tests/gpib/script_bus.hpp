@@ -14,8 +14,8 @@ class ScriptBus : public bus::Bus {
   std::deque<bus::Result> polls;   // each SerialPoll takes the next; none: 0
   int readCalls = 0, writeCalls = 0;
 
-  bus::Result InterfaceClear() override { return {}; }
-  bus::Result Write(int, std::string_view data, double) override {
+  bus::Result InterfaceClear(const base::Deadline&) override { return {}; }
+  bus::Result Write(int, std::string_view data, const base::Deadline&) override {
     ++writeCalls;
     if (writes.empty()) {
       bus::Result r;
@@ -24,16 +24,16 @@ class ScriptBus : public bus::Bus {
     }
     return Take(writes);
   }
-  bus::Result Read(int, std::size_t, double) override {
+  bus::Result Read(int, std::size_t, const base::Deadline&) override {
     ++readCalls;
     if (reads.empty()) return TimedOut();
     return Take(reads);
   }
-  bus::Result SerialPoll(int, double) override {
+  bus::Result SerialPoll(int, const base::Deadline&) override {
     if (polls.empty()) return {};
     return Take(polls);
   }
-  bus::Result WaitSrq(double) override { return TimedOut(); }
+  bus::Result WaitSrq(const base::Deadline&) override { return TimedOut(); }
 
  private:
   static bus::Result TimedOut() {

@@ -3,10 +3,12 @@
 
 #include "console/console.hpp"
 #include "sim/bench.hpp"
+#include "support/deadline.hpp"
 
 namespace {
 
 using bus::Outcome;
+using hfcal_testing::Within;
 
 class SimTest : public ::testing::Test {
  protected:
@@ -16,13 +18,14 @@ class SimTest : public ::testing::Test {
   sim::Instrument& mf() { return *bench.At(4); }
 
   void Send(const std::string& message, int pad = 4) {
-    ASSERT_EQ(bench.Write(pad, message, 1).outcome, Outcome::Ok) << message;
+    ASSERT_EQ(bench.Write(pad, message, Within(1, console::TheClock())).outcome, Outcome::Ok)
+        << message;
   }
   // The whole reply waiting at pad ("" when none comes within a second).
   std::string Reply(int pad = 4) {
     std::string all;
     while (true) {
-      auto r = bench.Read(pad, 255, 1);
+      auto r = bench.Read(pad, 255, Within(1, console::TheClock()));
       if (r.outcome != Outcome::Ok) return all;
       all += r.data;
       if (r.end) return all;
@@ -32,7 +35,9 @@ class SimTest : public ::testing::Test {
     Send(query, pad);
     return Reply(pad);
   }
-  std::uint8_t Poll(int pad = 4) { return bench.SerialPoll(pad, 1).status; }
+  std::uint8_t Poll(int pad = 4) {
+    return bench.SerialPoll(pad, Within(1, console::TheClock())).status;
+  }
 };
 
 TEST_F(SimTest, MainframeAnswersItsQueries) {
@@ -119,12 +124,12 @@ TEST_F(SimTest, InitIsBusyThenRequestsService) {
   EXPECT_EQ(Ask("EVENT?"), "EVENT 0\n") << "busy, headers back on";
   EXPECT_FALSE(bench.SrqAsserted());
   EXPECT_EQ(Poll(), 0);
-  EXPECT_EQ(bench.WaitSrq(1).outcome, Outcome::Ok);
+  EXPECT_EQ(bench.WaitSrq(Within(1, console::TheClock())).outcome, Outcome::Ok);
   EXPECT_NEAR(console::Now(), sim::InstrumentSetup{}.initBusy, 1e-9);
   EXPECT_EQ(Ask("EVENT?"), "EVENT 400\n");
   EXPECT_EQ(Poll(), 0x41);
   EXPECT_EQ(Poll(), 0);
-  EXPECT_EQ(bench.WaitSrq(0.5).outcome, Outcome::Timeout);
+  EXPECT_EQ(bench.WaitSrq(Within(0.5, console::TheClock())).outcome, Outcome::Timeout);
 }
 
 TEST_F(SimTest, TheStrapRefusesCalibrationWritesWithEvent243) {
@@ -148,13 +153,13 @@ TEST_F(SimTest, TheStrapRefusesCalibrationWritesWithEvent243) {
 
 TEST_F(SimTest, AReadTakesAtMostWhatIsAskedAndLeavesTheRest) {
   Send("ID?");
-  auto first = bench.Read(4, 5, 1);
+  auto first = bench.Read(4, 5, Within(1, console::TheClock()));
   EXPECT_EQ(first.data, "ID QR");
   EXPECT_FALSE(first.end);
-  auto rest = bench.Read(4, 255, 1);
+  auto rest = bench.Read(4, 255, Within(1, console::TheClock()));
   EXPECT_EQ(rest.data, "T80,V1.01\n");
   EXPECT_TRUE(rest.end);
-  EXPECT_EQ(bench.Read(4, 255, 1).outcome, Outcome::Timeout);
+  EXPECT_EQ(bench.Read(4, 255, Within(1, console::TheClock())).outcome, Outcome::Timeout);
 }
 
 TEST_F(SimTest, ANewMessageDiscardsAnUnreadReply) {
@@ -164,10 +169,10 @@ TEST_F(SimTest, ANewMessageDiscardsAnUnreadReply) {
 }
 
 TEST_F(SimTest, EmptyAddressesDoNotListenAndTimeOut) {
-  EXPECT_EQ(bench.Write(5, "ID?", 1).outcome, Outcome::NoListener);
-  EXPECT_EQ(bench.Read(5, 255, 3).outcome, Outcome::Timeout);
+  EXPECT_EQ(bench.Write(5, "ID?", Within(1, console::TheClock())).outcome, Outcome::NoListener);
+  EXPECT_EQ(bench.Read(5, 255, Within(3, console::TheClock())).outcome, Outcome::Timeout);
   EXPECT_NEAR(console::Now(), 3, 1e-9) << "a timeout takes its time";
-  EXPECT_EQ(bench.SerialPoll(5, 1).outcome, Outcome::Timeout);
+  EXPECT_EQ(bench.SerialPoll(5, Within(1, console::TheClock())).outcome, Outcome::Timeout);
 }
 
 TEST_F(SimTest, OtherInstrumentsAnswerOnlyTheirIdentification) {
@@ -190,8 +195,8 @@ TEST_F(SimTest, Faults) {
     mf().faults().slow = 2.5;
     Send("ID?");
     double start = console::Now();
-    EXPECT_EQ(bench.Read(4, 255, 1).outcome, Outcome::Timeout);
-    auto r = bench.Read(4, 255, 3);
+    EXPECT_EQ(bench.Read(4, 255, Within(1, console::TheClock())).outcome, Outcome::Timeout);
+    auto r = bench.Read(4, 255, Within(3, console::TheClock()));
     EXPECT_EQ(r.data, "ID QRT80,V1.01\n");
     EXPECT_NEAR(console::Now() - start, 2.5, 1e-9);
     mf().faults().slow = 0;
@@ -210,10 +215,11 @@ TEST_F(SimTest, Faults) {
     SCOPED_TRACE("vanishes");
     sim::Bench b(sim::DefaultSetup());
     b.At(4)->faults().vanishAfter = 2;
-    EXPECT_EQ(b.Write(4, "ID?", 1).outcome, Outcome::Ok);
-    EXPECT_EQ(b.Write(4, "ID?", 1).outcome, Outcome::Ok);
-    EXPECT_EQ(b.Read(4, 255, 1).outcome, Outcome::Timeout) << "gone with its reply";
-    EXPECT_EQ(b.Write(4, "ID?", 1).outcome, Outcome::NoListener);
+    EXPECT_EQ(b.Write(4, "ID?", Within(1, console::TheClock())).outcome, Outcome::Ok);
+    EXPECT_EQ(b.Write(4, "ID?", Within(1, console::TheClock())).outcome, Outcome::Ok);
+    EXPECT_EQ(b.Read(4, 255, Within(1, console::TheClock())).outcome, Outcome::Timeout)
+        << "gone with its reply";
+    EXPECT_EQ(b.Write(4, "ID?", Within(1, console::TheClock())).outcome, Outcome::NoListener);
   }
 }
 
@@ -221,7 +227,7 @@ TEST_F(SimTest, LogsEveryMessageWithItsAddress) {
   Send(" ");
   Send("ID?", 9);
   Send("LCAL 56: .35");
-  bench.Write(7, "lost", 1);
+  bench.Write(7, "lost", Within(1, console::TheClock()));
   ASSERT_EQ(bench.Log().size(), 3u);
   EXPECT_EQ(bench.Log()[1].pad, 9);
   EXPECT_EQ(bench.Log()[2].message, "LCAL 56: .35");

@@ -33,6 +33,7 @@ struct Descriptor {
 
 struct State {
   bus::Bus* bus = nullptr;
+  base::Clock* clock = nullptr;
   int board = 0;
   int sta = 0, err = 0, cnt = 0;
   std::map<int, Descriptor> uds;
@@ -70,18 +71,26 @@ bool Board(int ud) {
   return g.bus && ud == g.board;
 }
 
-double Seconds(const Descriptor* d) {
-  return bus::TimeoutSeconds(d ? d->code : bus::kTimeout3s);
+// The deadline of a call with the descriptor's timeout code, on the attached clock. Only
+// what the headers define is used here: the test program holds the rest.
+base::Deadline Limit(const Descriptor* d) {
+  const double seconds = bus::TimeoutSeconds(d ? d->code : bus::kTimeout3s);
+  if (seconds <= 0) return base::Deadline::Never(*g.clock);
+  return {*g.clock, g.clock->Now() +
+                        std::chrono::round<base::Duration>(std::chrono::duration<double>(seconds))};
 }
 
 }  // namespace
 
 extern "C" {
 
-// Test hooks: attach a bus as board `board`; the calls made so far, one letter each.
-__attribute__((visibility("default"))) void hfcal_stub_attach(bus::Bus* bus, int board) {
+// Test hooks: attach a bus as board `board`, whose waits run on `clock`; the calls made
+// so far, one letter each.
+__attribute__((visibility("default"))) void hfcal_stub_attach(bus::Bus* bus, int board,
+                                                              base::Clock* clock) {
   g = State{};
   g.bus = bus;
+  g.clock = clock;
   g.board = board;
   g.uds[board] = Descriptor{};
 }
@@ -145,14 +154,14 @@ int ibwrt(int ud, const void* data, long count) {
   Descriptor* d = Find(ud);
   if (!d || d->pad < 0) return Set(kErr, kEarg);
   return FromResult(
-      g.bus->Write(d->pad, std::string_view(static_cast<const char*>(data), count), Seconds(d)));
+      g.bus->Write(d->pad, std::string_view(static_cast<const char*>(data), count), Limit(d)));
 }
 
 int ibrd(int ud, void* buffer, long count) {
   g.calls += "rd ";
   Descriptor* d = Find(ud);
   if (!d || d->pad < 0) return Set(kErr, kEarg);
-  const Result r = g.bus->Read(d->pad, static_cast<std::size_t>(count), Seconds(d));
+  const Result r = g.bus->Read(d->pad, static_cast<std::size_t>(count), Limit(d));
   std::memcpy(buffer, r.data.data(), std::min(r.data.size(), static_cast<std::size_t>(count)));
   return FromResult(r, r.end ? kEnd : 0);
 }
@@ -161,7 +170,7 @@ int ibrsp(int ud, char* status) {
   g.calls += "rsp ";
   Descriptor* d = Find(ud);
   if (!d || d->pad < 0) return Set(kErr, kEarg);
-  const Result r = g.bus->SerialPoll(d->pad, Seconds(d));
+  const Result r = g.bus->SerialPoll(d->pad, Limit(d));
   *status = static_cast<char>(r.status);
   return FromResult(r);
 }
@@ -169,14 +178,14 @@ int ibrsp(int ud, char* status) {
 int ibsic(int ud) {
   g.calls += "sic ";
   if (!Board(ud)) return Set(kErr, kEarg);
-  return FromResult(g.bus->InterfaceClear());
+  return FromResult(g.bus->InterfaceClear(Limit(Find(ud))));
 }
 
 int ibwait(int ud, int mask) {
   g.calls += "wait ";
   Descriptor* d = Find(ud);
   if (!Board(ud) || !d) return Set(kErr, kEarg);
-  const Result r = g.bus->WaitSrq((mask & kTimo) ? Seconds(d) : 0);
+  const Result r = g.bus->WaitSrq((mask & kTimo) ? Limit(d) : base::Deadline::Never(*g.clock));
   if (r.outcome == Outcome::Ok) return Set(kSrqi | kCmpl);
   if (r.outcome == Outcome::Timeout) return Set(kTimo);
   return FromResult(r);
@@ -186,14 +195,14 @@ int ibclr(int ud) {
   g.calls += "clr ";
   Descriptor* d = Find(ud);
   if (!d || d->pad < 0) return Set(kErr, kEarg);
-  return FromResult(g.bus->DeviceClear(d->pad));
+  return FromResult(g.bus->DeviceClear(d->pad, Limit(d)));
 }
 
 int ibloc(int ud) {
   g.calls += "loc ";
   Descriptor* d = Find(ud);
   if (!d || d->pad < 0) return Set(kErr, kEarg);
-  return FromResult(g.bus->GoToLocal(d->pad));
+  return FromResult(g.bus->GoToLocal(d->pad, Limit(d)));
 }
 
 }  // extern "C"

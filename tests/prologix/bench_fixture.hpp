@@ -10,12 +10,14 @@
 #include "bench_server.hpp"
 #include "bus/prologix.hpp"
 #include "sim/bench.hpp"
+#include "support/deadline.hpp"
 #include "support/real_clock.hpp"
 #include "support/simulated_bench.hpp"
 
 namespace prologix_test {
 
 using hfcal_testing::RealClock;
+using hfcal_testing::Within;
 
 class BenchFixture : public ::testing::Test, protected hfcal_testing::SimulatedBench {
  protected:
@@ -34,7 +36,7 @@ class BenchFixture : public ::testing::Test, protected hfcal_testing::SimulatedB
     auto bus =
         std::make_unique<bus::PrologixBus>(bus::MakeTcpLink("127.0.0.1", server_->Port()), o);
     std::string error;
-    EXPECT_TRUE(bus->Connect(error)) << error;
+    EXPECT_TRUE(bus->Connect(Within(10.0), error)) << error;
     return bus;
   }
 

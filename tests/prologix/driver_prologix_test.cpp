@@ -20,8 +20,10 @@ class DriverOverPrologix : public BenchFixture {
     hfcal_testing::ResetConsole();
     hfcal_testing::ResetLibrary();
     StartBench(hfcal_testing::TwoInstruments());
+    // The adapter emulator answers on real time.
     gpib::ResetDriver(hfcal_testing::BoardAndMainframe(
-        "prologix-tcp://127.0.0.1:" + std::to_string(server_->Port()), 11));
+                          "prologix-tcp://127.0.0.1:" + std::to_string(server_->Port()), 11),
+                      &base::SteadyClock());
   }
   void TearDown() override {
     gpib::ResetDriver();  // closes the adapter link before the bench goes

@@ -1,6 +1,6 @@
 // Ctrl-C in the middle of a bus wait: the wait wakes at once through the interrupt
-// source, the interrupt passes as an exception, and whatever the wait had opened (the
-// socket, the name lookup's list) is released. Counted over many interrupted
+// source and ends Interrupted, and whatever the wait had opened (the socket, the name
+// lookup's list) is released. Counted over many interrupted
 // connections, so a single leaked descriptor shows.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -24,34 +24,28 @@
 namespace prologix_test {
 namespace {
 
-using base::Clock;
 using bus::Outcome;
 using bus::PrologixBus;
 
-using hfcal_testing::Interrupted;
 using hfcal_testing::OpenDescriptors;
 using hfcal_testing::TestInterrupts;
 
-// Runs `wait` 100 times, each interrupted after a few milliseconds; the interrupt must
-// come out of every one, and no descriptor may stay behind.
-void InterruptRepeatedly(const std::function<void()>& wait) {
+// Runs `wait` 100 times, each interrupted after a few milliseconds; every one must end
+// Interrupted (true from `wait`), and no descriptor may stay behind.
+void InterruptRepeatedly(const std::function<bool(TestInterrupts&)>& wait) {
   TestInterrupts interrupts;
   const std::size_t before = OpenDescriptors();
   for (int i = 0; i < 100; ++i) {
     std::thread signal = interrupts.After(std::chrono::milliseconds(2));
-    bool interrupted = false;
-    try {
-      wait();
-    } catch (const Interrupted&) {
-      interrupted = true;
-    }
+    const bool interrupted = wait(interrupts);
     signal.join();
+    interrupts.Clear();
     ASSERT_TRUE(interrupted) << "round " << i;
   }
   // The emulator runs in this process too: its end of the last connections closes once
   // it has finished with them. A leak of ours stays.
-  const auto giveUp = Clock::now() + std::chrono::seconds(10);
-  while (OpenDescriptors() > before && Clock::now() < giveUp)
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (OpenDescriptors() > before && std::chrono::steady_clock::now() < giveUp)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(OpenDescriptors(), before);
 }
@@ -92,11 +86,12 @@ class FullListener {
 TEST(InterruptedWait, ConnectInProgressLeavesNoDescriptor) {
   FullListener listener;
   auto link = bus::MakeTcpLink("127.0.0.1", listener.Port());
-  InterruptRepeatedly([&] {
+  InterruptRepeatedly([&](TestInterrupts&) {
     std::string error;
     int osError = 0;
-    link->Open(Clock::now() + std::chrono::seconds(5), error, osError);
-    ADD_FAILURE() << "the connect ended without the interrupt: " << error;
+    EXPECT_FALSE(link->Open(Within(5), error, osError));
+    EXPECT_EQ(osError, EINTR) << error;
+    return osError == EINTR;
   });
 }
 
@@ -104,28 +99,37 @@ class InterruptedBus : public BenchFixture {};
 
 TEST_F(InterruptedBus, AnAdapterThatDoesNotAnswerIsLeftWithoutALeak) {
   StartBench();
-  InterruptRepeatedly([&] {
+  InterruptRepeatedly([&](TestInterrupts&) {
     hfcal_bench::AdapterFault silence;
     silence.kind = hfcal_bench::FaultKind::Silence;
     silence.match = "++ver";
     emulator_->AddFault(silence);
     PrologixBus bus(bus::MakeTcpLink("127.0.0.1", server_->Port()));
     std::string error;
-    bus.Connect(error);
-    ADD_FAILURE() << "the connect ended without the interrupt: " << error;
+    EXPECT_FALSE(bus.Connect(Within(10.0), error));
+    return error.find("interrupted") != std::string::npos;
   });
 }
 
 TEST_F(InterruptedBus, ALongReadEndsAtTheInterrupt) {
   StartBench();
   WithBench([](sim::Bench& b) { b.At(4)->faults().silent = true; });
-  InterruptRepeatedly([&] {
+  InterruptRepeatedly([&](TestInterrupts& interrupts) {
     PrologixBus bus(bus::MakeTcpLink("127.0.0.1", server_->Port()));
     std::string error;
-    ASSERT_TRUE(bus.Connect(error)) << error;
-    ASSERT_EQ(bus.Write(4, "ID?", 1.0).outcome, Outcome::Ok);
-    bus.Read(4, 255, 30.0);
-    ADD_FAILURE() << "the read ended without the interrupt";
+    // The "signal" may come before the read: connect and write are then interrupted.
+    if (!bus.Connect(Within(10.0), error)) {
+      EXPECT_NE(error.find("interrupted"), std::string::npos) << error;
+      return error.find("interrupted") != std::string::npos;
+    }
+    const auto w = bus.Write(4, "ID?", Within(1.0));
+    if (w.outcome != Outcome::Ok) {
+      EXPECT_EQ(w.outcome, Outcome::Interrupted) << w.detail;
+      return w.outcome == Outcome::Interrupted;
+    }
+    const bool interrupted = bus.Read(4, 255, Within(30.0)).outcome == Outcome::Interrupted;
+    interrupts.Clear();  // the bus closes without it
+    return interrupted;
   });
 }
 

@@ -23,10 +23,8 @@
 namespace link_test {
 namespace {
 
-using base::Clock;
-
-Clock::time_point Soon() {
-  return Clock::now() + std::chrono::seconds(2);
+base::Deadline Soon() {
+  return base::Deadline::After(base::SteadyClock(), std::chrono::seconds(2));
 }
 
 // A pseudo-terminal standing in for a USB-serial adapter; the test keeps the master.
@@ -101,7 +99,8 @@ TEST(SerialBaudRate, AddressAcceptsExactlyTheRatesThePortCanBeOpenedAt) {
   // The interface refuses the rate before it goes near the device.
   std::string error;
   bus::BoardConfig board;
-  EXPECT_EQ(bus::PrologixSerialDescriptor().open("/dev/hfcal-no-such-tty?baud=14400", board, error),
+  EXPECT_EQ(bus::PrologixSerialDescriptor().open("/dev/hfcal-no-such-tty?baud=14400", board, Soon(),
+                                                 error),
             nullptr);
   EXPECT_NE(error.find("baud must be one of"), std::string::npos) << error;
 }
@@ -351,7 +350,8 @@ TEST(TcpLookup, ResolverThatDoesNotAnswerIsLeftBehindAtTheDeadline) {
   auto link = bus::MakeTcpLink("stuck.bench.test", listener.Port(), &StandInLookup);
   std::string error;
   int osError = 0;
-  EXPECT_FALSE(link->Open(Clock::now() + std::chrono::milliseconds(200), error, osError));
+  EXPECT_FALSE(link->Open(
+      base::Deadline::After(base::SteadyClock(), std::chrono::milliseconds(200)), error, osError));
   {
     // Open came back while the lookup was still held.
     std::lock_guard<std::mutex> lock(resolver.m);

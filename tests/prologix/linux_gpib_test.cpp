@@ -12,18 +12,12 @@
 #include "console/stderr_capture.hpp"
 #include "gpib/config.hpp"
 #include "sim/bench.hpp"
+#include "support/deadline.hpp"
 
 #ifdef HFCAL_STUB_LIBGPIB
 namespace {
 
 using bus::Outcome;
-
-struct VirtualClock {
-  double t = 0;
-  sim::Clock clock() {
-    return {[this] { return t; }, [this](double s) { t += s > 0 ? s : 0; }};
-  }
-};
 
 class LinuxGpib : public ::testing::Test {
  protected:
@@ -31,27 +25,31 @@ class LinuxGpib : public ::testing::Test {
     ::setenv("HFCAL_LIBGPIB", HFCAL_STUB_LIBGPIB, 1);
     handle_ = ::dlopen(HFCAL_STUB_LIBGPIB, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle_, nullptr) << ::dlerror();
-    attach_ = reinterpret_cast<void (*)(bus::Bus*, int)>(::dlsym(handle_, "hfcal_stub_attach"));
+    attach_ = reinterpret_cast<void (*)(bus::Bus*, int, base::Clock*)>(
+        ::dlsym(handle_, "hfcal_stub_attach"));
     calls_ = reinterpret_cast<const char* (*)()>(::dlsym(handle_, "hfcal_stub_calls"));
     ASSERT_TRUE(attach_ && calls_);
-    bench_ = std::make_unique<sim::Bench>(sim::DefaultSetup(), clock_.clock());
-    attach_(bench_.get(), 0);
+    bench_ = std::make_unique<sim::Bench>(sim::DefaultSetup(), &clock_);
+    attach_(bench_.get(), 0, &clock_);
   }
   void TearDown() override {
     bus_.reset();
-    if (attach_) attach_(nullptr, 0);
+    if (attach_) attach_(nullptr, 0, nullptr);
     if (handle_) ::dlclose(handle_);
   }
   std::unique_ptr<bus::Bus> Open(const std::string& address, std::string& error) {
     bus::BoardConfig board;
-    return bus::LinuxGpibDescriptor().open(address, board, error);
+    return bus::LinuxGpibDescriptor().open(address, board, Within(3), error);
   }
 
-  VirtualClock clock_;
+  // Within(seconds) on the clock the stub's bench runs on.
+  base::Deadline Within(double seconds) { return hfcal_testing::Within(seconds, clock_); }
+
+  base::VirtualClock clock_;
   std::unique_ptr<sim::Bench> bench_;
   std::unique_ptr<bus::Bus> bus_;
   void* handle_ = nullptr;
-  void (*attach_)(bus::Bus*, int) = nullptr;
+  void (*attach_)(bus::Bus*, int, base::Clock*) = nullptr;
   const char* (*calls_)() = nullptr;
 };
 
@@ -62,7 +60,7 @@ TEST(LinuxGpibLibrary, MissingLibraryExplainsItselfAndIsTriedAgainLater) {
   EXPECT_NE(why.find("/nonexistent/libgpib.so.0"), std::string::npos) << why;
   std::string error;
   bus::BoardConfig board;
-  EXPECT_EQ(d.open("0", board, error), nullptr);
+  EXPECT_EQ(d.open("0", board, hfcal_testing::Within(3), error), nullptr);
   EXPECT_NE(error.find("linux-gpib is not installed"), std::string::npos) << error;
   ::setenv("HFCAL_LIBGPIB", HFCAL_STUB_LIBGPIB, 1);
   EXPECT_EQ(d.unavailable(), "");
@@ -91,27 +89,27 @@ TEST_F(LinuxGpib, QueryScanAndServiceRequest) {
   std::string error;
   bus_ = Open("0", error);
   ASSERT_NE(bus_, nullptr) << error;
-  EXPECT_EQ(bus_->InterfaceClear().outcome, Outcome::Ok);
+  EXPECT_EQ(bus_->InterfaceClear(Within(1.0)).outcome, Outcome::Ok);
   // Listener test of the scan: the board itself reports ENOL.
-  EXPECT_EQ(bus_->Write(7, " ", 3).outcome, Outcome::NoListener);
-  const auto w = bus_->Write(4, "ID?", 3);
+  EXPECT_EQ(bus_->Write(7, " ", Within(3)).outcome, Outcome::NoListener);
+  const auto w = bus_->Write(4, "ID?", Within(3));
   ASSERT_EQ(w.outcome, Outcome::Ok);
   EXPECT_EQ(w.count, 3u);
   // A small buffer: the rest comes with the next read.
-  const auto first = bus_->Read(4, 8, 3);
+  const auto first = bus_->Read(4, 8, Within(3));
   ASSERT_EQ(first.outcome, Outcome::Ok);
   EXPECT_EQ(first.data, "ID QRT80");
   EXPECT_FALSE(first.end);
-  const auto rest = bus_->Read(4, 255, 3);
+  const auto rest = bus_->Read(4, 255, Within(3));
   EXPECT_EQ(rest.data, ",V1.01\n");
   EXPECT_TRUE(rest.end);
 
-  ASSERT_EQ(bus_->Write(4, "INIT", 3).outcome, Outcome::Ok);
-  EXPECT_EQ(bus_->WaitSrq(5).outcome, Outcome::Ok);
-  const auto poll = bus_->SerialPoll(4, 3);
+  ASSERT_EQ(bus_->Write(4, "INIT", Within(3)).outcome, Outcome::Ok);
+  EXPECT_EQ(bus_->WaitSrq(Within(5)).outcome, Outcome::Ok);
+  const auto poll = bus_->SerialPoll(4, Within(3));
   ASSERT_EQ(poll.outcome, Outcome::Ok);
   EXPECT_EQ(poll.status, sim::kInitDone);
-  EXPECT_EQ(bus_->WaitSrq(2).outcome, Outcome::Timeout);
+  EXPECT_EQ(bus_->WaitSrq(Within(2)).outcome, Outcome::Timeout);
   EXPECT_NE(bus_->TakeWireLog().find("ibrsp(pad 4)"), std::string::npos);
 }
 
@@ -120,8 +118,8 @@ TEST_F(LinuxGpib, TimeoutIsSetOnlyWhenItChangesAndTimeoutsAreReported) {
   bus_ = Open("0", error);
   ASSERT_NE(bus_, nullptr) << error;
   bench_->At(4)->faults().silent = true;
-  ASSERT_EQ(bus_->Write(4, "ID?", 0.3).outcome, Outcome::Ok);
-  const auto r = bus_->Read(4, 255, 0.3);
+  ASSERT_EQ(bus_->Write(4, "ID?", Within(0.3)).outcome, Outcome::Ok);
+  const auto r = bus_->Read(4, 255, Within(0.3));
   EXPECT_EQ(r.outcome, Outcome::Timeout);
   EXPECT_EQ(r.count, 0u);
   const std::string calls = calls_();
@@ -132,11 +130,11 @@ TEST_F(LinuxGpib, TimeoutIsSetOnlyWhenItChangesAndTimeoutsAreReported) {
 // A board whose driver fails every transfer with an operating-system error.
 class FailingBus final : public bus::Bus {
  public:
-  bus::Result InterfaceClear() override { return {}; }
-  bus::Result Write(int, std::string_view, double) override { return Failure(); }
-  bus::Result Read(int, std::size_t, double) override { return Failure(); }
-  bus::Result SerialPoll(int, double) override { return Failure(); }
-  bus::Result WaitSrq(double) override { return Failure(); }
+  bus::Result InterfaceClear(const base::Deadline&) override { return {}; }
+  bus::Result Write(int, std::string_view, const base::Deadline&) override { return Failure(); }
+  bus::Result Read(int, std::size_t, const base::Deadline&) override { return Failure(); }
+  bus::Result SerialPoll(int, const base::Deadline&) override { return Failure(); }
+  bus::Result WaitSrq(const base::Deadline&) override { return Failure(); }
 
  private:
   static bus::Result Failure() {
@@ -149,16 +147,16 @@ class FailingBus final : public bus::Bus {
 
 TEST_F(LinuxGpib, OperatingSystemErrorIsNotTakenForBytesMoved) {
   FailingBus failing;
-  attach_(&failing, 0);
+  attach_(&failing, 0, &clock_);
   std::string error;
   bus_ = Open("0", error);
   ASSERT_NE(bus_, nullptr) << error;
   // ibcnt holds errno after EDVR; none of it is data.
-  const auto w = bus_->Write(4, "LCAL 53:+.35 and more", 3);
+  const auto w = bus_->Write(4, "LCAL 53:+.35 and more", Within(3));
   EXPECT_EQ(w.outcome, Outcome::Error);
   EXPECT_EQ(w.osError, ENODEV);
   EXPECT_EQ(w.count, 0u);
-  const auto r = bus_->Read(4, 255, 3);
+  const auto r = bus_->Read(4, 255, Within(3));
   EXPECT_EQ(r.outcome, Outcome::Error);
   EXPECT_EQ(r.count, 0u);
   bus_.reset();
@@ -173,7 +171,7 @@ TEST_F(LinuxGpib, LibraryErrorMessagesAreKeptOffTheScreen) {
   std::string error;
   bus_ = Open("0", error);
   ASSERT_NE(bus_, nullptr) << error;
-  ASSERT_EQ(bus_->Write(4, "ID?", 3).outcome, Outcome::Ok);
+  ASSERT_EQ(bus_->Write(4, "ID?", Within(3)).outcome, Outcome::Ok);
   EXPECT_EQ(noisy(), 0) << "a working call says nothing";
   console::StderrCapture capture;
   ASSERT_TRUE(capture.Start());

@@ -21,10 +21,10 @@ using bus::PrologixBus;
 using bus::PrologixOptions;
 
 std::string Query(PrologixBus& bus, int pad, const std::string& command, double timeout = 1.0) {
-  const auto w = bus.Write(pad, command, timeout);
+  const auto w = bus.Write(pad, command, Within(timeout));
   if (w.outcome != Outcome::Ok)
     return "<write " + std::to_string(static_cast<int>(w.outcome)) + ">";
-  const auto r = bus.Read(pad, 255, timeout);
+  const auto r = bus.Read(pad, 255, Within(timeout));
   if (r.outcome != Outcome::Ok) return "<read " + std::to_string(static_cast<int>(r.outcome)) + ">";
   return r.data;
 }
@@ -160,7 +160,7 @@ TEST_F(PrologixBench, AdapterThatRestartsOnOpenIsIdentifiedOnceItIsUp) {
   EXPECT_TRUE(bus->UsesListenerSearch());
   EXPECT_EQ(Query(*bus, 4, "ID?"), "ID QRT80,V1.01\n");
   EXPECT_FALSE(bus->UsesListenerSearch());
-  EXPECT_EQ(bus->Write(5, " ", 1.0).outcome, Outcome::NoListener);
+  EXPECT_EQ(bus->Write(5, " ", Within(1.0)).outcome, Outcome::NoListener);
   EXPECT_EQ(Logged("cmd ++fndl").size(), 1u);
 }
 
@@ -168,7 +168,7 @@ TEST_F(PrologixBench, WireLogShowsTheBytesSentForEachCall) {
   StartBench();
   auto bus = Connect();
   bus->TakeWireLog();
-  ASSERT_EQ(bus->Write(4, "A+B", 1.0).outcome, Outcome::Ok);
+  ASSERT_EQ(bus->Write(4, "A+B", Within(1.0)).outcome, Outcome::Ok);
   const std::string wrote = bus->TakeWireLog();
   EXPECT_TRUE(wrote.starts_with("++savecfg 0\n++mode 1\n")) << wrote;
   EXPECT_NE(wrote.find("++addr 4\n"), std::string::npos) << wrote;
@@ -177,9 +177,9 @@ TEST_F(PrologixBench, WireLogShowsTheBytesSentForEachCall) {
   const std::string settings =
       "++savecfg 0\n++mode 1\n++auto 0\n++eoi 1\n++eos 3\n++eot_enable 1\n++eot_char 4\n"
       "++addr 4\n";
-  ASSERT_EQ(bus->Write(4, "ID?", 1.0).outcome, Outcome::Ok);
+  ASSERT_EQ(bus->Write(4, "ID?", Within(1.0)).outcome, Outcome::Ok);
   EXPECT_EQ(bus->TakeWireLog(), settings + "ID?\n++addr\n");
-  ASSERT_EQ(bus->Read(4, 255, 1.0).outcome, Outcome::Ok);
+  ASSERT_EQ(bus->Read(4, 255, Within(1.0)).outcome, Outcome::Ok);
   EXPECT_EQ(bus->TakeWireLog(), settings + "++read_tmo_ms 1000\n++read eoi\n");
   EXPECT_EQ(bus->TakeWireLog(), "");
 }
@@ -192,12 +192,13 @@ TEST_F(PrologixBench, ScanFindsExactlyTheListeners) {
   auto bus = Connect();
   std::vector<int> found;
   for (int pad = 1; pad <= 30; ++pad) {
-    const auto r = bus->Write(pad, " ", 3.0);
+    const auto r = bus->Write(pad, " ", Within(3.0));
     ASSERT_TRUE(r.outcome == Outcome::Ok || r.outcome == Outcome::NoListener) << pad;
     if (r.outcome == Outcome::Ok) found.push_back(pad);
   }
   EXPECT_EQ(found, (std::vector<int>{4, 17, 30}));
-  ASSERT_EQ(bus->SerialPoll(4, 1.0).outcome, Outcome::Ok);  // the adapter has done the writes
+  ASSERT_EQ(bus->SerialPoll(4, Within(1.0)).outcome,
+            Outcome::Ok);  // the adapter has done the writes
   // Nothing was written to an empty address; the probe blank reached the listeners.
   EXPECT_EQ(Logged("data").size(), 3u);
   EXPECT_EQ(Received(17), (std::vector<std::string>{" "}));
@@ -206,14 +207,14 @@ TEST_F(PrologixBench, ScanFindsExactlyTheListeners) {
 TEST_F(PrologixBench, InterfaceClearForgetsTheListenersSoTheNextScanAsksAgain) {
   StartBench();
   auto bus = Connect();
-  ASSERT_EQ(bus->Write(4, " ", 1.0).outcome, Outcome::Ok);
-  ASSERT_EQ(bus->Write(4, " ", 1.0).outcome, Outcome::Ok);
+  ASSERT_EQ(bus->Write(4, " ", Within(1.0)).outcome, Outcome::Ok);
+  ASSERT_EQ(bus->Write(4, " ", Within(1.0)).outcome, Outcome::Ok);
   EXPECT_EQ(Logged("cmd ++spoll 4").size(), 1u);
-  ASSERT_EQ(bus->InterfaceClear().outcome, Outcome::Ok);
+  ASSERT_EQ(bus->InterfaceClear(Within(1.0)).outcome, Outcome::Ok);
   EXPECT_EQ(Logged("cmd ++ifc").size(), 1u);
   // The instrument leaves: the next scan must see it gone.
   WithBench([](sim::Bench& b) { b.Remove(4); });
-  EXPECT_EQ(bus->Write(4, " ", 1.0).outcome, Outcome::NoListener);
+  EXPECT_EQ(bus->Write(4, " ", Within(1.0)).outcome, Outcome::NoListener);
 }
 
 TEST_F(PrologixBench, ListenerSearchIsUsedWhenTheAdapterHasIt) {
@@ -233,8 +234,8 @@ TEST_F(PrologixBench, ListenerSearchIsUsedWhenTheAdapterHasIt) {
     o.probe = c.probe;
     auto bus = Connect(o);
     EXPECT_EQ(bus->UsesListenerSearch(), c.search);
-    EXPECT_EQ(bus->Write(5, " ", 1.0).outcome, Outcome::NoListener);
-    EXPECT_EQ(bus->Write(4, " ", 1.0).outcome, Outcome::Ok);
+    EXPECT_EQ(bus->Write(5, " ", Within(1.0)).outcome, Outcome::NoListener);
+    EXPECT_EQ(bus->Write(4, " ", Within(1.0)).outcome, Outcome::Ok);
     EXPECT_EQ(Logged("cmd ++fndl").size(), c.search ? 2u : 0u);
     EXPECT_EQ(Logged("cmd ++spoll").size(), c.search ? 0u : 2u);
     // "++savecfg" would store the settings on these firmwares: never sent.
@@ -254,9 +255,9 @@ TEST_F(PrologixBench, DataBytesThatFrameTheProtocolArriveUnchanged) {
   const std::string odd =
       "A+B\rC\x1b"
       "D\nE";
-  ASSERT_EQ(bus->Write(4, odd, 1.0).outcome, Outcome::Ok);
-  ASSERT_EQ(bus->Write(4, "ID?", 1.0).outcome, Outcome::Ok);  // orders the check after it
-  ASSERT_EQ(bus->Read(4, 255, 1.0).outcome, Outcome::Ok);
+  ASSERT_EQ(bus->Write(4, odd, Within(1.0)).outcome, Outcome::Ok);
+  ASSERT_EQ(bus->Write(4, "ID?", Within(1.0)).outcome, Outcome::Ok);  // orders the check after it
+  ASSERT_EQ(bus->Read(4, 255, Within(1.0)).outcome, Outcome::Ok);
   const auto got = Received(4);
   ASSERT_GE(got.size(), 2u);
   EXPECT_EQ(got[got.size() - 2], odd);
@@ -265,11 +266,11 @@ TEST_F(PrologixBench, DataBytesThatFrameTheProtocolArriveUnchanged) {
 TEST_F(PrologixBench, LongAnswerIsHandedOutInPiecesFromOneBusRead) {
   StartBench();
   auto bus = Connect();
-  ASSERT_EQ(bus->Write(4, "ID?", 1.0).outcome, Outcome::Ok);
+  ASSERT_EQ(bus->Write(4, "ID?", Within(1.0)).outcome, Outcome::Ok);
   std::string whole;
   int reads = 0;
   for (;;) {
-    const auto r = bus->Read(4, 4, 1.0);
+    const auto r = bus->Read(4, 4, Within(1.0));
     ASSERT_EQ(r.outcome, Outcome::Ok);
     ASSERT_LE(r.data.size(), 4u);
     EXPECT_EQ(r.count, r.data.size());
@@ -286,14 +287,14 @@ TEST_F(PrologixBench, LongAnswerIsHandedOutInPiecesFromOneBusRead) {
 TEST_F(PrologixBench, SerialPollAndServiceRequest) {
   StartBench();
   auto bus = Connect();
-  ASSERT_EQ(bus->Write(4, "INIT", 1.0).outcome, Outcome::Ok);
-  ASSERT_EQ(bus->WaitSrq(2.0).outcome, Outcome::Ok);
-  const auto poll = bus->SerialPoll(4, 1.0);
+  ASSERT_EQ(bus->Write(4, "INIT", Within(1.0)).outcome, Outcome::Ok);
+  ASSERT_EQ(bus->WaitSrq(Within(2.0)).outcome, Outcome::Ok);
+  const auto poll = bus->SerialPoll(4, Within(1.0));
   ASSERT_EQ(poll.outcome, Outcome::Ok);
   EXPECT_EQ(poll.status, sim::kInitDone);
-  EXPECT_EQ(bus->SerialPoll(4, 1.0).status, 0);
-  EXPECT_EQ(bus->WaitSrq(0.1).outcome, Outcome::Timeout);
-  EXPECT_EQ(bus->SerialPoll(12, 0.05).outcome, Outcome::Timeout);
+  EXPECT_EQ(bus->SerialPoll(4, Within(1.0)).status, 0);
+  EXPECT_EQ(bus->WaitSrq(Within(0.1)).outcome, Outcome::Timeout);
+  EXPECT_EQ(bus->SerialPoll(12, Within(0.05)).outcome, Outcome::Timeout);
 }
 
 // Waiting for a request that does not come: "++srq" is asked again and again, but
@@ -303,10 +304,11 @@ TEST_F(PrologixBench, ServiceRequestWaitAsksAtMostOnceAMillisecond) {
   StartBench();
   auto bus = Connect();
   ClearLog();
-  const auto t0 = base::Clock::now();
-  EXPECT_EQ(bus->WaitSrq(0.3).outcome, Outcome::Timeout);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(bus->WaitSrq(Within(0.3)).outcome, Outcome::Timeout);
   const auto waitedMs =
-      std::chrono::duration_cast<std::chrono::milliseconds>(base::Clock::now() - t0).count();
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+          .count();
   const auto asks = Logged("cmd ++srq").size();
   EXPECT_GE(asks, 2u);
   EXPECT_LE(asks, static_cast<std::size_t>(waitedMs) + 1);
@@ -319,8 +321,8 @@ TEST_F(PrologixBench, SilentInstrumentTimesOutAndTheNextQueryIsInStep) {
   StartBench(setup);
   auto bus = Connect();
   WithBench([](sim::Bench& b) { b.At(4)->faults().silent = true; });
-  ASSERT_EQ(bus->Write(4, "ID?", 1.0).outcome, Outcome::Ok);
-  const auto r = bus->Read(4, 255, 0.2);
+  ASSERT_EQ(bus->Write(4, "ID?", Within(1.0)).outcome, Outcome::Ok);
+  const auto r = bus->Read(4, 255, Within(0.2));
   EXPECT_EQ(r.outcome, Outcome::Timeout);
   EXPECT_EQ(r.count, 0u);
   WithBench([](sim::Bench& b) { b.At(4)->faults().silent = false; });
@@ -358,11 +360,11 @@ TEST_F(PrologixBench, AdapterFaultsGiveErrorsAndTheBusRecovers) {
     StartBench();
     ASSERT_NO_FATAL_FAILURE(InjectFault(c.fault));
     auto bus = Connect();
-    const auto w = bus->Write(4, "ID?", 1.0);
+    const auto w = bus->Write(4, "ID?", Within(1.0));
     ASSERT_EQ(w.outcome, Outcome::Ok) << w.detail;
     EXPECT_EQ(w.detail, "");
     // A hang here is caught by the test's own time limit (ctest), not by a clock.
-    const auto r = bus->Read(4, 255, 0.5);
+    const auto r = bus->Read(4, 255, Within(0.5));
     EXPECT_EQ(r.detail.find("adapter restarted") != std::string::npos, c.retried) << r.detail;
     const auto got = Received(4);
     EXPECT_EQ(std::count(got.begin(), got.end(), "ID?"), 1);
@@ -413,17 +415,17 @@ TEST_F(PrologixBench, RestartedSerialAdapterNeverPassesDataToAnotherAddress) {
     hfcal_bench::PtyServer pty(ptyEmulator);
     ASSERT_TRUE(pty.Start(error)) << error;
     PrologixBus bus(bus::MakeSerialLink(pty.SlavePath(), 115200));
-    ASSERT_TRUE(bus.Connect(error)) << error;
+    ASSERT_TRUE(bus.Connect(Within(10.0), error)) << error;
     auto twice = [](auto&& op) {
       if (!op()) op();
     };
     twice([&] { return Query(bus, 4, "ID?", 1.0).starts_with("ID QRT80"); });
-    twice([&] { return bus.Write(4, "INIT", 1.0).outcome == Outcome::Ok; });
-    twice([&] { return bus.WaitSrq(1.0).outcome == Outcome::Ok; });
+    twice([&] { return bus.Write(4, "INIT", Within(1.0)).outcome == Outcome::Ok; });
+    twice([&] { return bus.WaitSrq(Within(1.0)).outcome == Outcome::Ok; });
     twice([&] { return Query(bus, 4, "CONFIG?", 1.0).find("73K19") != std::string::npos; });
     twice([&] { return !Query(bus, 4, "EVENT?", 1.0).starts_with("<"); });
     twice([&] { return !Query(bus, 4, "LCAL? 53", 1.0).starts_with("<"); });
-    twice([&] { return bus.Write(4, "LCAL 53: .15", 1.0).outcome == Outcome::Ok; });
+    twice([&] { return bus.Write(4, "LCAL 53: .15", Within(1.0)).outcome == Outcome::Ok; });
     // The adapter has carried out everything before this answer.
     EXPECT_NE(Query(bus, 4, "LCAL? 53", 1.0).find(".15"), std::string::npos);
     EXPECT_EQ(Received(5), std::vector<std::string>{});
@@ -447,8 +449,8 @@ TEST_F(PrologixBench, SlowAnswerIsReadWithinTheTimeoutAndATimeoutPastIt) {
     StartBench();
     ASSERT_NO_FATAL_FAILURE(InjectFault(c.fault));
     auto bus = Connect();
-    ASSERT_EQ(bus->Write(4, "ID?", 1.0).outcome, Outcome::Ok);
-    const auto r = bus->Read(4, 255, c.timeout);
+    ASSERT_EQ(bus->Write(4, "ID?", Within(1.0)).outcome, Outcome::Ok);
+    const auto r = bus->Read(4, 255, Within(c.timeout));
     EXPECT_EQ(r.outcome, c.outcome) << r.detail;
     EXPECT_EQ(r.data, c.outcome == Outcome::Ok ? "ID QRT80,V1.01\n" : "");
     StopBench();
@@ -459,9 +461,9 @@ TEST_F(PrologixBench, GarbledSerialPollIsAnErrorNotAStatus) {
   StartBench();
   ASSERT_NO_FATAL_FAILURE(InjectFault("garbage@++spoll 4"));
   auto bus = Connect();
-  const auto r = bus->SerialPoll(4, 1.0);
+  const auto r = bus->SerialPoll(4, Within(1.0));
   EXPECT_EQ(r.outcome, Outcome::Error);
-  EXPECT_EQ(bus->SerialPoll(4, 1.0).outcome, Outcome::Ok);
+  EXPECT_EQ(bus->SerialPoll(4, Within(1.0)).outcome, Outcome::Ok);
 }
 
 TEST_F(PrologixBench, ClosedAdapterIsAnErrorAndIsReconnectedOnTheNextCall) {
@@ -471,7 +473,7 @@ TEST_F(PrologixBench, ClosedAdapterIsAnErrorAndIsReconnectedOnTheNextCall) {
   const int port = server_->Port();
   server_->Stop();
   server_.reset();
-  const auto r = bus->Write(4, "ID?", 1.0);
+  const auto r = bus->Write(4, "ID?", Within(1.0));
   EXPECT_EQ(r.outcome, Outcome::Error);
   EXPECT_NE(r.osError, 0);
   EXPECT_FALSE(r.detail.empty());
@@ -494,7 +496,7 @@ TEST(PrologixConnect, RefusedConnectionSaysWhere) {
   ::close(s);
   PrologixBus bus(bus::MakeTcpLink("127.0.0.1", ntohs(a.sin_port)));
   std::string error;
-  EXPECT_FALSE(bus.Connect(error));
+  EXPECT_FALSE(bus.Connect(Within(10.0), error));
   EXPECT_NE(error.find("127.0.0.1"), std::string::npos) << error;
   EXPECT_NE(error.find("refused"), std::string::npos) << error;
 }
@@ -502,7 +504,7 @@ TEST(PrologixConnect, RefusedConnectionSaysWhere) {
 TEST(PrologixConnect, DescriptorRejectsABadAddressWithoutConnecting) {
   std::string error;
   bus::BoardConfig board;
-  auto bus = bus::PrologixTcpDescriptor().open("host:99999", board, error);
+  auto bus = bus::PrologixTcpDescriptor().open("host:99999", board, Within(1), error);
   EXPECT_EQ(bus, nullptr);
   EXPECT_NE(error.find("port"), std::string::npos) << error;
 }
@@ -606,11 +608,11 @@ TEST(PrologixProtocol, LateAnswerAfterATimeoutIsNotTakenForTheNextOne) {
   });
   PrologixBus bus(bus::MakeFdLink(adapter.TakeClientFd(), "pair"));
   std::string error;
-  ASSERT_TRUE(bus.Connect(error)) << error;
-  ASSERT_EQ(bus.Write(4, "Q?", 1.0).outcome, Outcome::Ok);
-  EXPECT_EQ(bus.Read(4, 255, 0.1).outcome, Outcome::Timeout);
-  ASSERT_EQ(bus.Write(4, "Q?", 1.0).outcome, Outcome::Ok);
-  const auto r = bus.Read(4, 255, 1.0);
+  ASSERT_TRUE(bus.Connect(Within(10.0), error)) << error;
+  ASSERT_EQ(bus.Write(4, "Q?", Within(1.0)).outcome, Outcome::Ok);
+  EXPECT_EQ(bus.Read(4, 255, Within(0.1)).outcome, Outcome::Timeout);
+  ASSERT_EQ(bus.Write(4, "Q?", Within(1.0)).outcome, Outcome::Ok);
+  const auto r = bus.Read(4, 255, Within(1.0));
   ASSERT_EQ(r.outcome, Outcome::Ok);
   EXPECT_EQ(r.data, "NEW\n");
   EXPECT_TRUE(r.end);
@@ -630,11 +632,11 @@ TEST(PrologixProtocol, QueryTakesTheWriteConfirmationWithTheReadReply) {
   adapter.HoldAddressAnswers();
   PrologixBus bus(bus::MakeFdLink(adapter.TakeClientFd(), "pair"));
   std::string error;
-  ASSERT_TRUE(bus.Connect(error)) << error;
+  ASSERT_TRUE(bus.Connect(Within(10.0), error)) << error;
   for (int i = 0; i < 3; ++i) {
-    const auto w = bus.Write(4, "ID?", 1.0);
+    const auto w = bus.Write(4, "ID?", Within(1.0));
     ASSERT_EQ(w.outcome, Outcome::Ok) << w.detail;
-    const auto r = bus.Read(4, 255, 1.0);
+    const auto r = bus.Read(4, 255, Within(1.0));
     ASSERT_EQ(r.outcome, Outcome::Ok) << r.detail;
     EXPECT_EQ(r.data, "ID X\n");
     EXPECT_EQ(w.detail + r.detail, "") << "a confirmation taken for a restart";
@@ -663,26 +665,26 @@ TEST(PrologixProtocol, UnconfirmedWriteIsSentAgainByTheNextCall) {
     {
       PrologixBus bus(bus::MakeFdLink(adapter.TakeClientFd(), "pair"));
       std::string error;
-      ASSERT_TRUE(bus.Connect(error)) << error;
+      ASSERT_TRUE(bus.Connect(Within(10.0), error)) << error;
       // 4 found, its write confirmed by the poll: the adapter is in step.
-      ASSERT_EQ(bus.Write(4, " ", 1.0).outcome, Outcome::Ok);
-      ASSERT_EQ(bus.SerialPoll(4, 1.0).detail, "");
+      ASSERT_EQ(bus.Write(4, " ", Within(1.0)).outcome, Outcome::Ok);
+      ASSERT_EQ(bus.SerialPoll(4, Within(1.0)).detail, "");
       adapter.AnswerAddressOnce(c.answer);
-      const auto w = bus.Write(4, "X", 1.0);
+      const auto w = bus.Write(4, "X", Within(1.0));
       ASSERT_EQ(w.outcome, Outcome::Ok) << w.detail;
       bus::Result r;
       if (c.next == "read") {
-        r = bus.Read(4, 255, 1.0);
+        r = bus.Read(4, 255, Within(1.0));
         EXPECT_EQ(r.data, "ID X\n") << r.detail;
       } else if (c.next == "serial poll") {
-        r = bus.SerialPoll(4, 1.0);
+        r = bus.SerialPoll(4, Within(1.0));
       } else if (c.next == "write") {
-        r = bus.Write(4, "Y", 1.0);
+        r = bus.Write(4, "Y", Within(1.0));
         expected.push_back("Y");
       } else if (c.next == "srq wait") {
-        r = bus.WaitSrq(1.0);
+        r = bus.WaitSrq(Within(1.0));
       } else if (c.next == "clear") {
-        r = bus.DeviceClear(4);
+        r = bus.DeviceClear(4, Within(1.0));
       }
       if (c.next != "session end") {
         EXPECT_EQ(r.outcome, Outcome::Ok) << r.detail;
@@ -708,11 +710,11 @@ TEST(PrologixProtocol, AnswerThatArrivedBetweenCallsStillCountsForTheResync) {
   });
   PrologixBus bus(bus::MakeFdLink(adapter.TakeClientFd(), "pair"));
   std::string error;
-  ASSERT_TRUE(bus.Connect(error)) << error;
-  EXPECT_EQ(bus.SerialPoll(7, 0.05).outcome, Outcome::Timeout);
+  ASSERT_TRUE(bus.Connect(Within(10.0), error)) << error;
+  EXPECT_EQ(bus.SerialPoll(7, Within(0.05)).outcome, Outcome::Timeout);
   // The late status byte and the "++ver" behind it are waiting when the next call starts.
   ASSERT_TRUE(adapter.WaitForReplies(4));
-  const auto r = bus.SerialPoll(7, 0.05);
+  const auto r = bus.SerialPoll(7, Within(0.05));
   ASSERT_EQ(r.outcome, Outcome::Ok) << r.detail;
   EXPECT_EQ(r.status, 16);
 }
@@ -743,8 +745,8 @@ TEST(PrologixProtocol, ListenerSearchAnswerMustBeAnAddressList) {
     });
     PrologixBus bus(bus::MakeFdLink(adapter.TakeClientFd(), "pair"));
     std::string error;
-    ASSERT_TRUE(bus.Connect(error)) << error;
-    EXPECT_EQ(bus.Write(4, "X", 1.0).outcome, c.outcome);
+    ASSERT_TRUE(bus.Connect(Within(10.0), error)) << error;
+    EXPECT_EQ(bus.Write(4, "X", Within(1.0)).outcome, c.outcome);
     EXPECT_EQ(polls > 0, c.polled);
     EXPECT_EQ(bus.UsesListenerSearch(), !c.polled);
   }
@@ -772,7 +774,7 @@ TEST(PrologixProtocol, ConnectEndsWhileTheLineKeepsTalking) {
   {
     PrologixBus bus(bus::MakeFdLink(sv[0], "pair"), o);
     std::string error;
-    bus.Connect(error);
+    bus.Connect(Within(10.0), error);
     EXPECT_FALSE(streamEnded) << "the connect waited for the stream to end";
     stop = true;
   }
@@ -798,8 +800,8 @@ TEST(PrologixProtocol, SerialPollAnswersMustBeOneDecimalByte) {
     });
     PrologixBus bus(bus::MakeFdLink(adapter.TakeClientFd(), "pair"));
     std::string error;
-    ASSERT_TRUE(bus.Connect(error)) << error;
-    const auto r = bus.SerialPoll(7, 0.05);
+    ASSERT_TRUE(bus.Connect(Within(10.0), error)) << error;
+    const auto r = bus.SerialPoll(7, Within(0.05));
     EXPECT_EQ(r.outcome, c.outcome);
     if (c.outcome == Outcome::Ok) {
       EXPECT_EQ(r.status, c.status);
@@ -815,15 +817,15 @@ TEST_F(PrologixBench, SerialLinkOverAPseudoTerminal) {
   std::string error;
   ASSERT_TRUE(pty.Start(error)) << error;
   PrologixBus bus(bus::MakeSerialLink(pty.SlavePath(), 115200));
-  ASSERT_TRUE(bus.Connect(error)) << error;
+  ASSERT_TRUE(bus.Connect(Within(10.0), error)) << error;
   EXPECT_EQ(Query(bus, 4, "ID?"), "ID QRT80,V1.01\n");
-  EXPECT_EQ(bus.Write(11, " ", 1.0).outcome, Outcome::NoListener);
+  EXPECT_EQ(bus.Write(11, " ", Within(1.0)).outcome, Outcome::NoListener);
   // The adapter is pulled: its device node goes away. An error, no hang, no retry loop.
   pty.Stop();
-  const auto r = bus.Write(4, "ID?", 1.0);
+  const auto r = bus.Write(4, "ID?", Within(1.0));
   EXPECT_EQ(r.outcome, Outcome::Error);
   EXPECT_NE(r.detail.find(pty.SlavePath()), std::string::npos) << r.detail;
-  EXPECT_EQ(bus.Read(4, 255, 1.0).outcome, Outcome::Error);
+  EXPECT_EQ(bus.Read(4, 255, Within(1.0)).outcome, Outcome::Error);
 }
 
 TEST_F(PrologixBench, ClientThatHangsUpBeforeItsAnswerEndsTheConnectionOnly) {
@@ -849,7 +851,7 @@ TEST(PrologixLink, SendToAPeerThatWentAwayIsAnErrorNotASignal) {
   ::close(sv[1]);
   auto link = bus::MakeFdLink(sv[0], "pair");
   // SIGPIPE would end the test program here.
-  const auto r = link->Send("++ver\n", base::Clock::now() + std::chrono::seconds(1));
+  const auto r = link->Send("++ver\n", Within(1));
   EXPECT_EQ(r.status, bus::LinkStatus::Closed);
   EXPECT_EQ(r.osError, EPIPE);
 }
@@ -857,7 +859,7 @@ TEST(PrologixLink, SendToAPeerThatWentAwayIsAnErrorNotASignal) {
 TEST(PrologixSerial, MissingDeviceIsReportedWithItsPath) {
   PrologixBus bus(bus::MakeSerialLink("/dev/hfcal-no-such-tty", 115200));
   std::string error;
-  EXPECT_FALSE(bus.Connect(error));
+  EXPECT_FALSE(bus.Connect(Within(10.0), error));
   EXPECT_NE(error.find("/dev/hfcal-no-such-tty"), std::string::npos) << error;
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // A stand-in for the console's interrupt source in bus tests: a pipe that a "signal"
-// from another thread writes to, and a check that throws Interrupted once it came; and
-// the count of this process's open descriptors, to show a leak.
+// from another thread writes to, after which every wait ends Interrupted (as after a real
+// Ctrl-C, until Clear); and the count of this process's open descriptors, to show a leak.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,8 +17,6 @@
 
 namespace hfcal_testing {
 
-struct Interrupted {};
-
 inline std::size_t OpenDescriptors() {
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
@@ -26,20 +24,14 @@ inline std::size_t OpenDescriptors() {
   return n;
 }
 
-// An interrupt source like the console's: a pipe that a "signal" writes to, and a check
-// that throws once the signal is there.
 class TestInterrupts {
  public:
   TestInterrupts() {
     EXPECT_EQ(::pipe2(pipe_, O_NONBLOCK | O_CLOEXEC), 0);
     base::SetInterruptSource({[this] { return pipe_[0]; },
-                              [this] {
-                                if (pending_) {
-                                  pending_ = false;
-                                  Drain();
-                                  throw Interrupted{};
-                                }
-                                Drain();
+                              [this](bool woke) {
+                                if (woke) Drain();
+                                return pending_.load();
                               }});
   }
   ~TestInterrupts() {
@@ -55,6 +47,11 @@ class TestInterrupts {
       const char byte = 1;
       [[maybe_unused]] auto n = ::write(pipe_[1], &byte, 1);
     });
+  }
+  // The signal taken: waits go on again.
+  void Clear() {
+    pending_ = false;
+    Drain();
   }
 
  private:

@@ -8,11 +8,14 @@
 #include "gateway_fixture.hpp"
 #include "gpib/address.hpp"
 #include "gpib/trace.hpp"
+#include "support/deadline.hpp"
 #include "support/driver_steps.hpp"
 #include "support/test_interrupts.hpp"
 
 namespace vxi11_test {
 namespace {
+
+using hfcal_testing::Within;
 
 using bus::SrqMode;
 using bus::Vxi11Address;
@@ -250,16 +253,16 @@ TEST_F(DriverOverVxi11, NoTimeLimitGivesTheGatewayItsLargestTimeouts) {
   o.portmapPort = gateway_->PortmapPort();
   bus::Vxi11Bus bus("127.0.0.1", o);
   std::string error;
-  ASSERT_TRUE(bus.Connect(error)) << error;
-  ASSERT_EQ(bus.Write(4, "ID?", 0).outcome, bus::Outcome::Ok);
+  ASSERT_TRUE(bus.Connect(Within(10.0), error)) << error;
+  ASSERT_EQ(bus.Write(4, "ID?", hfcal_testing::NoLimit()).outcome, bus::Outcome::Ok);
   bus.TakeWireLog();
-  const auto r = bus.Read(4, 255, 0);
+  const auto r = bus.Read(4, 255, hfcal_testing::NoLimit());
   EXPECT_EQ(r.outcome, bus::Outcome::Ok);
   EXPECT_TRUE(r.end);
   EXPECT_NE(bus.TakeWireLog().find("io_ms=2147483647"), std::string::npos);
 }
 
-// Ctrl-C in a read the gateway is still busy with: the interrupt comes out at once, and
+// Ctrl-C in a read the gateway is still busy with: the read ends at once, Interrupted, and
 // the next call does not queue behind that read on the gateway (it would wait out the
 // read's 4 s, far past its own limit) but goes over a new connection.
 TEST_F(DriverOverVxi11, AReadInterruptedByCtrlCHoldsNoLaterCall) {
@@ -269,22 +272,16 @@ TEST_F(DriverOverVxi11, AReadInterruptedByCtrlCHoldsNoLaterCall) {
   o.portmapPort = gateway_->PortmapPort();
   bus::Vxi11Bus bus("127.0.0.1", o);
   std::string error;
-  ASSERT_TRUE(bus.Connect(error)) << error;
-  ASSERT_EQ(bus.Write(4, "ID?", 1).outcome, bus::Outcome::Ok);
+  ASSERT_TRUE(bus.Connect(Within(10.0), error)) << error;
+  ASSERT_EQ(bus.Write(4, "ID?", Within(1)).outcome, bus::Outcome::Ok);
   {
     hfcal_testing::TestInterrupts interrupts;
     std::thread signal = interrupts.After(std::chrono::milliseconds(50));
-    bool interrupted = false;
-    try {
-      bus.Read(4, 255, 4.0);
-    } catch (const hfcal_testing::Interrupted&) {
-      interrupted = true;
-    }
+    EXPECT_EQ(bus.Read(4, 255, Within(4.0)).outcome, bus::Outcome::Interrupted);
     signal.join();
-    EXPECT_TRUE(interrupted);
   }
   bus.TakeWireLog();
-  EXPECT_EQ(bus.Write(9, "ID?", 0.5).outcome, bus::Outcome::Ok);
+  EXPECT_EQ(bus.Write(9, "ID?", Within(0.5)).outcome, bus::Outcome::Ok);
   EXPECT_NE(bus.TakeWireLog().find("create_link \"gpib0\""), std::string::npos);
 }
 
@@ -301,16 +298,18 @@ TEST_F(DriverOverVxi11, UnreachableOrRefusingGatewaysCannotOpenTheBoard) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.interface);
-    gpib::ResetDriver(gpib::ParseConfig("[GPIB0]\ninterface = " + c.interface + "\n", "t.conf"));
+    gpib::ResetDriver(gpib::ParseConfig("[GPIB0]\ninterface = " + c.interface + "\n", "t.conf"),
+                      &base::SteadyClock());
     EXPECT_LT(gpib::ibfind("GPIB0"), 0);
     EXPECT_EQ(gpib::drv.iberr, gpib::ENEB);
     EXPECT_NE(gpib::BoardError().find(c.reason), std::string::npos) << gpib::BoardError();
   }
   // A portmapper that is not there.
   StopGateway();
-  gpib::ResetDriver(gpib::ParseConfig(
-      "[GPIB0]\ninterface = vxi11://127.0.0.1/gpib0?portmap=" + std::to_string(portmap) + "\n",
-      "t.conf"));
+  gpib::ResetDriver(gpib::ParseConfig("[GPIB0]\ninterface = vxi11://127.0.0.1/gpib0?portmap=" +
+                                          std::to_string(portmap) + "\n",
+                                      "t.conf"),
+                    &base::SteadyClock());
   EXPECT_LT(gpib::ibfind("GPIB0"), 0);
   EXPECT_NE(gpib::BoardError().find("portmapper"), std::string::npos) << gpib::BoardError();
 }

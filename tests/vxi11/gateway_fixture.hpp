@@ -67,7 +67,9 @@ class GatewayFixture : public hfcal_testing::DriverFixture,
 
   // The driver on the gateway; VORDEV1 at the mainframe's address with timeout code.
   void UseGateway(const std::string& options = "", int timeoutCode = 11) {
-    gpib::ResetDriver(hfcal_testing::BoardAndMainframe(Interface(options), timeoutCode));
+    // The gateway answers on real time.
+    gpib::ResetDriver(hfcal_testing::BoardAndMainframe(Interface(options), timeoutCode),
+                      &base::SteadyClock());
     board_ = gpib::ibfind("GPIB0");
     dev_ = gpib::ibfind("VORDEV1");
     ASSERT_GT(board_, 0) << gpib::BoardError();

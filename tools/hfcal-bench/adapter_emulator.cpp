@@ -238,7 +238,7 @@ void AdapterEmulator::Data(int fd, std::string_view data) {
   message += kTerminators[std::clamp(settings_.eos, 0, 3)];
   {
     std::lock_guard lock(busMutex_);
-    const auto r = bus_.Write(settings_.addr, message, settings_.readTmoMs / 1000.0);
+    const auto r = bus_.Write(settings_.addr, message, Within(settings_.readTmoMs / 1000.0));
     // Where the data went: what a test of the adapter's address checks.
     Log("wrote " + std::to_string(settings_.addr) + " " + Printable(data));
     // An adapter cannot tell whether anyone listened; nothing goes back to the host.
@@ -266,7 +266,7 @@ void AdapterEmulator::ReadToHost(int fd) {
     bus::Result r;
     {
       std::lock_guard lock(busMutex_);
-      r = bus_.Read(settings_.addr, 65536, tmo / 1000.0);
+      r = bus_.Read(settings_.addr, 65536, Within(tmo / 1000.0));
     }
     if (r.outcome != Outcome::Ok) break;
     data += r.data;
@@ -328,7 +328,7 @@ void AdapterEmulator::Command(int fd, std::string_view cmd) {
     bus::Result r;
     {
       std::lock_guard lock(busMutex_);
-      r = bus_.SerialPoll(pad, settings_.readTmoMs / 1000.0);
+      r = bus_.SerialPoll(pad, Within(settings_.readTmoMs / 1000.0));
     }
     if (r.outcome == Outcome::Ok) {
       Reply(fd, std::to_string(r.status) + "\r\n");
@@ -340,7 +340,7 @@ void AdapterEmulator::Command(int fd, std::string_view cmd) {
     bus::Result r;
     {
       std::lock_guard lock(busMutex_);
-      r = bus_.SerialPoll(pad, 0.01);
+      r = bus_.SerialPoll(pad, Within(0.01));
     }
     Reply(fd, r.outcome == Outcome::Ok ? std::to_string(pad) + "\r\n" : std::string("\r\n"));
     settings_.readTmoMs = 1200;  // the firmware leaves its own timeout behind
@@ -349,18 +349,18 @@ void AdapterEmulator::Command(int fd, std::string_view cmd) {
     bus::Result r;
     {
       std::lock_guard lock(busMutex_);
-      r = bus_.WaitSrq(1e-6);
+      r = bus_.WaitSrq(Within(1e-6));
     }
     Reply(fd, r.outcome == Outcome::Ok ? "1\r\n" : "0\r\n");
   } else if (name == "ifc") {
     std::lock_guard lock(busMutex_);
-    bus_.InterfaceClear();
+    bus_.InterfaceClear(Within(1.0));
   } else if (name == "clr") {
     std::lock_guard lock(busMutex_);
-    bus_.DeviceClear(settings_.addr);
+    bus_.DeviceClear(settings_.addr, Within(1.0));
   } else if (name == "loc") {
     std::lock_guard lock(busMutex_);
-    bus_.GoToLocal(settings_.addr);
+    bus_.GoToLocal(settings_.addr, Within(1.0));
   } else if (name == "rst") {
     settings_ = Settings{};
     settings_.addr = options_.powerOnAddr;

@@ -19,6 +19,11 @@
 
 namespace hfcal_bench {
 
+// The deadline `seconds` from now on the steady clock: the servers run on real time.
+inline base::Deadline Within(double seconds) {
+  return base::Deadline::After(base::SteadyClock(), base::FromSeconds(seconds));
+}
+
 // RpcError is a gateway's (an RPC system error); an adapter has nothing like it.
 enum class FaultKind { Drop, Reset, Half, Garbage, Silence, Slow, RpcError };
 

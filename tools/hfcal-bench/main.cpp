@@ -238,12 +238,7 @@ int main(int argc, char** argv) {
   };
 
   // Real time: a slow instrument is slow on the wire too.
-  sim::Clock clock{
-      [t0] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); },
-      [](double s) {
-        if (s > 0) std::this_thread::sleep_for(std::chrono::duration<double>(s));
-      }};
-  sim::Bench bench(setup, clock);
+  sim::Bench bench(setup, &base::SteadyClock());
   std::mutex busMutex;
   // One emulator per transport: each connection has its own adapter settings.
   hfcal_bench::AdapterEmulator tcpEmulator(bench, busMutex, options);

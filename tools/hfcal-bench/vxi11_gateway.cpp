@@ -394,7 +394,8 @@ std::string Vxi11Gateway::Dispatch(Connection& c, std::uint32_t procedure, const
       } else {
         if (pad >= 0 && options_.linkChecksListener) {
           std::lock_guard lock(busMutex_);
-          if (bus_.SerialPoll(pad, 0.001).outcome != Outcome::Ok) r.error = v::kDeviceNotAccessible;
+          if (bus_.SerialPoll(pad, Within(0.001)).outcome != Outcome::Ok)
+            r.error = v::kDeviceNotAccessible;
         }
         if (r.error == v::kNoError) {
           r.lid = nextLid_++;
@@ -429,7 +430,7 @@ std::string Vxi11Gateway::Dispatch(Connection& c, std::uint32_t procedure, const
       bus::Result w;
       {
         std::lock_guard lock(busMutex_);
-        w = bus_.Write(l.pad, message, p.ioTimeout / 1000.0);
+        w = bus_.Write(l.pad, message, Within(p.ioTimeout / 1000.0));
       }
       {
         std::lock_guard lock(connMutex_);
@@ -468,7 +469,7 @@ std::string Vxi11Gateway::Dispatch(Connection& c, std::uint32_t procedure, const
         bus::Result got;
         {
           std::lock_guard lock(busMutex_);
-          got = bus_.Read(l.pad, p.requestSize - r.data.size(), left);
+          got = bus_.Read(l.pad, p.requestSize - r.data.size(), Within(left));
         }
         if (got.outcome != Outcome::Ok) break;
         r.data += got.data;
@@ -500,7 +501,7 @@ std::string Vxi11Gateway::Dispatch(Connection& c, std::uint32_t procedure, const
         bus::Result s;
         {
           std::lock_guard lock(busMutex_);
-          s = bus_.SerialPoll(l.pad, std::min(p.ioTimeout / 1000.0, 0.03));
+          s = bus_.SerialPoll(l.pad, Within(std::min(p.ioTimeout / 1000.0, 0.03)));
         }
         if (s.outcome == Outcome::Ok) {
           r.stb = s.status;
@@ -526,12 +527,12 @@ std::string Vxi11Gateway::Dispatch(Connection& c, std::uint32_t procedure, const
       std::lock_guard lock(busMutex_);
       if (procedure == v::kDeviceClear) {
         if (l.pad < 0) {
-          bus_.InterfaceClear();
+          bus_.InterfaceClear(Within(1.0));
         } else {
-          bus_.DeviceClear(l.pad);
+          bus_.DeviceClear(l.pad, Within(1.0));
         }
       } else if (l.pad >= 0) {
-        bus_.GoToLocal(l.pad);
+        bus_.GoToLocal(l.pad, Within(1.0));
       }
       return error(v::kNoError);
     }
@@ -561,13 +562,13 @@ std::string Vxi11Gateway::Dispatch(Connection& c, std::uint32_t procedure, const
         r.error = v::kOperationNotSupported;
       } else if (p.cmd == v::kCmdIfc) {
         std::lock_guard lock(busMutex_);
-        bus_.InterfaceClear();
+        bus_.InterfaceClear(Within(1.0));
       } else if (p.cmd == v::kCmdBusStatus && p.dataIn.size() == 2 &&
                  p.dataIn[1] == v::kBusStatusSrq) {
         bool up = false;
         {
           std::lock_guard lock(busMutex_);
-          up = bus_.WaitSrq(1e-6).outcome == Outcome::Ok;
+          up = bus_.WaitSrq(Within(1e-6)).outcome == Outcome::Ok;
         }
         r.dataOut = std::string("\0", 1) + static_cast<char>(up ? 1 : 0);
       } else {
@@ -621,7 +622,7 @@ void Vxi11Gateway::SrqLoop() {
     bool up = false;
     {
       std::lock_guard lock(busMutex_);
-      up = bus_.WaitSrq(1e-6).outcome == Outcome::Ok;
+      up = bus_.WaitSrq(Within(1e-6)).outcome == Outcome::Ok;
     }
     const bool rose = up && !was;
     was = up;
