@@ -9,6 +9,7 @@
 #include "app/record.hpp"
 #include "app/startup.hpp"
 #include "console/console.hpp"
+#include "console/note.hpp"
 #include "console/numtext.hpp"
 #include "console/routines.hpp"
 #include "console/run.hpp"
@@ -92,30 +93,13 @@ constexpr double kPollNoteAfter = 5;
 class PollNote {
  public:
   void Show(const std::string& answer) {
-    lines_ = {" WAITING FOR THE MAINFRAME: EVENT? ANSWERS " + std::string(1, console::Quote) +
-                  Printable(answer) + console::Quote + " FOR 5 S NOW",
-              " IT MAY NEVER END - CTRL-C ENDS THE PROGRAM"};
-    row_ = console::CsrLin();
-    for (const auto& line : lines_) console::PrintLine(line);
-    console::Flush();
-  }
-  ~PollNote() {
-    if (lines_.empty()) return;
-    // Only where nothing printed since has moved it.
-    const auto& screen = console::State().screen;
-    for (std::size_t k = 0; k < lines_.size(); ++k) {
-      if (screen.RowText(row_ + static_cast<int>(k)).rfind(lines_[k], 0) != 0) return;
-    }
-    for (std::size_t k = 0; k < lines_.size(); ++k) {
-      console::Locate(row_ + static_cast<int>(k), 1);
-      console::Print(std::string(lines_[k].size(), ' '));
-    }
-    console::Locate(row_, 1);
+    note_.Show({" WAITING FOR THE MAINFRAME: EVENT? ANSWERS " + std::string(1, console::Quote) +
+                    Printable(answer) + console::Quote + " FOR 5 S NOW",
+                " IT MAY NEVER END - CTRL-C ENDS THE PROGRAM"});
   }
 
  private:
-  std::vector<std::string> lines_;
-  int row_ = 0;
+  console::TransientNote note_;
 };
 
 template <typename Done>

@@ -39,10 +39,6 @@ constexpr double kOpenSeconds = 3.0;
 // After another device's request, the line is looked at again this much later.
 constexpr auto kOtherRequestPause = std::chrono::milliseconds(10);
 
-base::Clock& DriverClock() {
-  return g.clock ? *g.clock : console::TheClock();
-}
-
 // The one deadline of a call with this timeout code (0: no limit).
 base::Deadline DeadlineOf(int timeoutCode) {
   return base::Deadline::AfterSeconds(DriverClock(), TimeoutSeconds(timeoutCode));
@@ -204,6 +200,10 @@ DriverState::Unit* TransferUnit(Call& c, std::int16_t ud, std::int16_t& failed) 
 DriverState& Driver() {
   if (!g.initialised) ResetDriver(BuiltinConfig());
   return g;
+}
+
+base::Clock& DriverClock() {
+  return g.clock ? *g.clock : console::TheClock();
 }
 
 void ResetDriver() {

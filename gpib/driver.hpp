@@ -101,6 +101,8 @@ void ResetDriver();
 void ResetDriver(const Config& config, base::Clock* clock = nullptr);
 // The configuration in force.
 const Config& DriverConfig();
+// The clock the calls wait on (given to ResetDriver, or the console's).
+base::Clock& DriverClock();
 // The end of a session: every device that was opened is put back into local operation
 // where the bus can do it (traced as "ibloc"), and the descriptors are closed (later calls
 // find no driver). The buses go with the next ResetDriver or the end of the program.

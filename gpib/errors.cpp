@@ -21,7 +21,7 @@ struct Message {
 };
 
 // Indexed by iberr; null: no message for that code.
-const std::array<const Message*, 17>& Messages() {
+const std::array<const Message*, 22>& Messages() {
   static const Message m0{" DOS error.", " DOS fel."};
   static const Message m1{" function requires GPIB-PC to be CIC.",
                           " funktionen kr\x84ver att GPIB-PC \x84r CIC."};
@@ -44,9 +44,12 @@ const std::array<const Message*, 17>& Messages() {
   static const Message m15{" serial poll status byte lost.",
                            " tappad " + kQ + "serial poll status byte" + kQ + "."};
   static const Message m16{" SRQ stuck in on position.", " SRQ fast i aktivt l\x84ge."};
-  static const std::array<const Message*, 17> table = {&m0,  &m1,     &m2,     &m3,     &m4,  &m5,
-                                                       &m6,  &m7,     nullptr, nullptr, &m10, &m11,
-                                                       &m12, nullptr, &m14,    &m15,    &m16};
+  // A gateway shared with other computers: one of them holds the device.
+  static const Message m21{" address locked by another client.",
+                           " adressen l\x86st av en annan klient."};
+  static const std::array<const Message*, 22> table = {
+      &m0,  &m1,  &m2,     &m3,  &m4,  &m5,  &m6,     &m7,     nullptr, nullptr, &m10,
+      &m11, &m12, nullptr, &m14, &m15, &m16, nullptr, nullptr, nullptr, nullptr, &m21};
   return table;
 }
 

@@ -5,6 +5,7 @@
 
 #include "console/console.hpp"
 #include "console/help.hpp"
+#include "console/note.hpp"
 #include "console/numtext.hpp"
 #include "console/routines.hpp"
 #include "console/settings.hpp"
@@ -18,6 +19,21 @@ namespace {
 constexpr int kFirstPad = bus::kFirstInstrumentPad;
 constexpr int kLastPad = bus::kLastPad;
 constexpr int kEntries = AddressTable::kMaxEntries;
+// A scan that takes longer than this shows how far it has come (an empty address may
+// cost its whole probe time on some interfaces).
+constexpr double kProgressAfter = 1.0;
+
+std::string ProgressLine(int pad) {
+  return Say(" SCANNING THE BUS: ADDRESS", " S\x99KER P\x8F BUSSEN: ADRESS") +
+         console::ScreenNum(pad) + Say("OF", "AV") + console::ScreenNum(kLastPad);
+}
+
+// A device that another client of a shared interface holds: it cannot be scanned.
+void ReportLocked(int pad) {
+  console::PrintLine(Say(" DEVICE AT ADDRESS", " INSTRUMENTET P\x8F ADRESS") +
+                     console::ScreenNum(pad) +
+                     Say("IS LOCKED BY ANOTHER CLIENT !", "\x8ER L\x8FST AV EN ANNAN KLIENT !"));
+}
 
 // Sets the stored expectation from the caller's coding of Expect.
 void SetExpectation(std::int16_t Expect) {
@@ -59,10 +75,18 @@ bool ScanOnce() {
   A[0] = static_cast<std::int16_t>(bound);
   int seenAgain = 0;
 
+  const double start = DriverClock().Seconds();
+  console::TransientNote progress;
   for (int pad = kFirstPad; pad <= kLastPad; ++pad) {
+    if (progress.Shown()) {
+      progress.Update(0, ProgressLine(pad));
+    } else if (DriverClock().Seconds() - start >= kProgressAfter) {
+      progress.Show({ProgressLine(pad)});
+    }
     ibpad(probe, pad);
     ibwrt(probe, " ");
     const std::int16_t status = drv.ibsta;
+    if (status < 0 && drv.iberr == ELCK) ReportLocked(pad);
     if (status < 0 || (status & CMPL) == 0) continue;  // nobody listened
     std::uint8_t poll = 0;
     ibrsp(probe, poll);

@@ -16,6 +16,7 @@ namespace bus_testing {
 struct FakeInstrument {
   std::string answer;   // reply to any query ending in '?'; "" = silent
   bool listens = true;  // false: present but the probe write fails
+  bool locked = false;  // another client of a shared interface holds it
 };
 
 class FakeBus : public bus::Bus {
@@ -24,6 +25,9 @@ class FakeBus : public bus::Bus {
   std::vector<std::string> log;  // "W 4 ID?", "R 4", "P 4", "IFC"
   // Called at every listener probe (a blank written to an address), before it is answered.
   std::function<void(int pad)> onProbe;
+  // What an empty address costs (within the call's deadline), as on an interface that
+  // waits out a timeout of its own there.
+  double absentSeconds = 0;
 
   void Put(int pad, std::string answer = {}) { instruments[pad] = {std::move(answer), true}; }
   // Addresses that received a message other than the scan's blank probe.
@@ -42,11 +46,13 @@ class FakeBus : public bus::Bus {
     log.push_back("IFC");
     return {};
   }
-  bus::Result Write(int pad, std::string_view data, const base::Deadline&) override {
+  bus::Result Write(int pad, std::string_view data, const base::Deadline& by) override {
     log.push_back("W " + std::to_string(pad) + " " + std::string(data));
     if (data == " " && onProbe) onProbe(pad);
     const auto it = instruments.find(pad);
+    if (it != instruments.end() && it->second.locked) return Failed(bus::Outcome::Locked);
     if (it == instruments.end() || !it->second.listens) {
+      if (absentSeconds > 0) by.AtMost(base::FromSeconds(absentSeconds)).Pause();
       return Failed(bus::Outcome::NoListener);
     }
     pending_.erase(pad);

@@ -213,5 +213,32 @@ TEST_F(ScanTest, SwedishMessages) {
       << ScreenText();
 }
 
+// An interface that costs a while at every empty address (a gateway that waits out a
+// timeout of its own there): the scan says how far it has come, and takes the line away
+// when it is done. A device another client of a shared gateway holds is named, not taken
+// for an empty address.
+TEST_F(ScanTest, ASlowScanShowsItsProgressAndNamesALockedDevice) {
+  bus->Put(4, "ID X");
+  bus->instruments[9] = {"ID Y", true, true};
+  bus->absentSeconds = 0.1;
+  std::string during;
+  bus->onProbe = [&](int pad) {
+    if (pad == 20) during = ScreenText();
+  };
+  gpib::FindAddress(0);
+  EXPECT_EQ(A(0), 1);
+  EXPECT_EQ(A(1), 4);
+  EXPECT_NE(during.find("\n SCANNING THE BUS: ADDRESS 20 OF 30\n"), std::string::npos) << during;
+  EXPECT_EQ(ScreenText().find("SCANNING"), std::string::npos) << ScreenText();
+  EXPECT_TRUE(Shows(" DEVICE AT ADDRESS 9 IS LOCKED BY ANOTHER CLIENT !")) << ScreenText();
+}
+
+TEST_F(ScanTest, AFastScanShowsNothing) {
+  bus->Put(4, "ID X");
+  gpib::FindAddress(0);
+  EXPECT_EQ(A(0), 1);
+  EXPECT_TRUE(ScreenBlank()) << ScreenText();
+}
+
 }  // namespace
 }  // namespace bus_testing

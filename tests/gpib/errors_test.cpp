@@ -44,6 +44,10 @@ TEST_F(CheckErrorTest, EveryCodeInBothLanguages) {
       {15, " serial poll status byte lost.", " tappad \"serial poll status byte\"."},
       {16, " SRQ stuck in on position.", " SRQ fast i aktivt läge."},
       {17, nullptr, nullptr},
+      {20, nullptr, nullptr},
+      // A device that another client of a shared gateway holds.
+      {21, " address locked by another client.", " adressen låst av en annan klient."},
+      {22, nullptr, nullptr},
       {-1, nullptr, nullptr},
       {-32768, nullptr, nullptr},
       {32767, nullptr, nullptr},

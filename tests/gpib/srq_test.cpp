@@ -102,5 +102,34 @@ TEST_F(SrqTest, HelpModeLeavesTheDeviceArgumentAlone) {
   EXPECT_TRUE(gpib::TraceEntries().empty());
 }
 
+// A wait that goes on says, after 5 s, what it waits for and how to end it; the note goes
+// when the wait ends. A wait that ends sooner says nothing.
+TEST_F(SrqTest, ALongWaitSaysWhatItWaitsForUntilItEnds) {
+  const struct {
+    double busy;  // seconds from INIT to the request
+    bool noted;
+  } cases[] = {{8, true}, {4.9, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.busy);
+    SetUp();
+    mainframe().SetInitBusy(c.busy);
+    PendingThenInit(0);
+    const double start = console::Now();
+    std::int16_t dev = kMf;
+    gpib::WaitSRQ(dev);
+    EXPECT_NEAR(console::Now() - start, c.busy, 1e-6);
+    // The terminal as it was last shown: during the wait.
+    std::string shown;
+    for (int row = 1; row <= console::kRows; ++row) shown += keys().Shown().RowText(row) + "\n";
+    EXPECT_EQ(shown.find(" WAITING FOR A SERVICE REQUEST FROM ADDRESS 4 FOR 5 S NOW") !=
+                  std::string::npos,
+              c.noted)
+        << shown;
+    EXPECT_EQ(shown.find(" IT MAY NEVER END - CTRL-C ENDS THE PROGRAM") != std::string::npos,
+              c.noted);
+    EXPECT_EQ(ScreenText(), "") << "the note goes with the wait";
+  }
+}
+
 }  // namespace
 }  // namespace gpib_testing
