@@ -7,10 +7,11 @@ set -euo pipefail
 # Benchmark, tmux, procps, valgrind (callgrind counts the menu benchmark's instructions).
 # Install and package tests: man-db (man --warnings), dpkg-dev (dpkg-shlibdeps), file
 # (CPack finds the programs with it), lintian. The gateway test against a system
-# portmapper: rpcbind (with rpcinfo). Fuzz targets (tools/fuzz, run by .ci/run): clang-14
-# and its fuzzer runtime, libclang-rt-14-dev.
+# portmapper: rpcbind (with rpcinfo). The hostile peers and their table: python3. Fuzz
+# targets (tools/fuzz, run by .ci/run): clang-14 and its fuzzer runtime,
+# libclang-rt-14-dev.
 packages=(cmake ninja-build g++ pkgconf libncurses-dev libinih-dev libgtest-dev libgmock-dev
-          libbenchmark-dev tmux procps valgrind man-db dpkg-dev file lintian rpcbind clang-14
+          libbenchmark-dev tmux procps valgrind man-db dpkg-dev file lintian rpcbind python3 clang-14
           libclang-rt-14-dev)
 
 missing=()
