@@ -11,6 +11,14 @@
 
 using bus::Outcome;
 
+namespace {
+
+base::Deadline Within(double seconds) {
+  return base::Deadline::After(base::SteadyClock(), base::FromSeconds(seconds));
+}
+
+}  // namespace
+
 HFCAL_FUZZ_TARGET {
   console::Reset();
   int sv[2];
@@ -28,7 +36,7 @@ HFCAL_FUZZ_TARGET {
     o.probeTimeoutMs = 1;
     bus::PrologixBus bus(bus::MakeFdLink(sv[0], "fuzz"), o);
     std::string error;
-    if (bus.Connect(Within(10.0), error)) {
+    if (bus.Connect(Within(0.02), error)) {
       const auto w = bus.Write(4, "ID?", Within(0.02));
       if (w.outcome == Outcome::Ok && w.count != 3)
         fuzz::Fail("a write that moved other than its bytes");
@@ -41,7 +49,7 @@ HFCAL_FUZZ_TARGET {
       bus.Write(4, "LCAL 53: .35", Within(0.02));
       bus.Read(4, 3, Within(0.02));
       bus.Read(4, 3, Within(0.02));
-      bus.DeviceClear(4, Within(1.0));
+      bus.DeviceClear(4, Within(0.02));
     }
   }
   ::close(sv[1]);
