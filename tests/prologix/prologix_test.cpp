@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <thread>
 
@@ -509,20 +510,28 @@ TEST(PrologixConnect, DescriptorRejectsABadAddressWithoutConnecting) {
   EXPECT_NE(error.find("port"), std::string::npos) << error;
 }
 
-// A scripted adapter on a socket pair, for byte-exact protocol situations.
-class ScriptedAdapter {
+// A scripted adapter on a socket pair, for byte-exact protocol situations. It acts in
+// this process on the virtual clock the bus waits on, so a late answer costs no real
+// time and comes exactly as late as the script says.
+class ScriptedAdapter : public base::VirtualClock::Party {
  public:
-  using Handler = std::function<std::string(const std::string& line)>;
-  explicit ScriptedAdapter(Handler h) : handler_(std::move(h)) {
+  // What the adapter says to a line, and how much later (it is busy meanwhile: what
+  // follows waits behind it).
+  struct Reply {
+    Reply(std::string text = {}, base::Duration later = {}) : text(std::move(text)), later(later) {}
+    std::string text;
+    base::Duration later;
+  };
+  using Handler = std::function<Reply(const std::string& line)>;
+  ScriptedAdapter(base::VirtualClock& clock, Handler h) : clock_(clock), handler_(std::move(h)) {
     int sv[2];
-    ::socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+    ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv);
     client_ = sv[0];
     peer_ = sv[1];
-    thread_ = std::thread([this] { Run(); });
+    clock.Join(*this);
   }
-  ~ScriptedAdapter() {
-    ::shutdown(peer_, SHUT_RDWR);
-    thread_.join();
+  ~ScriptedAdapter() override {
+    clock_.Leave(*this);
     ::close(peer_);
   }
   int TakeClientFd() { return std::exchange(client_, -1); }
@@ -530,83 +539,101 @@ class ScriptedAdapter {
   // still on their way when the host sent on.
   void HoldAddressAnswers() { holdAddress_ = true; }
   // The next "++addr" is answered with this text (e.g. another address after a restart).
-  void AnswerAddressOnce(std::string answer) {
-    std::lock_guard lock(mutex_);
-    addressOnce_ = std::move(answer);
-  }
+  void AnswerAddressOnce(std::string answer) { addressOnce_ = std::move(answer); }
   // Data lines (not "++" commands) received so far.
-  std::vector<std::string> Data() {
-    std::lock_guard lock(mutex_);
-    return data_;
-  }
-  // Until n replies have been written (bounded, so a broken test cannot hang).
+  const std::vector<std::string>& Data() const { return data_; }
+  // Lets virtual time pass until n replies have been written (at most 10 s of it).
   bool WaitForReplies(int n) {
-    std::unique_lock lock(mutex_);
-    return written_cv_.wait_for(lock, std::chrono::seconds(10), [&] { return written_ >= n; });
+    const base::TimePoint limit = clock_.Now() + std::chrono::seconds(10);
+    while (written_ < n && clock_.Now() < limit) {
+      clock_.PauseUntil(clock_.Now() + std::chrono::milliseconds(10));
+    }
+    return written_ >= n;
+  }
+
+  Turn Act(base::TimePoint now) override {
+    char buf[256];
+    ssize_t n;
+    while ((n = ::recv(peer_, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+      for (ssize_t i = 0; i < n; ++i) {
+        if (buf[i] == '\n') {
+          Line(now);
+          line_.clear();
+        } else {
+          line_ += buf[i];
+        }
+      }
+    }
+    Turn turn;
+    while (!queue_.empty() && queue_.front().due <= now) {
+      const std::string& text = queue_.front().text;
+      if (!text.empty() && ::send(peer_, text.data(), text.size(), MSG_NOSIGNAL) > 0) {
+        ++written_;
+        turn.sent = true;
+      }
+      queue_.pop_front();
+    }
+    if (!queue_.empty()) turn.next = queue_.front().due;
+    return turn;
   }
 
  private:
-  void Run() {
-    std::string line;
-    char c;
-    while (::read(peer_, &c, 1) == 1) {
-      if (c != '\n') {
-        line += c;
-        continue;
+  void Line(base::TimePoint now) {
+    // The address setting is kept as an adapter keeps it, for every script.
+    if (line_.starts_with("++addr ")) addr_ = line_.substr(7);
+    Reply reply;
+    if (line_ == "++addr") {
+      reply.text = addressOnce_.empty() ? addr_ + "\r\n" : std::exchange(addressOnce_, {});
+      if (holdAddress_) {
+        held_ += reply.text;
+        reply.text.clear();
       }
-      // The address setting is kept as an adapter keeps it, for every script.
-      if (line.starts_with("++addr ")) addr_ = line.substr(7);
-      std::string reply;
-      if (line == "++addr") {
-        std::lock_guard lock(mutex_);
-        reply = addressOnce_.empty() ? addr_ + "\r\n" : std::exchange(addressOnce_, {});
-        if (holdAddress_) {
-          held_ += reply;
-          reply.clear();
-        }
-      } else {
-        if (!line.starts_with("++")) {
-          std::lock_guard lock(mutex_);
-          data_.push_back(line);
-        }
-        reply = std::exchange(held_, {}) + handler_(line);
-      }
-      if (!reply.empty() && ::write(peer_, reply.data(), reply.size()) > 0) {
-        std::lock_guard lock(mutex_);
-        ++written_;
-        written_cv_.notify_all();
-      }
-      line.clear();
+    } else {
+      if (!line_.starts_with("++")) data_.push_back(line_);
+      reply = handler_(line_);
+      reply.text = std::exchange(held_, {}) + reply.text;
     }
+    busyUntil_ = std::max(busyUntil_, now) + reply.later;
+    if (!reply.text.empty()) queue_.push_back({busyUntil_, std::move(reply.text)});
   }
-  std::mutex mutex_;
-  std::condition_variable written_cv_;
+
+  struct Due {
+    base::TimePoint due;
+    std::string text;
+  };
+  base::VirtualClock& clock_;
+  Handler handler_;
+  int client_ = -1, peer_ = -1;
+  std::string line_;
+  std::deque<Due> queue_;
+  base::TimePoint busyUntil_{};
   int written_ = 0;
   std::string addr_ = "0";
   bool holdAddress_ = false;
   std::string held_, addressOnce_;
   std::vector<std::string> data_;
-  Handler handler_;
-  int client_ = -1, peer_ = -1;
-  std::thread thread_;
 };
 
-TEST(PrologixProtocol, LateAnswerAfterATimeoutIsNotTakenForTheNextOne) {
+// The protocol cases: the bus and the scripted adapter share a virtual clock.
+class PrologixProtocol : public ::testing::Test {
+ protected:
+  base::Deadline Within(double seconds) { return hfcal_testing::Within(seconds, clock); }
+  base::VirtualClock clock;
+};
+
+TEST_F(PrologixProtocol, LateAnswerAfterATimeoutIsNotTakenForTheNextOne) {
   std::atomic<int> reads{0};
-  ScriptedAdapter adapter([&](const std::string& line) -> std::string {
-    if (line == "++ver") return "TEST ADAPTER 1\r\n";
-    if (line == "++spoll 4") return "0\r\n";
+  ScriptedAdapter adapter(clock, [&](const std::string& line) -> ScriptedAdapter::Reply {
+    if (line == "++ver") return {"TEST ADAPTER 1\r\n"};
+    if (line == "++spoll 4") return {"0\r\n"};
     if (line == "++read eoi") {
-      if (reads++ == 0) {
-        // Slower than the caller's timeout: arrives while nobody waits for it.
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        return "OLD\n\x04";
-      }
-      return "NEW\n\x04";
+      // The first is slower than the caller's timeout: it arrives while nobody waits for it.
+      if (reads++ == 0) return {"OLD\n\x04", std::chrono::milliseconds(400)};
+      return {"NEW\n\x04"};
     }
     return {};
   });
-  PrologixBus bus(bus::MakeFdLink(adapter.TakeClientFd(), "pair"));
+  PrologixBus bus(bus::MakeFdLink(adapter.TakeClientFd(), "pair"), {}, clock);
   std::string error;
   ASSERT_TRUE(bus.Connect(Within(10.0), error)) << error;
   ASSERT_EQ(bus.Write(4, "Q?", Within(1.0)).outcome, Outcome::Ok);
@@ -627,10 +654,10 @@ std::string TestAdapterReplies(const std::string& line) {
 
 // A query costs one round trip: the read goes out without waiting for the answer to
 // the write's "++addr", and finds that answer ahead of its reply.
-TEST(PrologixProtocol, QueryTakesTheWriteConfirmationWithTheReadReply) {
-  ScriptedAdapter adapter(TestAdapterReplies);
+TEST_F(PrologixProtocol, QueryTakesTheWriteConfirmationWithTheReadReply) {
+  ScriptedAdapter adapter(clock, TestAdapterReplies);
   adapter.HoldAddressAnswers();
-  PrologixBus bus(bus::MakeFdLink(adapter.TakeClientFd(), "pair"));
+  PrologixBus bus(bus::MakeFdLink(adapter.TakeClientFd(), "pair"), {}, clock);
   std::string error;
   ASSERT_TRUE(bus.Connect(Within(10.0), error)) << error;
   for (int i = 0; i < 3; ++i) {
@@ -647,7 +674,7 @@ TEST(PrologixProtocol, QueryTakesTheWriteConfirmationWithTheReadReply) {
 // A write whose "++addr" answer names another address went with a restart: whatever
 // call comes next sends it again, confirmed, before it does its own work, and says so;
 // the end of the session does too.
-TEST(PrologixProtocol, UnconfirmedWriteIsSentAgainByTheNextCall) {
+TEST_F(PrologixProtocol, UnconfirmedWriteIsSentAgainByTheNextCall) {
   const struct {
     std::string next;
     std::string answer;  // what the adapter says for its address after the write
@@ -657,13 +684,13 @@ TEST(PrologixProtocol, UnconfirmedWriteIsSentAgainByTheNextCall) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.next + " after " + c.answer);
-    ScriptedAdapter adapter([](const std::string& line) -> std::string {
+    ScriptedAdapter adapter(clock, [](const std::string& line) -> std::string {
       if (line == "++srq") return "1\r\n";
       return TestAdapterReplies(line);
     });
     std::vector<std::string> expected = {"X", "X"};
     {
-      PrologixBus bus(bus::MakeFdLink(adapter.TakeClientFd(), "pair"));
+      PrologixBus bus(bus::MakeFdLink(adapter.TakeClientFd(), "pair"), {}, clock);
       std::string error;
       ASSERT_TRUE(bus.Connect(Within(10.0), error)) << error;
       // 4 found, its write confirmed by the poll: the adapter is in step.
@@ -697,18 +724,17 @@ TEST(PrologixProtocol, UnconfirmedWriteIsSentAgainByTheNextCall) {
   }
 }
 
-TEST(PrologixProtocol, AnswerThatArrivedBetweenCallsStillCountsForTheResync) {
+TEST_F(PrologixProtocol, AnswerThatArrivedBetweenCallsStillCountsForTheResync) {
   std::atomic<int> polls{0};
-  ScriptedAdapter adapter([&](const std::string& line) -> std::string {
-    if (line == "++ver") return "TEST ADAPTER 1\r\n";
+  ScriptedAdapter adapter(clock, [&](const std::string& line) -> ScriptedAdapter::Reply {
+    if (line == "++ver") return {"TEST ADAPTER 1\r\n"};
     if (line == "++spoll 7") {
-      // The first answer comes later than the caller waits (probe time plus a second).
-      if (polls++ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2000));
-      return "16\r\n";
+      // The first answer comes far later than the caller waits.
+      return {"16\r\n", polls++ == 0 ? std::chrono::milliseconds(2000) : base::Duration{}};
     }
     return {};
   });
-  PrologixBus bus(bus::MakeFdLink(adapter.TakeClientFd(), "pair"));
+  PrologixBus bus(bus::MakeFdLink(adapter.TakeClientFd(), "pair"), {}, clock);
   std::string error;
   ASSERT_TRUE(bus.Connect(Within(10.0), error)) << error;
   EXPECT_EQ(bus.SerialPoll(7, Within(0.05)).outcome, Outcome::Timeout);
@@ -719,7 +745,7 @@ TEST(PrologixProtocol, AnswerThatArrivedBetweenCallsStillCountsForTheResync) {
   EXPECT_EQ(r.status, 16);
 }
 
-TEST(PrologixProtocol, ListenerSearchAnswerMustBeAnAddressList) {
+TEST_F(PrologixProtocol, ListenerSearchAnswerMustBeAnAddressList) {
   const struct {
     std::string answer;
     Outcome outcome;
@@ -734,7 +760,7 @@ TEST(PrologixProtocol, ListenerSearchAnswerMustBeAnAddressList) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
     std::atomic<int> polls{0};
-    ScriptedAdapter adapter([&](const std::string& line) -> std::string {
+    ScriptedAdapter adapter(clock, [&](const std::string& line) -> std::string {
       if (line == "++ver") return "AR488 GPIB controller, ver. 0.51.29\r\n";
       if (line == "++fndl 4") return c.answer;
       if (line == "++spoll 4") {
@@ -743,7 +769,7 @@ TEST(PrologixProtocol, ListenerSearchAnswerMustBeAnAddressList) {
       }
       return {};
     });
-    PrologixBus bus(bus::MakeFdLink(adapter.TakeClientFd(), "pair"));
+    PrologixBus bus(bus::MakeFdLink(adapter.TakeClientFd(), "pair"), {}, clock);
     std::string error;
     ASSERT_TRUE(bus.Connect(Within(10.0), error)) << error;
     EXPECT_EQ(bus.Write(4, "X", Within(1.0)).outcome, c.outcome);
@@ -752,9 +778,10 @@ TEST(PrologixProtocol, ListenerSearchAnswerMustBeAnAddressList) {
   }
 }
 
-TEST(PrologixProtocol, ConnectEndsWhileTheLineKeepsTalking) {
+TEST_F(PrologixProtocol, ConnectEndsWhileTheLineKeepsTalking) {
   // An adapter that streams the same reading without pause (a firmware left in a
   // continuous-read mode): waiting for the line to go quiet must not outlast the connect.
+  // The stream comes from a thread on real time: so does the bus.
   int sv[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
   std::atomic<bool> stop{false}, streamEnded{false};
@@ -774,7 +801,7 @@ TEST(PrologixProtocol, ConnectEndsWhileTheLineKeepsTalking) {
   {
     PrologixBus bus(bus::MakeFdLink(sv[0], "pair"), o);
     std::string error;
-    bus.Connect(Within(10.0), error);
+    bus.Connect(hfcal_testing::Within(10.0), error);
     EXPECT_FALSE(streamEnded) << "the connect waited for the stream to end";
     stop = true;
   }
@@ -782,7 +809,7 @@ TEST(PrologixProtocol, ConnectEndsWhileTheLineKeepsTalking) {
   ::close(sv[1]);
 }
 
-TEST(PrologixProtocol, SerialPollAnswersMustBeOneDecimalByte) {
+TEST_F(PrologixProtocol, SerialPollAnswersMustBeOneDecimalByte) {
   const struct {
     std::string answer;
     Outcome outcome;
@@ -793,12 +820,12 @@ TEST(PrologixProtocol, SerialPollAnswersMustBeOneDecimalByte) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
-    ScriptedAdapter adapter([&](const std::string& line) -> std::string {
+    ScriptedAdapter adapter(clock, [&](const std::string& line) -> std::string {
       if (line == "++ver") return "TEST ADAPTER 1\r\n";
       if (line == "++spoll 7") return c.answer;
       return {};
     });
-    PrologixBus bus(bus::MakeFdLink(adapter.TakeClientFd(), "pair"));
+    PrologixBus bus(bus::MakeFdLink(adapter.TakeClientFd(), "pair"), {}, clock);
     std::string error;
     ASSERT_TRUE(bus.Connect(Within(10.0), error)) << error;
     const auto r = bus.SerialPoll(7, Within(0.05));
