@@ -25,6 +25,7 @@
 #include "bus/prologix.hpp"
 #include "bus/vxi11.hpp"
 #include "bus/vxi11_rpc.hpp"
+#include "support/loopback.hpp"
 
 namespace {
 
@@ -80,16 +81,10 @@ class Peer : public VirtualClock::Party {
   }
   // A loopback port whose connections are served as `role`.
   int Listen(int role) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(fd, 8), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    listens_.push_back({fd, role});
-    return ntohs(a.sin_port);
+    int port = 0;
+    listens_.push_back({hfcal_testing::ListenOnLoopback(8, SOCK_NONBLOCK, a, port), role});
+    return port;
   }
   bool Hostile() const { return hostile_; }
 

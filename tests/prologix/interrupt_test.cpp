@@ -19,6 +19,7 @@
 #include "bench_fixture.hpp"
 #include "bus/link_stream.hpp"
 #include "bus/prologix.hpp"
+#include "support/loopback.hpp"
 #include "support/test_interrupts.hpp"
 
 namespace prologix_test {
@@ -55,15 +56,8 @@ void InterruptRepeatedly(const std::function<bool(TestInterrupts&)>& wait) {
 class FullListener {
  public:
   FullListener() {
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(listen_, 0), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    listen_ = hfcal_testing::ListenOnLoopback(0, 0, a, port_);
     // Fill the queue (a backlog of 0 holds one connection).
     for (int& fd : fillers_) {
       fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
