@@ -261,17 +261,17 @@ TEST(RunOnTerminalTest, CtrlZNeverSplitsAnEscapeSequence) {
       << ::testing::PrintToString(bytes.substr(torn > 40 ? torn - 40 : 0, 80));
 }
 
-// Ctrl-Z in the middle of a long wait outside key reads (a bus wait calls CheckInterrupt
-// between its slices): the terminal is given back at once, and when the program goes on
-// its screen is drawn again before the wait is over.
+// Ctrl-Z in the middle of a long wait outside key reads (a bus wait asks Interrupted at
+// every turn): the terminal is given back at once, and when the program goes on its
+// screen is drawn again before the wait is over.
 TEST(RunOnTerminalTest, CtrlZDuringABusWaitGivesTheScreenBackBeforeTheWaitEnds) {
   int master = -1;
   const pid_t pid = RunOn80x25(&master, [] {
     Locate(5, 5);
     Print("WAITING");
     Flush();
-    for (int slice = 0; slice < 150; ++slice) {
-      CheckInterrupt();
+    for (int turn = 0; turn < 150; ++turn) {
+      Interrupted(false);
       usleep(10000);
     }
     // Past the wait, straight to the terminal: nothing is drawn after this.
