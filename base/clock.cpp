@@ -81,8 +81,10 @@ double Clock::Seconds() const {
 }
 
 Clock& SteadyClock() {
-  static Steady steady;
-  return steady;
+  // Never destroyed: whatever closes at the very end of the program (a bus in a static
+  // object) still has its clock.
+  static Steady* const steady = new Steady;
+  return *steady;
 }
 
 Duration FromSeconds(double seconds) {

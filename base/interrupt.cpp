@@ -7,8 +7,9 @@ namespace base {
 namespace {
 
 InterruptSource& Source() {
-  static InterruptSource source;
-  return source;
+  // Never destroyed, like the clock: waits at the very end of the program still ask it.
+  static InterruptSource* const source = new InterruptSource;
+  return *source;
 }
 
 }  // namespace

@@ -797,9 +797,15 @@ Result PrologixBus::WaitSrq(const Deadline& by) {
     if (!SendWire(SyncCommands(-1, -1) + "++srq\n", by, failure)) {
       return Noted(settled.detail, std::move(failure));
     }
-    // The adapter answers at once; one that does not within resyncSeconds is gone.
+    // The adapter answers at once; one that does not within resyncSeconds is taken for
+    // gone (an error, not the end of the wait's time).
     std::string line;
     if (ReadLine(line, by.AtMost(Seconds(options_.resyncSeconds)), failure) != LinkStatus::Ok) {
+      if (failure.outcome == Outcome::Timeout && !by.Passed()) {
+        failure.outcome = Outcome::Error;
+        failure.osError = ETIMEDOUT;
+        failure.detail = link_->Describe() + ": the adapter does not answer \"++srq\"";
+      }
       return Noted(settled.detail, std::move(failure));
     }
     inFlight.Done();

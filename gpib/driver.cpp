@@ -457,7 +457,9 @@ std::int16_t ibwait(std::int16_t ud, int mask) {
       if (deadline.Passed()) return c.Finish(TIMO | CMPL, 0);
     } else if (r.outcome == Outcome::Timeout) {
       // The bus waited until what it was given: the call's deadline, or the note's.
-      if (noted || deadline.Passed()) return c.Finish(TIMO | CMPL, 0);
+      if (noted || deadline.Passed() || DriverClock().Now() < noteAt) {
+        return c.Finish(TIMO | CMPL, 0);
+      }
       noted = true;
       g.longWaitNote();
     } else {

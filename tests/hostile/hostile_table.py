@@ -202,6 +202,13 @@ def run_once(build, transport, behaviour, code, seconds, interrupt):
     trace = os.path.join(work, "trace.txt")
     env = {"PATH": "/usr/bin:/bin", "TERM": "xterm", "LANG": "C.UTF-8",
            "HFCAL_GPIB_CONF": conf, "HFCAL_TRACE": trace, "HOME": work}
+    # Under the address sanitizer freed memory waits in a quarantine (256 MB by default)
+    # before it is used again: a flood's many small receives would count it as growth.
+    sanitizer = os.environ.get("ASAN_OPTIONS", "")
+    env["ASAN_OPTIONS"] = (sanitizer + ":" if sanitizer else "") + "quarantine_size_mb=4"
+    for name in ("UBSAN_OPTIONS", "LSAN_OPTIONS"):
+        if name in os.environ:
+            env[name] = os.environ[name]
     prog = Program(os.path.join(build, "tools", "hfcal-term", "hfcal-term"), env)
     failures, worst, delay = [], [float("-inf")], None
     try:
