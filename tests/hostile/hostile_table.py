@@ -243,7 +243,9 @@ def run_once(build, transport, behaviour, code, seconds, interrupt):
                 failures.append("terminal modes not restored")
         else:
             attempts = 5 if code <= 10 else 1
-            time.sleep(attempts * (seconds + 0.2) + 1.5)
+            # The open of the board (the portmapper's case) has a limit of its own.
+            busy = OPEN_LIMIT if behaviour == "portmap" else attempts * (seconds + 0.2)
+            time.sleep(busy + 1.5)
             rss = prog.peak_kb()
             prog.type(b"\x03")
             prog.wait_end(5)
