@@ -701,6 +701,14 @@ Result PrologixBus::Collect(int pad, std::size_t maxBytes, const Deadline& by, S
       break;
     }
     if (message.size() == maxBytes) {
+      // The end mark may be waiting just behind the count: what has come is taken
+      // without waiting, so that a reply of exactly the count still ends.
+      if (rx_.empty()) link_->Discard(&rx_, kReceiveChunk);
+      if (!rx_.empty() && rx_.front() == options_.eotChar) {
+        rx_.clear();
+        r.end = true;
+        break;
+      }
       // The count is full before the end: the rest stays with the adapter, and what one
       // receive brought beyond the count waits in rx_ for the next read of this address.
       streaming_ = s;

@@ -542,6 +542,10 @@ class ScriptedAdapter : public base::VirtualClock::Party {
   void AnswerAddressOnce(std::string answer) { addressOnce_ = std::move(answer); }
   // Data lines (not "++" commands) received so far.
   const std::vector<std::string>& Data() const { return data_; }
+  // Bytes out of turn, as an adapter that sends a message's end mark late.
+  void SendRaw(std::string_view bytes) {
+    [[maybe_unused]] auto n = ::send(peer_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  }
   // Lets virtual time pass until n replies have been written (at most 10 s of it).
   bool WaitForReplies(int n) {
     const base::TimePoint limit = clock_.Now() + std::chrono::seconds(10);
@@ -669,6 +673,34 @@ TEST_F(PrologixProtocol, QueryTakesTheWriteConfirmationWithTheReadReply) {
     EXPECT_EQ(w.detail + r.detail, "") << "a confirmation taken for a restart";
   }
   EXPECT_EQ(adapter.Data(), (std::vector<std::string>{"ID?", "ID?", "ID?"}));
+}
+
+// A reply of exactly the count asked for ends with it, also when its end mark comes in a
+// receive of its own; one byte longer leaves the rest for the next read.
+TEST_F(PrologixProtocol, AReplyOfExactlyTheCountEnds) {
+  for (const bool apart : {false, true}) {
+    SCOPED_TRACE(apart ? "end mark apart" : "end mark with the reply");
+    ScriptedAdapter adapter(clock, [&](const std::string& line) -> ScriptedAdapter::Reply {
+      if (line == "++read eoi") return {apart ? "ID X\n" : "ID X\n\x04"};
+      return TestAdapterReplies(line);
+    });
+    PrologixBus bus(bus::MakeFdLink(adapter.TakeClientFd(), "pair"), {}, clock);
+    std::string error;
+    ASSERT_TRUE(bus.Connect(Within(10.0), error)) << error;
+    ASSERT_EQ(bus.Write(4, "ID?", Within(1.0)).outcome, Outcome::Ok);
+    const auto r = bus.Read(4, 5, Within(1.0));
+    ASSERT_EQ(r.outcome, Outcome::Ok) << r.detail;
+    EXPECT_EQ(r.data, "ID X\n");
+    EXPECT_EQ(r.end, !apart) << "the mark came later: the next read takes it";
+    if (apart) {
+      // The mark arrives; the next read of the address goes on with the message.
+      adapter.SendRaw("\x04");
+      const auto rest = bus.Read(4, 5, Within(1.0));
+      EXPECT_EQ(rest.outcome, Outcome::Ok) << rest.detail;
+      EXPECT_EQ(rest.data, "");
+      EXPECT_TRUE(rest.end);
+    }
+  }
 }
 
 // A write whose "++addr" answer names another address went with a restart: whatever
