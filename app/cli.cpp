@@ -7,6 +7,7 @@
 #include "app/record.hpp"
 #include "app/restore.hpp"
 #include "app/startup.hpp"
+#include "base/options.hpp"
 #include "console/program_end.hpp"
 #include "console/run.hpp"
 #include "console/stderr_capture.hpp"
@@ -35,9 +36,9 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
   };
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--help") {
+    if (base::HelpOption(arg)) {
       line.help = true;
-    } else if (arg == "--version") {
+    } else if (base::VersionOption(arg)) {
       line.version = true;
     } else if (arg == "--verify") {
       line.verify = true;
@@ -59,8 +60,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       line.run = digits ? std::atoi(n.c_str()) : 0;
       if (line.run <= 0 && line.error.empty()) line.error = "--run needs a run number (1, 2, ...)";
       continue;
-    } else if (arg.starts_with("--") && line.unknown.empty()) {
-      // DOS switches start with "/", so a "--" word can only be a mistyped option.
+    } else if (base::OptionWord(arg) && line.unknown.empty()) {
       line.unknown = arg;
     }
     if (!line.tail.empty()) line.tail += ' ';
@@ -88,10 +88,10 @@ std::string HelpText() {
          "mainframe over GPIB. Needs a terminal of at least 80x25.\n"
          "\n"
          "Switches (anywhere in the command line, in any case, also inside a longer word):\n"
-         "  /sw        operator messages of the GPIB library in Swedish\n"
-         "  /bw        monochrome colours\n"
-         "  --help     this text\n"
-         "  --version  the version\n"
+         "  /sw            operator messages of the GPIB library in Swedish\n"
+         "  /bw            monochrome colours\n"
+         "  -h, --help     this text\n"
+         "  -V, --version  the version\n"
          "\n"
          "Record and restore (also: record = FILE, verify = on in [hfcal] of the driver\n"
          "configuration):\n"
@@ -104,7 +104,8 @@ std::string HelpText() {
          "                  and recorded in FILE\n"
          "  --run N         restore run N of FILE instead\n"
          "  --yes           restore without asking\n"
-         "Any other word is part of the command tail; an unknown --option is an error.\n"
+         "Any other word is part of the command tail; an unknown word starting with \"-\"\n"
+         "is an error, found before anything is opened.\n"
          "\n"
          "Service programs (see their --help and manual pages):\n"
          "  hfcal-term                 a terminal to one instrument: typed messages sent,\n"

@@ -13,7 +13,7 @@ struct CommandLine {
   std::string tail;  // the arguments joined by blanks, as DOS hands the command tail
   bool help = false;
   bool version = false;
-  std::string unknown;  // the first "--" option that is none of them
+  std::string unknown;  // the first word starting with "-" that is none of them
   std::string error;    // an option without its value, or options that do not go together
   std::string record;   // --record FILE
   bool verify = false;  // --verify

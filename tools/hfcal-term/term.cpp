@@ -7,6 +7,7 @@
 
 #include "app/cli.hpp"
 #include "app/startup.hpp"
+#include "base/options.hpp"
 #include "bus/bus_facts.hpp"
 #include "console/console.hpp"
 #include "console/program_end.hpp"
@@ -78,12 +79,16 @@ Options ParseOptions(int argc, const char* const* argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     std::string value;
-    if (arg == "--help") {
+    if (base::HelpOption(arg)) {
       o.help = true;
-    } else if (arg == "--version") {
+    } else if (base::VersionOption(arg)) {
       o.version = true;
     } else if (arg == "--list") {
       o.list = true;
+    } else if (TakeValue("--query", argc, argv, i, value, o.error)) {
+      o.messages.push_back({value, true});
+    } else if (TakeValue("--write", argc, argv, i, value, o.error)) {
+      o.messages.push_back({value, false});
     } else if (TakeValue("--id", argc, argv, i, value, o.error)) {
       o.byId = true;
       o.id = value;
@@ -97,14 +102,17 @@ Options ParseOptions(int argc, const char* const* argv) {
         o.address = Options::Address::Given;
         o.newAddress = ParseAddress(value, o.error);
       }
-    } else if (arg.starts_with("--")) {
-      // DOS switches start with "/", so a "--" word can only be a mistyped option.
+    } else if (base::OptionWord(arg)) {
       if (o.error.empty()) o.error = "unknown option " + std::string(arg);
     } else {
       if (!o.tail.empty()) o.tail += ' ';
       o.tail += arg;
     }
   }
+  if (o.error.empty() && o.list && !o.messages.empty())
+    o.error = "--list does not go with --query or --write";
+  if (o.error.empty() && o.Scripted() && o.address == Options::Address::Ask)
+    o.error = "--address ask needs the dialogue; give the address as --address N";
   return o;
 }
 

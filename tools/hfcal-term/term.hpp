@@ -20,7 +20,16 @@ struct Options {
   enum class Address { Keep, Given, Ask };
   Address address = Address::Keep;
   std::int16_t newAddress = 0;  // --address N
-  std::string error;            // what is wrong with the command line ("": nothing)
+  // --query TEXT and --write TEXT, in the order given.
+  struct Message {
+    std::string text;
+    bool query = false;  // the reply is read and printed
+  };
+  std::vector<Message> messages;
+  std::string error;  // what is wrong with the command line ("": nothing)
+
+  // Run for a script: no terminal, results on standard output.
+  bool Scripted() const { return list || !messages.empty(); }
 };
 Options ParseOptions(int argc, const char* const* argv);
 
