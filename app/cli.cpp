@@ -10,6 +10,7 @@
 #include "base/options.hpp"
 #include "console/program_end.hpp"
 #include "console/run.hpp"
+#include "console/script.hpp"
 #include "console/stderr_capture.hpp"
 #include "gpib/config.hpp"
 #include "gpib/driver.hpp"
@@ -212,6 +213,13 @@ int RunProgram(std::string_view program, const std::function<void()>& body) {
   if (const int status = LoadBusConfiguration(program); status != 0) return status;
   const int status = RunOnScreen(program, body);
   // Said only now: while the program ran, the terminal was its screen.
+  ReportTraceFault(program);
+  return status;
+}
+
+int RunScript(std::string_view program, const std::function<void()>& body) {
+  if (const int status = LoadBusConfiguration(program); status != 0) return status;
+  const int status = console::RunWithoutTerminal(body, program);
   ReportTraceFault(program);
   return status;
 }

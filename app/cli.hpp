@@ -52,5 +52,8 @@ int RunOnScreen(std::string_view program, const std::function<void()>& body);
 // terminal wrapper (every way out restores the terminal), then the trace's fault. Returns
 // the exit status.
 int RunProgram(std::string_view program, const std::function<void()>& body);
+// The same for a run that a script makes: no terminal is needed, what the screen shows
+// at a prompt or a fault goes to standard error, and standard output is the body's.
+int RunScript(std::string_view program, const std::function<void()>& body);
 
 }  // namespace app
