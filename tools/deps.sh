@@ -99,13 +99,17 @@ done
 [ ${#tests[@]} -eq 0 ] || apt-get install -y -qq "${tests[@]}" >/dev/null
 
 for service in "${new_services[@]}"; do
-  # Both init systems' links: a machine may boot either.
-  if command -v systemctl >/dev/null && [ -d /run/systemd/system ]; then
-    systemctl disable --now --quiet "$service.socket" "$service.service" 2>/dev/null || true
-  fi
-  if command -v deb-systemd-helper >/dev/null; then
-    deb-systemd-helper disable "$service.socket" "$service.service" >/dev/null 2>&1 || true
-  fi
+  # The links of both init systems: the machine may boot either, now or later.
+  for unit in "$service.socket" "$service.service"; do
+    if command -v systemctl >/dev/null; then
+      systemctl disable --now --quiet "$unit" 2>/dev/null || true
+    fi
+    # Without systemd, Debian keeps the links for a systemd installed later; its helper
+    # takes them away as the package's own scripts would call it.
+    if command -v deb-systemd-helper >/dev/null; then
+      DPKG_MAINTSCRIPT_PACKAGE=$service deb-systemd-helper disable "$unit" >/dev/null 2>&1 || true
+    fi
+  done
   if [ -e "/etc/init.d/$service" ] && command -v update-rc.d >/dev/null; then
     update-rc.d "$service" disable >/dev/null 2>&1 || true
   fi
