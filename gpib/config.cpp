@@ -1,4 +1,5 @@
 #include "gpib/config.hpp"
+#include "gpib/visa.hpp"
 
 #include <fcntl.h>
 #include <ini.h>
@@ -149,6 +150,11 @@ void ReadBoard(Collector& c, const ConfigSection& s, Config& out) {
   if (!interface)
     throw ConfigError(c.file, s.line, "interface",
                       "board [" + s.name + "] needs an interface (e.g. interface = sim)");
+  if (IsVisaName(b.interface)) {
+    VisaInterface visa = FromVisaName(b.interface);
+    if (!visa.problem.empty()) r.Fail(*interface, visa.problem);
+    b.interface = std::move(visa.interface);
+  }
   std::string scheme, address;
   SplitInterface(b.interface, scheme, address);
   const auto& registry = Transports();
