@@ -121,9 +121,9 @@ std::string HelpText() {
 std::string EnvironmentHelp() {
   return "Environment:\n"
          "  HFCAL_GPIB_CONF  driver configuration file (see hfcal-gpib.conf(5)); else\n"
-         "                   $XDG_CONFIG_HOME/hfcal/gpib.conf (XDG_CONFIG_HOME unset:\n"
-         "                   $HOME/.config/hfcal/gpib.conf), then /etc/hfcal/gpib.conf;\n"
-         "                   with none, the built-in simulated bench\n"
+         "                   $XDG_CONFIG_HOME/hfcal/gpib.conf (XDG_CONFIG_HOME unset or\n"
+         "                   relative: $HOME/.config/hfcal/gpib.conf), then\n"
+         "                   /etc/hfcal/gpib.conf; with none, the built-in simulated bench\n"
          "  HFCAL_TRACE      file to which every driver call is appended, one line each\n"
          "  HFCAL_LIBGPIB    the linux-gpib library to load instead of libgpib.so.0\n"
          "  TERM             terminal type (terminfo)\n"

@@ -368,7 +368,8 @@ Config LoadConfigFile(const std::string& path) {
 std::string FindConfigFile() {
   if (const char* env = std::getenv("HFCAL_GPIB_CONF"); env && *env) return env;
   std::vector<std::string> candidates;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
+  // A relative XDG_CONFIG_HOME is invalid and ignored, as the base directory rules say.
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
     candidates.push_back(std::string(xdg) + "/hfcal/gpib.conf");
   } else if (const char* home = std::getenv("HOME"); home && *home) {
     candidates.push_back(std::string(home) + "/.config/hfcal/gpib.conf");

@@ -310,6 +310,10 @@ TEST_F(ConfigLookup, FollowsTheOrderEnvironmentXdgHome) {
   setenv("HFCAL_GPIB_CONF", env.c_str(), 1);
   EXPECT_EQ(gpib::FindConfigFile(), env);
   EXPECT_EQ(gpib::LoadConfig().source, env);
+  // A relative XDG_CONFIG_HOME is no base directory: the one below HOME counts.
+  unsetenv("HFCAL_GPIB_CONF");
+  setenv("XDG_CONFIG_HOME", "xdg", 1);
+  EXPECT_EQ(gpib::FindConfigFile(), home);
 }
 
 TEST_F(ConfigLookup, ANamedFileThatIsMissingIsAnErrorNotTheBuiltInBench) {
