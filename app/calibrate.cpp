@@ -376,7 +376,14 @@ void ConstantWrite() {
   if (!MayWrite(at, value, sent)) return;
   gpib::WriteDevice(s.Scope, sent);
   gpib::WriteDevice(s.Scope, SensCommand(target.slotLetter, target.chan, target.sens));
-  if (s.verify) VerifyWrite(at, value);
+  // With a record or a read-back the operator is told how the write ended, on one line
+  // ("L53 .45 verified"); a read-back that did not match has said so in its note.
+  const std::string done = " " + at.compartment + std::to_string(at.constant) + value;
+  if (s.verify) {
+    if (VerifyWrite(at, value).verdict == "verified") console::PrintLine(done + " verified");
+  } else if (Recording()) {
+    console::PrintLine(done + " written and recorded");
+  }
 }
 
 void CalibrationLoop() {

@@ -7,8 +7,10 @@
 #include "app/record.hpp"
 #include "app/restore.hpp"
 #include "app/startup.hpp"
+#include "base/options.hpp"
 #include "console/program_end.hpp"
 #include "console/run.hpp"
+#include "console/script.hpp"
 #include "console/stderr_capture.hpp"
 #include "gpib/config.hpp"
 #include "gpib/driver.hpp"
@@ -35,9 +37,9 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
   };
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--help") {
+    if (base::HelpOption(arg)) {
       line.help = true;
-    } else if (arg == "--version") {
+    } else if (base::VersionOption(arg)) {
       line.version = true;
     } else if (arg == "--verify") {
       line.verify = true;
@@ -59,8 +61,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       line.run = digits ? std::atoi(n.c_str()) : 0;
       if (line.run <= 0 && line.error.empty()) line.error = "--run needs a run number (1, 2, ...)";
       continue;
-    } else if (arg.starts_with("--") && line.unknown.empty()) {
-      // DOS switches start with "/", so a "--" word can only be a mistyped option.
+    } else if (base::OptionWord(arg) && line.unknown.empty()) {
       line.unknown = arg;
     }
     if (!line.tail.empty()) line.tail += ' ';
@@ -88,10 +89,10 @@ std::string HelpText() {
          "mainframe over GPIB. Needs a terminal of at least 80x25.\n"
          "\n"
          "Switches (anywhere in the command line, in any case, also inside a longer word):\n"
-         "  /sw        operator messages of the GPIB library in Swedish\n"
-         "  /bw        monochrome colours\n"
-         "  --help     this text\n"
-         "  --version  the version\n"
+         "  /sw            operator messages of the GPIB library in Swedish\n"
+         "  /bw            monochrome colours\n"
+         "  -h, --help     this text\n"
+         "  -V, --version  the version\n"
          "\n"
          "Record and restore (also: record = FILE, verify = on in [hfcal] of the driver\n"
          "configuration):\n"
@@ -104,7 +105,8 @@ std::string HelpText() {
          "                  and recorded in FILE\n"
          "  --run N         restore run N of FILE instead\n"
          "  --yes           restore without asking\n"
-         "Any other word is part of the command tail; an unknown --option is an error.\n"
+         "Any other word is part of the command tail; an unknown word starting with \"-\"\n"
+         "is an error, found before anything is opened.\n"
          "\n"
          "Service programs (see their --help and manual pages):\n"
          "  hfcal-term                 a terminal to one instrument: typed messages sent,\n"
@@ -119,9 +121,9 @@ std::string HelpText() {
 std::string EnvironmentHelp() {
   return "Environment:\n"
          "  HFCAL_GPIB_CONF  driver configuration file (see hfcal-gpib.conf(5)); else\n"
-         "                   $XDG_CONFIG_HOME/hfcal/gpib.conf (XDG_CONFIG_HOME unset:\n"
-         "                   $HOME/.config/hfcal/gpib.conf), then /etc/hfcal/gpib.conf;\n"
-         "                   with none, the built-in simulated bench\n"
+         "                   $XDG_CONFIG_HOME/hfcal/gpib.conf (XDG_CONFIG_HOME unset or\n"
+         "                   relative: $HOME/.config/hfcal/gpib.conf), then\n"
+         "                   /etc/hfcal/gpib.conf; with none, the built-in simulated bench\n"
          "  HFCAL_TRACE      file to which every driver call is appended, one line each\n"
          "  HFCAL_LIBGPIB    the linux-gpib library to load instead of libgpib.so.0\n"
          "  TERM             terminal type (terminfo)\n"
@@ -211,6 +213,13 @@ int RunProgram(std::string_view program, const std::function<void()>& body) {
   if (const int status = LoadBusConfiguration(program); status != 0) return status;
   const int status = RunOnScreen(program, body);
   // Said only now: while the program ran, the terminal was its screen.
+  ReportTraceFault(program);
+  return status;
+}
+
+int RunScript(std::string_view program, const std::function<void()>& body) {
+  if (const int status = LoadBusConfiguration(program); status != 0) return status;
+  const int status = console::RunWithoutTerminal(body, program);
   ReportTraceFault(program);
   return status;
 }

@@ -13,7 +13,7 @@ struct CommandLine {
   std::string tail;  // the arguments joined by blanks, as DOS hands the command tail
   bool help = false;
   bool version = false;
-  std::string unknown;  // the first "--" option that is none of them
+  std::string unknown;  // the first word starting with "-" that is none of them
   std::string error;    // an option without its value, or options that do not go together
   std::string record;   // --record FILE
   bool verify = false;  // --verify
@@ -52,5 +52,8 @@ int RunOnScreen(std::string_view program, const std::function<void()>& body);
 // terminal wrapper (every way out restores the terminal), then the trace's fault. Returns
 // the exit status.
 int RunProgram(std::string_view program, const std::function<void()>& body);
+// The same for a run that a script makes: no terminal is needed, what the screen shows
+// at a prompt or a fault goes to standard error, and standard output is the body's.
+int RunScript(std::string_view program, const std::function<void()>& body);
 
 }  // namespace app

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "bus/bus_facts.hpp"
+#include "bus/permission.hpp"
 #include "bus/wait.hpp"
 
 namespace bus {
@@ -79,7 +80,8 @@ class LinuxGpibBus final : public Bus {
     api_.ibonl(board_, 1);
     if (api_.ThreadIbsta() & kErr) {
       error = "linux-gpib: board " + std::to_string(board_) + " is not available (" +
-              ErrorText(api_.ThreadIberr(), api_.ThreadIbcnt()) + ")";
+              ErrorText(api_.ThreadIberr(), api_.ThreadIbcnt()) + ")" +
+              PermissionHint("/dev/gpib" + std::to_string(board_));
       return false;
     }
     return true;

@@ -329,10 +329,6 @@ std::string ShownName(std::string_view name, std::size_t columns) {
   return shown;
 }
 
-int HelpBackground() {
-  return settings.Monochrome == 1 ? 0 : 1;
-}
-
 void ShowHelpPage(const HelpBook& book, const std::string& Source) {
   Cls();
   PrintLine();

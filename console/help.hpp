@@ -47,9 +47,10 @@ void PrintDescription(const GpibDescription& description);
 // mode. A name without a description prints the name alone.
 bool GpibHelp(std::string_view routine);
 
-// The help utilities' background: blue (1), black (0) with the monochrome colours. Their
-// text is bright white (15), the typing cursor blinking bright white (31).
-int HelpBackground();
+// The help utilities' background: blue (1), whatever the colour mode (their screens are
+// a developer's, drawn alike everywhere). Their text is bright white (15), the typing
+// cursor blinking bright white (31).
+inline constexpr int kHelpBackground = 1;
 
 // What one help utility offers: the contents shown for an empty name, its own entry,
 // and the routines it describes, each with the text printed before the routine's own

@@ -1,4 +1,5 @@
 #include "gpib/config.hpp"
+#include "gpib/visa.hpp"
 
 #include <fcntl.h>
 #include <ini.h>
@@ -149,6 +150,11 @@ void ReadBoard(Collector& c, const ConfigSection& s, Config& out) {
   if (!interface)
     throw ConfigError(c.file, s.line, "interface",
                       "board [" + s.name + "] needs an interface (e.g. interface = sim)");
+  if (IsVisaName(b.interface)) {
+    VisaInterface visa = FromVisaName(b.interface);
+    if (!visa.problem.empty()) r.Fail(*interface, visa.problem);
+    b.interface = std::move(visa.interface);
+  }
   std::string scheme, address;
   SplitInterface(b.interface, scheme, address);
   const auto& registry = Transports();
@@ -362,7 +368,8 @@ Config LoadConfigFile(const std::string& path) {
 std::string FindConfigFile() {
   if (const char* env = std::getenv("HFCAL_GPIB_CONF"); env && *env) return env;
   std::vector<std::string> candidates;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
+  // A relative XDG_CONFIG_HOME is invalid and ignored, as the base directory rules say.
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
     candidates.push_back(std::string(xdg) + "/hfcal/gpib.conf");
   } else if (const char* home = std::getenv("HOME"); home && *home) {
     candidates.push_back(std::string(home) + "/.config/hfcal/gpib.conf");

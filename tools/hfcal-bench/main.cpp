@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "adapter_emulator.hpp"
+#include "base/options.hpp"
 #include "bench_server.hpp"
 #include "bus/bus_facts.hpp"
 #include "gpib/config.hpp"
@@ -39,10 +40,11 @@ const char kUsage[] =
     "usage: hfcal-bench [--port N] [--pty] [--log FILE] [--fault KIND@TEXT]... [--conf FILE]\n"
     "                   [--mainframe PAD] [--instrument PAD:ID]... [--plugins L,C,R]\n"
     "                   [--strap] [--sim PAD:silent|garbage|slow=S|vanish=N]...\n"
-    "                   [--version TEXT] [--listener-search] [--boot-ms MS]\n"
+    "                   [--adapter-version TEXT] [--listener-search] [--boot-ms MS]\n"
     "                   [--vxi11] [--vxi11-port N] [--portmap-port N] [--no-docmd]\n"
     "                   [--no-intr] [--link-checks-listener] [--register]\n"
     "                   [--power-on-addr PAD]\n"
+    "       hfcal-bench -h|--help | -V|--version\n"
     "  --port N        serve TCP on 127.0.0.1:N (0: a free port, printed)\n"
     "  --pty           serve on a pseudo-terminal (its path is printed)\n"
     "  --vxi11         serve a VXI-11 gateway (interface gpib0) and its portmapper on\n"
@@ -60,7 +62,10 @@ const char kUsage[] =
     "  --sim           instrument fault of the simulated bench\n"
     "  --boot-ms       each connection starts as a restarting adapter: input is\n"
     "                  ignored for MS, then a banner line comes\n"
-    "  --power-on-addr the address the adapter has after a (re)start (default 0)\n";
+    "  --power-on-addr the address the adapter has after a (re)start (default 0)\n"
+    "  --adapter-version TEXT  the adapter's answer to ++ver\n";
+
+const char kVersion[] = "hfcal-bench 1.01 (bench of 73K19 HF Calibration - Version 1.01 / QZ)\n";
 
 bool Int(std::string_view s, int& v) {
   const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -171,8 +176,8 @@ int main(int argc, char** argv) {
     } else if (a == "--sim") {
       if (!value(v)) return Fail("--sim needs PAD:FAULT");
       simFaults.push_back(v);
-    } else if (a == "--version") {
-      if (!value(options.version)) return Fail("--version needs a text");
+    } else if (a == "--adapter-version") {
+      if (!value(options.version)) return Fail("--adapter-version needs a text");
     } else if (a == "--boot-ms") {
       if (!value(v) || !Int(v, options.bootMs) || options.bootMs < 0) return Fail("bad --boot-ms");
       options.banner = "AR488 GPIB controller ready";
@@ -182,8 +187,11 @@ int main(int argc, char** argv) {
     } else if (a == "--listener-search") {
       options.listenerSearch = true;
       options.maxReadTimeoutMs = 32000;
-    } else if (a == "--help" || a == "-h") {
+    } else if (base::HelpOption(a)) {
       std::cout << kUsage;
+      return 0;
+    } else if (base::VersionOption(a)) {
+      std::cout << kVersion;
       return 0;
     } else {
       return Fail("unknown option " + std::string(a));
