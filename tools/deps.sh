@@ -11,6 +11,7 @@ set -euo pipefail
 # and its fuzzer runtime, libclang-rt-14-dev.
 packages=(cmake ninja-build g++ pkgconf libncurses-dev libinih-dev libgtest-dev libgmock-dev
           libbenchmark-dev tmux procps valgrind man-db dpkg-dev file lintian rpcbind clang-14
+          python3-pyvisa-py iproute2  # end-to-end tests: a VXI-11 client; private network namespaces
           libclang-rt-14-dev)
 
 missing=()
