@@ -370,11 +370,11 @@ TEST_F(GatewayProtocol, TheAbortChannelEndsTheCallInProgress) {
   // An abort while idle leaves the next call alone.
   EXPECT_EQ(Ask(core, link.lid, "ID?", ReadArgs(link.lid)).data, "ID COUNTER\n");
 
-  // A read with nothing to come, and a wait for a lock another link holds: each ends
-  // with error 23 soon after the abort, long before its own time limit.
+  // A read with nothing to come, a wait for a lock another link holds, and a read the
+  // gateway holds past its time (the stall fault): each ends with error 23 soon after
+  // the abort, long before its own time limit.
   RawRpc other(gateway_->CorePort());
   const std::int32_t holder = Link(other, "gpib0,9").lid;
-  ASSERT_EQ(ErrorOf(other.Core(v::kDeviceLock, LockParms(holder, 0, 0))), 0);
   const struct {
     const char* name;
     std::uint32_t procedure;
@@ -382,13 +382,15 @@ TEST_F(GatewayProtocol, TheAbortChannelEndsTheCallInProgress) {
   } waits[] = {
       {"read", v::kDeviceRead, ReadArgs(link.lid, 1024, 0, 0, 20000)},
       {"lock", v::kDeviceLock, LockParms(link.lid, v::kFlagWaitLock, 20000)},
+      {"stalled read", v::kDeviceRead, ReadArgs(link.lid, 1024, 0, 0, 100)},
   };
-  ASSERT_EQ(ErrorOf(other.Core(v::kDeviceUnlock, WordsBytes({std::uint32_t(holder)}))), 0);
   for (const auto& w : waits) {
     SCOPED_TRACE(w.name);
-    if (w.procedure == v::kDeviceLock) {
+    const bool lock = w.procedure == v::kDeviceLock;
+    if (lock) {
       ASSERT_EQ(ErrorOf(other.Core(v::kDeviceLock, LockParms(holder, 0, 0))), 0);
     }
+    if (std::string_view(w.name) == "stalled read") AddFault("stall@device_read");
     const auto started = Clock::now();
     auto call = std::async(std::launch::async, [&] { return core.Core(w.procedure, w.args, 30); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -396,8 +398,11 @@ TEST_F(GatewayProtocol, TheAbortChannelEndsTheCallInProgress) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(ErrorOf(Results(*reply)), 0);
     EXPECT_EQ(ErrorOf(call.get()), 23);
-    // Generous: the call's own limit is 20 s.
+    // Generous: the calls' own limits are 20 s and 30 s.
     EXPECT_LT(Clock::now() - started, std::chrono::seconds(5));
+    if (lock) {
+      EXPECT_EQ(ErrorOf(other.Core(v::kDeviceUnlock, WordsBytes({std::uint32_t(holder)}))), 0);
+    }
   }
 }
 

@@ -89,6 +89,7 @@ bool ParseFault(std::string_view text, AdapterFault& fault, std::string& error) 
       {"drop", FaultKind::Drop},       {"reset", FaultKind::Reset},
       {"half", FaultKind::Half},       {"garbage", FaultKind::Garbage},
       {"silence", FaultKind::Silence}, {"rpcerror", FaultKind::RpcError},
+      {"stall", FaultKind::Stall},
   };
   for (const auto& [name, k] : kKinds) {
     if (kind == name) {
@@ -97,7 +98,7 @@ bool ParseFault(std::string_view text, AdapterFault& fault, std::string& error) 
     }
   }
   error = "unknown fault \"" + std::string(kind) +
-          "\" (drop, reset, half, garbage, silence, slow:MS, rpcerror)";
+          "\" (drop, reset, half, garbage, silence, slow:MS, rpcerror, stall)";
   return false;
 }
 
@@ -221,7 +222,9 @@ bool AdapterEmulator::Line(int fd, std::string_view line, bool command, End& end
           armed_.slowUntil = Clock::now() + std::chrono::milliseconds(f.ms);
           break;
         case FaultKind::RpcError:
-          Log("fault rpcerror: not an adapter fault, ignored");
+        case FaultKind::Stall:
+          Log("fault " + std::string(f.kind == FaultKind::Stall ? "stall" : "rpcerror") +
+              ": not an adapter fault, ignored");
           break;
       }
       break;

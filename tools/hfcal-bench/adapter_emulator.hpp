@@ -25,8 +25,9 @@
 
 namespace hfcal_bench {
 
-// RpcError is a gateway's (an RPC system error); an adapter has nothing like it.
-enum class FaultKind { Drop, Reset, Half, Garbage, Silence, Slow, RpcError };
+// RpcError and Stall are a gateway's (an RPC system error; a call held past its time
+// until device_abort ends it); an adapter has nothing like them.
+enum class FaultKind { Drop, Reset, Half, Garbage, Silence, Slow, RpcError, Stall };
 
 struct AdapterFault {
   FaultKind kind = FaultKind::Drop;
@@ -35,7 +36,7 @@ struct AdapterFault {
 };
 
 // "drop@TEXT", "reset@TEXT", "half@TEXT", "garbage@TEXT", "silence@TEXT", "slow:MS@TEXT",
-// "rpcerror@TEXT".
+// "rpcerror@TEXT", "stall@TEXT".
 bool ParseFault(std::string_view text, AdapterFault& fault, std::string& error);
 
 // Bytes for a log line: printable ASCII as it is, "\\" for a backslash, "\xHH" for the rest.

@@ -519,6 +519,9 @@ bool Vxi11Gateway::Handle(Connection& c, const std::string& record) {
           break;
         case FaultKind::Slow:
           break;
+        case FaultKind::Stall:
+          if (Stall(c, call)) return true;
+          break;
       }
     }
   }
@@ -532,6 +535,42 @@ bool Vxi11Gateway::Handle(Connection& c, const std::string& record) {
                              return a;
                            });
   if (reply && !silent_) Send(c.fd, v::FrameRecord(*reply));
+  return true;
+}
+
+bool Vxi11Gateway::Stall(Connection& c, const rpc::Call& call) {
+  Log("fault stall");
+  const std::int32_t lid = FirstWord(call.args);
+  {
+    std::unique_lock lock(connMutex_);
+    c.callLid = lid;
+    c.aborted = false;
+    const bool aborted = WaitUntil(lock, c, Clock::now() + std::chrono::seconds(30),
+                                   [] { return false; }) == WaitEnd::Aborted;
+    c.callLid = 0;
+    c.aborted = false;
+    if (!aborted) return false;
+  }
+  Log("stalled call aborted");
+  // The procedure's reply with error 23 and nothing else.
+  std::string results;
+  switch (call.procedure) {
+    case v::kDeviceRead: {
+      v::ReadResp r;
+      r.error = v::kAbort;
+      results = v::Encode(r);
+      break;
+    }
+    case v::kDeviceWrite:
+    case v::kDeviceReadStb:
+    case v::kDeviceDocmd:
+      results = v::EncodeWord(v::kAbort) + v::EncodeWord(0);
+      break;
+    default:
+      results = v::EncodeWord(v::kAbort);
+      break;
+  }
+  Send(c.fd, v::FrameRecord(rpc::Accepted(call.xid, Accept::Success, results)));
   return true;
 }
 

@@ -28,8 +28,8 @@
 // answers nothing more, the portmapper and abort channel included), slow:MS (replies of
 // the instrument are MS late, so a read times out inside io_timeout as it would),
 // rpcerror (the call gets an RPC system error and is not carried out), garbage (an
-// unreadable reply), half (the next read gives half the reply without END), reset (as
-// drop).
+// unreadable reply), half (the next read gives half the reply without END), stall (the
+// call gets no reply until device_abort ends it, or for 30 s), reset (as drop).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -112,6 +112,9 @@ class Vxi11Gateway {
   // Handles one call; false when the connection must end (a drop fault).
   bool Handle(Connection& c, const std::string& record);
   rpc::Accept Dispatch(Connection& c, const rpc::Call& call, std::string& results);
+  // The stall fault: holds the call until device_abort (then answers it with error 23
+  // and returns true) or for 30 s (false: it is carried out then).
+  bool Stall(Connection& c, const rpc::Call& call);
   std::string Docmd(const bus::vxi11::DocmdParms& p, std::int32_t& error);
   void Log(std::string_view text);
   void Send(int fd, std::string_view record);
