@@ -2,7 +2,6 @@
 // run, unless device_abort on its abort channel ends it.
 #include <gtest/gtest.h>
 
-#include "bus/vxi11.hpp"
 #include "gateway_fixture.hpp"
 
 namespace vxi11_test {
@@ -16,32 +15,24 @@ TEST_F(GivenUp, AReadGivenUpOnIsAbortedAtTheGateway) {
   StartGateway();
   ASSERT_NO_FATAL_FAILURE(AddFault("stall@device_read"));
   bus::Vxi11Options o;
-  o.portmapPort = gateway_->PortmapPort();
   o.replySlack = 0.2;
-  bus::Vxi11Bus bus("127.0.0.1", o);
-  std::string error;
-  ASSERT_TRUE(bus.Connect(error)) << error;
-  ASSERT_EQ(bus.Write(9, "ID?", 1.0).outcome, bus::Outcome::Ok);
-  bus.TakeWireLog();
-  EXPECT_EQ(bus.Read(9, 255, 0.3).outcome, bus::Outcome::Timeout);
-  EXPECT_NE(bus.TakeWireLog().find("device_abort lid="), std::string::npos);
+  const auto bus = ConnectBus(o);
+  ASSERT_EQ(bus->Write(9, "ID?", 1.0).outcome, bus::Outcome::Ok);
+  bus->TakeWireLog();
+  EXPECT_EQ(bus->Read(9, 255, 0.3).outcome, bus::Outcome::Timeout);
+  EXPECT_NE(bus->TakeWireLog().find("device_abort lid="), std::string::npos);
   EXPECT_EQ(Logged("abort device_abort").size(), 1u);
   EXPECT_EQ(Logged("stalled call aborted").size(), 1u);
   // The next call goes through on a new connection.
-  ASSERT_EQ(bus.Write(9, "ID?", 1.0).outcome, bus::Outcome::Ok);
-  EXPECT_EQ(bus.Read(9, 255, 1.0).data, "ID COUNTER\n");
+  ASSERT_EQ(bus->Write(9, "ID?", 1.0).outcome, bus::Outcome::Ok);
+  EXPECT_EQ(bus->Read(9, 255, 1.0).data, "ID COUNTER\n");
 }
 
 // A read the gateway itself ends at its I/O timeout was not given up on.
 TEST_F(GivenUp, ReadsThatEndInTimeAreNotAborted) {
   StartGateway();
-  bus::Vxi11Options o;
-  o.portmapPort = gateway_->PortmapPort();
-  bus::Vxi11Bus bus("127.0.0.1", o);
-  std::string error;
-  ASSERT_TRUE(bus.Connect(error)) << error;
   // Nothing to read: the gateway's own I/O timeout ends the read, in time.
-  EXPECT_EQ(bus.Read(9, 255, 0.2).outcome, bus::Outcome::Timeout);
+  EXPECT_EQ(ConnectBus()->Read(9, 255, 0.2).outcome, bus::Outcome::Timeout);
   EXPECT_TRUE(Logged("abort").empty());
 }
 

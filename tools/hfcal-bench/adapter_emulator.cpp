@@ -347,6 +347,27 @@ void AdapterEmulator::Command(int fd, std::string_view cmd) {
     sad = -1;
     return args.size() == 1 || (ParseInt(args[1], sad) && sad >= 96 && sad <= 126);
   };
+  // The settings and their ranges. ++mode is stored and answered, but the adapter stays
+  // a controller (there is no device mode here).
+  const struct {
+    std::string_view name;
+    int Settings::*field;
+    int lo, hi;
+  } settings[] = {
+      {"read_tmo_ms", &Settings::readTmoMs, 1, options_.maxReadTimeoutMs},
+      {"auto", &Settings::autoMode, 0, 1},
+      {"eoi", &Settings::eoi, 0, 1},
+      {"eos", &Settings::eos, 0, 3},
+      {"eot_enable", &Settings::eotEnable, 0, 1},
+      {"eot_char", &Settings::eotChar, 0, 255},
+      {"mode", &Settings::mode, 0, 1},
+      {"savecfg", &Settings::saveCfg, 0, 1},
+      {"lon", &Settings::listenOnly, 0, 1},
+      {"status", &Settings::status, 0, 255},
+  };
+  for (const auto& s : settings) {
+    if (name == s.name) return setting(settings_.*s.field, s.lo, s.hi);
+  }
   if (name == "ver") {
     Reply(fd, options_.version + "\r\n");
   } else if (name == "addr") {
@@ -359,27 +380,6 @@ void AdapterEmulator::Command(int fd, std::string_view cmd) {
       settings_.addr = pad;
       settings_.sad = sad;
     }
-  } else if (name == "read_tmo_ms") {
-    setting(settings_.readTmoMs, 1, options_.maxReadTimeoutMs);
-  } else if (name == "auto") {
-    setting(settings_.autoMode, 0, 1);
-  } else if (name == "eoi") {
-    setting(settings_.eoi, 0, 1);
-  } else if (name == "eos") {
-    setting(settings_.eos, 0, 3);
-  } else if (name == "eot_enable") {
-    setting(settings_.eotEnable, 0, 1);
-  } else if (name == "eot_char") {
-    setting(settings_.eotChar, 0, 255);
-  } else if (name == "mode") {
-    // Stored and answered; the adapter stays a controller (there is no device mode here).
-    setting(settings_.mode, 0, 1);
-  } else if (name == "savecfg") {
-    setting(settings_.saveCfg, 0, 1);
-  } else if (name == "lon") {
-    setting(settings_.listenOnly, 0, 1);
-  } else if (name == "status") {
-    setting(settings_.status, 0, 255);
   } else if (name == "read") {
     if (hasArg && v >= 0 && v <= 255) {
       ReadToHost(fd, v);

@@ -44,8 +44,8 @@ enum BusStatus : std::uint32_t {
   kBusAddress = 8,
 };
 // GPIB command bytes (sent with ATN) that the bench acts on.
-constexpr unsigned char kGtl = 0x01, kSdc = 0x04, kDcl = 0x14, kUnl = 0x3F, kUnt = 0x5F;
-constexpr unsigned char kListenBase = 0x20, kTalkBase = 0x40;
+constexpr unsigned char kGtl = 0x01, kSdc = 0x04, kDcl = 0x14, kUnl = 0x3F;
+constexpr unsigned char kListenBase = 0x20;  // listen addresses up to UNL
 
 // A read waits on the bus in slices this long, so that an abort ends it soon.
 constexpr double kReadSlice = 0.02;
