@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bus/address_text.hpp"
+#include "bus/vxi11_abort.hpp"
 #include "bus/wait.hpp"
 
 namespace bus {
@@ -31,6 +32,8 @@ constexpr auto kLineCheck = std::chrono::milliseconds(100);
 constexpr auto kFastestPoll = std::chrono::milliseconds(1);
 constexpr auto kSlowestPoll = std::chrono::milliseconds(50);
 constexpr double kCloseSeconds = 0.5;
+// How long device_abort of a call given up may add to it.
+constexpr double kAbortSeconds = 0.25;
 
 Clock::time_point After(double seconds) {
   return Clock::now() +
@@ -253,6 +256,7 @@ bool Vxi11Bus::Reconnect(Clock::time_point deadline, std::string& error, int& os
   }
   interfaceLid_ = resp.lid;
   maxRecvSize_ = resp.maxRecvSize;
+  abortPort_ = static_cast<int>(resp.abortPort & 0xffff);
   if (options_.srq != SrqMode::Poll) OpenInterruptChannel(deadline);
   return true;
 }
@@ -527,7 +531,11 @@ Result Vxi11Bus::ReadBy(int pad, std::size_t maxBytes, Clock::time_point deadlin
   p.flags = v::kFlagWaitLock;
   std::string results;
   v::ReadResp resp;
-  if (!Call(v::kDeviceRead, v::Encode(p), ReplyBy(deadline), results, failure)) return failure;
+  if (!Call(v::kDeviceRead, v::Encode(p), ReplyBy(deadline), results, failure)) {
+    // Given up on: the gateway may still be reading, and holding the device.
+    if (failure.outcome == Outcome::Timeout) AbortGivenUp(lid);
+    return failure;
+  }
   if (!v::Decode(results, resp)) {
     return WithOutcome(Outcome::Error, "malformed device_read reply", EPROTO);
   }
@@ -546,6 +554,14 @@ Result Vxi11Bus::ReadBy(int pad, std::size_t maxBytes, Clock::time_point deadlin
   r.count = r.data.size();
   r.end = r.outcome == Outcome::Ok && !over && (resp.reason & v::kReasonEnd) != 0;
   return r;
+}
+
+void Vxi11Bus::AbortGivenUp(std::int32_t lid) {
+  if (abortPort_ == 0) return;  // the gateway has no abort channel
+  std::string detail;
+  const auto error = v::DeviceAbort(host_, abortPort_, lid, ++xid_, After(kAbortSeconds), detail);
+  Log("device_abort lid=" + std::to_string(lid) +
+      (error ? " -> error=" + std::to_string(*error) : " -> " + detail));
 }
 
 Result Vxi11Bus::SerialPollBy(int pad, Clock::time_point deadline) {

@@ -125,6 +125,8 @@ class Vxi11Bus final : public Bus {
   // Service requests of pad by the interrupt channel, once its device has listened.
   void EnableSrq(int pad, std::int32_t lid, Clock::time_point deadline);
   Result GatewayError(std::int32_t error, std::string_view call, int pad);
+  // device_abort of link lid on the abort channel, for a read given up on.
+  void AbortGivenUp(std::int32_t lid);
   std::uint32_t TimeoutMs(Clock::time_point deadline) const;
   Clock::time_point ReplyBy(Clock::time_point deadline) const;
 
@@ -149,6 +151,7 @@ class Vxi11Bus final : public Bus {
   std::array<std::optional<std::int32_t>, kPads> lids_{};
   std::array<bool, kPads> srqEnabled_{};
   std::uint32_t maxRecvSize_ = 0;
+  int abortPort_ = 0;  // the abort channel create_link named (0: none)
   bool docmd_ = true;
   bool abandoned_ = false;  // a call's reply was not waited for (an interrupt)  // false once the
                             // gateway said "operation not supported"

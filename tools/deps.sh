@@ -19,7 +19,9 @@ package_packages=(dpkg-dev file)
 # Tests and benchmarks, one package a line: GoogleTest, Google Benchmark, tmux, procps,
 # valgrind (callgrind counts the menu benchmark's instructions), man-db (man --warnings),
 # lintian (the package test), rpcbind (with rpcinfo: the gateway test against a system
-# portmapper), clang-14 and its fuzzer runtime (tools/fuzz, run by .ci/run).
+# portmapper), clang-14 and its fuzzer runtime (tools/fuzz, run by .ci/run), python3-pyvisa-py
+# (a VXI-11 client nobody here wrote) and iproute2 (private network namespaces for the
+# tests that need port 111).
 test_packages=(
   libgtest-dev
   libgmock-dev
@@ -32,6 +34,8 @@ test_packages=(
   rpcbind
   clang-14
   libclang-rt-14-dev
+  python3-pyvisa-py
+  iproute2
 )
 
 # Packages whose service Debian enables and starts on installation; kept off here.
