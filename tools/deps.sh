@@ -11,6 +11,7 @@ set -euo pipefail
 # and its fuzzer runtime, libclang-rt-14-dev.
 packages=(cmake ninja-build g++ pkgconf libncurses-dev libinih-dev libgtest-dev libgmock-dev
           libbenchmark-dev tmux procps valgrind man-db dpkg-dev file lintian rpcbind clang-14
+          python3 chromium poppler-utils  # report tests: HTML/XML parsers, a browser, PDF text
           libclang-rt-14-dev)
 
 missing=()

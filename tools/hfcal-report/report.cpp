@@ -353,7 +353,8 @@ th, td { border: 1px solid #aaa; padding: 2px 5px; text-align: left; vertical-al
 thead th { background: #e8ecf2; }
 thead { display: table-header-group; }
 tr { break-inside: avoid; page-break-inside: avoid; }
-table.fields th { background: #f3f3f3; font-weight: normal; color: #333; width: 10em; }
+table.fields th { background: #f3f3f3; font-weight: normal; color: #333; width: 10em;
+                 white-space: nowrap; }
 table.run-header th { width: 8.5em; }
 td.value { font-family: "DejaVu Sans Mono", "Liberation Mono", monospace; white-space: nowrap; }
 td.count { text-align: right; }
