@@ -62,6 +62,15 @@ struct Lines {
   }
 };
 
+// No error where none is wanted, else one that says `part`.
+void ExpectError(const std::string& error, const std::string& part) {
+  if (part.empty()) {
+    EXPECT_EQ(error, "");
+  } else {
+    EXPECT_NE(error.find(part), std::string::npos) << error;
+  }
+}
+
 report::ConstantRow OnlyRow(const Lines& l) {
   const std::vector<report::Run> runs = report::ReadRuns(l.lines);
   EXPECT_EQ(runs.size(), 1u);
@@ -226,11 +235,7 @@ TEST(ReportSelect, RunsAndMainframe) {
     for (const report::Run* r : s.runs) got.push_back(r->number);
     SCOPED_TRACE(c.mainframe + " " + std::to_string(c.runs.size()));
     EXPECT_EQ(got, c.error.empty() ? c.want : std::vector<int>{});
-    if (c.error.empty()) {
-      EXPECT_EQ(s.error, "");
-    } else {
-      EXPECT_NE(s.error.find(c.error), std::string::npos) << s.error;
-    }
+    ExpectError(s.error, c.error);
   }
   report::Options o;
   o.record = "r.csv";
@@ -410,11 +415,7 @@ TEST(ReportOptions, CommandLine) {
     EXPECT_EQ(o.runs, c.runs);
     EXPECT_EQ(o.help, c.help);
     EXPECT_EQ(o.version, c.version);
-    if (c.error.empty()) {
-      EXPECT_EQ(o.error, "");
-    } else {
-      EXPECT_NE(o.error.find(c.error), std::string::npos) << o.error;
-    }
+    ExpectError(o.error, c.error);
   }
 }
 
