@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <utility>
 
 #include "app/calibrate.hpp"
 #include "base/text.hpp"
@@ -198,7 +199,8 @@ std::optional<double> Number(std::string_view text) {
 
 std::vector<Run> ReadRuns(const std::vector<app::RecordLine>& lines) {
   std::vector<Run> runs;
-  std::map<std::string, Building> building;  // of the current run, by "L/53"
+  // Of the current run, by compartment and constant.
+  std::map<std::pair<std::string, std::string>, Building> building;
   auto finishRun = [&] {
     if (runs.empty()) return;
     for (auto& [key, b] : building) Finish(runs.back().rows[b.row], b);
@@ -228,7 +230,7 @@ std::vector<Run> ReadRuns(const std::vector<app::RecordLine>& lines) {
     if (runs.empty()) continue;  // the reader allows no such line
     Run& run = runs.back();
     const bool constantEvent = event == "read" || event == "write" || event == "verify";
-    const std::string key = line[app::kCompartment] + "/" + line[app::kConstant];
+    const auto key = std::pair(line[app::kCompartment], line[app::kConstant]);
     auto found = building.find(key);
     // A read-back with no write before it belongs to no row either.
     if (!constantEvent || line[app::kConstant].empty() ||
