@@ -160,5 +160,32 @@ sed 's/break-inside: avoid; page-break-inside: avoid;/break-inside: auto;/' "$OU
 to_pdf "$WORK/split.html" "$WORK/split.pdf"
 page_text "$WORK/split.pdf" 1 | grep -q 'Run 2: adjustment' || fail "without the rule, run 2 still begins on page 2"
 
-for pdf in report long; do pdftoppm -r 50 -png "$OUT/$pdf.pdf" "$OUT/$pdf-page"; done 2>/dev/null || true
+# --- A history longer than a page (60 runs): its plot starts on the page of its heading,
+# and the table goes on over the next pages.
+python3 - "$WORK/history.csv" <<'PY'
+import csv, sys
+head = ("time,run,event,compartment,channel,setting,constant,answer,value,as_found,sent,"
+        "read_back,verdict,host,user,version,interface,address,identification,plugins").split(",")
+with open(sys.argv[1], "w", newline="") as f:
+    w = csv.writer(f, lineterminator="\r\n")
+    w.writerow(head)
+    for n in range(1, 61):
+        t = f"2026-{(n - 1) // 28 + 1:02d}-{(n - 1) % 28 + 1:02d}T08:00:00.000Z"
+        w.writerow([t, n, "run"] + [""] * 10 + ["bench", "tech", "1.01", "prologix-tcp://127.0.0.1:1234", "4",
+                                                 "ID QRT80,V1.01", "L:73K19"])
+        found = f" .{3000 + n:04d}"
+        w.writerow([t, n, "read", "L", "1", ".001", "53", found, found] + [""] * 11)
+PY
+"$REPORT" "$WORK/history.csv" -o "$OUT/history.html" || fail "hfcal-report failed on 60 runs"
+to_pdf "$OUT/history.html" "$OUT/history.pdf"
+for ((p = 1; p <= $(pages "$OUT/history.pdf"); p++)); do
+  page_text "$OUT/history.pdf" "$p" >"$WORK/history-page.txt"
+  grep -q 'Constant history' "$WORK/history-page.txt" && break
+done
+grep -q 'L53 (left compartment, channel 1, 1 mV/div)' "$WORK/history-page.txt" ||
+  fail "the plot is not on the page of its heading ($p): $(cat "$WORK/history-page.txt")"
+grep -Eq '^ *60 +2026-03-04 08:00:00 UTC +\.3060' <(pdftotext -layout "$OUT/history.pdf" -) ||
+  fail "the history's table lacks its last run"
+
+for pdf in report long history; do pdftoppm -r 50 -png "$OUT/$pdf.pdf" "$OUT/$pdf-page"; done 2>/dev/null || true
 echo "browser passed: $OUT/report.png, $OUT/report.pdf, $OUT/long.pdf"

@@ -368,9 +368,12 @@ tr.changed td.as-left, td.changed { font-weight: bold; }
 section.run { border-top: 2px solid #333; padding-top: .4em; margin: 1.2em 0;
               break-inside: avoid; page-break-inside: avoid; }
 section.history { break-before: page; page-break-before: always; }
-figure.plot { margin: 1em 0 1.5em; break-inside: avoid; page-break-inside: avoid; }
+figure.plot { margin: 1em 0 1.5em; }
+/* The drawing stays whole and with its caption; its table (which can be long) may go on. */
+figure.plot div.drawing { break-inside: avoid; page-break-inside: avoid; }
 figure.plot svg { display: block; width: 100%; max-width: 170mm; height: auto; }
 figcaption { font-weight: bold; margin-bottom: .3em; }
+h2, h3, figcaption { break-after: avoid; page-break-after: avoid; }
 p.notes { font-size: 8.5pt; color: #333; }
 @media print {
   body { margin: 0; max-width: none; padding: 0; font-size: 9pt; }
@@ -527,7 +530,7 @@ void HistorySection(std::string& out, const std::vector<History>& histories) {
            Escape(h.compartment + h.constant) + " (" +
            Escape(name ? std::string(name) + " compartment" : h.compartment) + ", channel " +
            Escape(h.channel) + ", " + SettingText(h.setting) + ")</figcaption>\n";
-    out += Plot(h, id);
+    out += "<div class=\"drawing\">" + Plot(h, id) + "</div>";
     out +=
         "\n<table class=\"numbers\"><thead><tr><th>Run</th><th>Time (UTC)</th><th>As-found</th>"
         "<th>As-left</th></tr></thead><tbody>\n";
