@@ -150,7 +150,7 @@ page_text "$OUT/long.pdf" 1 >"$WORK/long1.txt"
 page_text "$OUT/long.pdf" 2 >"$WORK/long2.txt"
 grep -q 'Run 2: adjustment' "$WORK/long1.txt" && fail "the second run begins on page 1"
 for n in 1 2; do
-  count=$(grep -Ec "^ *(left|right) +[12] +[0-9]+ mV/div +[LR][0-9]+ +\.$n[0-5][12] +\.$n[0-5][56] +verified +1 changed" \
+  count=$(grep -Ec "^ *(left|right) +[12] +[0-9]+ mV/div +[LR][0-9]+ +\.${n}[0-5][12] +\.${n}[0-5][56] +verified +1 changed" \
     "$WORK/long$n.txt" || true)
   [ "$count" = 24 ] || fail "page $n holds $count of run $n's 24 rows: $(cat "$WORK/long$n.txt")"
 done
@@ -188,4 +188,4 @@ grep -Eq '^ *60 +2026-03-04 08:00:00 UTC +\.3060' <(pdftotext -layout "$OUT/hist
   fail "the history's table lacks its last run"
 
 for pdf in report long history; do pdftoppm -r 50 -png "$OUT/$pdf.pdf" "$OUT/$pdf-page"; done 2>/dev/null || true
-echo "browser passed: $OUT/report.png, $OUT/report.pdf, $OUT/long.pdf"
+echo "browser passed: $OUT/report.png and the PDFs report, long and history in $OUT"
