@@ -114,6 +114,8 @@ std::string HelpText() {
          "  hfcal-help [NAME]          descriptions of the GPIB library routines\n"
          "  hfcal-help --menu [NAME]   descriptions of the menu library routines\n"
          "  hfcal-help --variables     the guide to the menu variables\n"
+         "  hfcal-report RECORD        the record as a calibration report (HTML: as-found\n"
+         "                             and as-left per run, each constant's history)\n"
          "\n" +
          EnvironmentHelp() + "\n" + ExitStatusHelp(true);
 }

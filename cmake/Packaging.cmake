@@ -24,7 +24,11 @@ firmwares included), LAN/GPIB gateways that speak VXI-11 and boards under
 linux-gpib (libgpib is loaded at run time when present). Without a driver
 configuration it runs on a built-in simulated bench, and hfcal-bench serves
 that bench as a Prologix adapter or a VXI-11 gateway on loopback, so every
-path can be tried without hardware.")
+path can be tried without hardware.
+
+hfcal-report turns the adjustment record into a calibration report: one
+self-contained HTML file with the as-found and as-left values of every run and
+a plot of each constant's history, to archive, mail and print on A4.")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -21,7 +21,8 @@ package_packages=(dpkg-dev file)
 # lintian (the package test), rpcbind (with rpcinfo: the gateway test against a system
 # portmapper), clang-14 and its fuzzer runtime (tools/fuzz, run by .ci/run), python3-pyvisa-py
 # (a VXI-11 client nobody here wrote) and iproute2 (private network namespaces for the
-# tests that need port 111).
+# tests that need port 111), python3, chromium and poppler-utils (the report's page parsed,
+# rendered and printed to PDF in a real browser).
 test_packages=(
   libgtest-dev
   libgmock-dev
@@ -36,6 +37,9 @@ test_packages=(
   libclang-rt-14-dev
   python3-pyvisa-py
   iproute2
+  python3
+  chromium
+  poppler-utils
 )
 
 # Packages whose service Debian enables and starts on installation; kept off here.
