@@ -167,4 +167,8 @@ const bus::Descriptor& TransportDescriptor() {
   return d;
 }
 
+void RegisterTransport() {
+  bus::RegisterTransport(TransportDescriptor());
+}
+
 }  // namespace sim

@@ -30,6 +30,10 @@
 namespace sim {
 
 const bus::Descriptor& TransportDescriptor();
+// Adds the simulated bench to the bus library's transports, so that `interface = sim` (the
+// built-in configuration's board) and the bench sections can be read. A program that
+// reads a driver configuration calls it once at its start.
+void RegisterTransport();
 
 // The settings that put this bench behind a board.
 std::shared_ptr<const bus::TransportSettings> MakeSettings(const Setup& setup);

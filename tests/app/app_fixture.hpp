@@ -14,6 +14,7 @@
 #include "console/console.hpp"
 #include "console/headless.hpp"
 #include "console/program_end.hpp"
+#include "gpib/sim_board.hpp"
 #include "gpib/config.hpp"
 #include "gpib/driver.hpp"
 #include "gpib/gpib.hpp"

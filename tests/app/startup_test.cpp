@@ -1,3 +1,4 @@
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -216,8 +217,9 @@ TEST_F(StartupTest, ConfigurationAnswersOfAnyShapeAreReadSafely) {
   }
 }
 
-// Every orderly end gives the mainframe back to local operation, after the final INIT
-// where the shut-down sends one.
+// Every orderly end gives each instrument the run reached back to local operation (the
+// mainframe and, from the bus scan's probe, the counter at 9), after the final INIT where
+// the shut-down sends one.
 TEST_F(StartupTest, OrderlyEndsReturnTheMainframeToLocalAfterInit) {
   const std::string esc(1, console::ESC);
   struct Case {
@@ -258,17 +260,22 @@ TEST_F(StartupTest, OrderlyEndsReturnTheMainframeToLocalAfterInit) {
     for (const console::Key& key : c.keys) Press({key});
     EXPECT_EQ(Run().status, c.status);
     const auto& trace = gpib::TraceEntries();
-    ASSERT_GE(trace.size(), 2u);
-    const gpib::TraceEntry& last = trace.back();
-    EXPECT_EQ(last.call, "ibloc");
-    EXPECT_GE(last.ibsta, 0) << "no error";
-    EXPECT_NE(last.ibsta & gpib::CMPL, 0);
-    EXPECT_EQ(last.pad, c.init ? kMainframePad : 9) << "where the device name points";
-    const gpib::TraceEntry& before = trace[trace.size() - 2];
+    ASSERT_GE(trace.size(), 3u);
+    std::vector<int> local;
+    auto first = trace.end();
+    while (first != trace.begin() && std::prev(first)->call == "ibloc") {
+      --first;
+      EXPECT_GE(first->ibsta, 0) << "no error";
+      EXPECT_NE(first->ibsta & gpib::CMPL, 0);
+      local.insert(local.begin(), first->pad);
+    }
+    EXPECT_EQ(local, (std::vector<int>{kMainframePad, 9}));
+    EXPECT_FALSE(mainframe().remote());
+    EXPECT_FALSE(bus().bench.At(9)->remote());
+    ASSERT_NE(first, trace.begin());
     if (c.init) {
-      EXPECT_EQ(before.call, "ibwrt");
-      EXPECT_EQ(before.data, "INIT");
-      EXPECT_FALSE(mainframe().remote());
+      EXPECT_EQ(std::prev(first)->call, "ibwrt");
+      EXPECT_EQ(std::prev(first)->data, "INIT");
     }
   }
 }

@@ -20,6 +20,7 @@
 #include "console/program_end.hpp"
 #include "console/screen.hpp"
 #include "console/settings.hpp"
+#include "gpib/sim_board.hpp"
 #include "gpib/config.hpp"
 #include "gpib/driver.hpp"
 #include "gpib/gpib.hpp"

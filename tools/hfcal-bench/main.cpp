@@ -133,6 +133,7 @@ int main(int argc, char** argv) {
     } else if (a == "--conf") {
       // The bench of a driver configuration file's SIM sections.
       if (!value(v)) return Fail("--conf needs a file");
+      sim::RegisterTransport();
       try {
         setup = sim::SetupOf(gpib::LoadConfigFile(v).Settings("sim"));
       } catch (const std::exception& e) {

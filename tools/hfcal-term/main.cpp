@@ -1,5 +1,6 @@
 // hfcal-term entry: the command line, then the session inside the terminal wrapper, so
-// that every way out restores the terminal; a listing is written once it is back.
+// that every way out restores the terminal and closes the bus; a listing is written once
+// the terminal is back.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include "app/cli.hpp"
 #include "app/startup.hpp"
 #include "console/program_end.hpp"
+#include "gpib/session.hpp"
+#include "sim/transport.hpp"
 #include "term.hpp"
 
 namespace {
@@ -51,8 +54,11 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> listing;
   const int output = options.list ? ScreenOnControllingTerminal() : -1;
-  const int status = app::RunProgram(
-      "hfcal-term", [&] { app::RunSession([&] { term::Session(options, listing); }); });
+  sim::RegisterTransport();
+  gpib::Session session;
+  const int status = app::RunProgram("hfcal-term", session, [&] {
+    app::RunSession([&] { term::Session(options, listing); });
+  });
   PutBackOutput(output);
   if (status == 0) {
     for (const std::string& line : listing) std::printf("%s\n", line.c_str());
