@@ -35,6 +35,11 @@ void Drain(std::int16_t DEV) {
 
 }  // namespace
 
+void DrainRequests(std::int16_t DEV) {
+  if (console::help.GpibHelpMode != 0 || DEV <= 0) return;
+  Drain(DEV);
+}
+
 void WaitSRQ(std::int16_t& DEV) {
   if (console::GpibHelp("WaitSRQ")) return;
   bool drain = true;

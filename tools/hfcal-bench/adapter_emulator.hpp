@@ -5,8 +5,8 @@
 // data line, the read data plus the end mark for "++read", a decimal status byte for
 // "++spoll", silence for an address where nobody answers within ++read_tmo_ms.
 //
-// Faults of the adapter itself (drop, reset, half reply, garbage, silence, slow answer)
-// can be armed to fire when a received line contains a given text.
+// Faults of the adapter itself (drop, reset, half reply, garbage, silence, slow answer, a
+// slow link) can be armed to fire when a received line contains a given text.
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -20,15 +20,16 @@
 namespace hfcal_bench {
 
 // RpcError is a gateway's (an RPC system error); an adapter has nothing like it.
-enum class FaultKind { Drop, Reset, Half, Garbage, Silence, Slow, RpcError };
+enum class FaultKind { Drop, Reset, Half, Garbage, Silence, Slow, Lag, RpcError };
 
 struct AdapterFault {
   FaultKind kind = FaultKind::Drop;
   std::string match;  // fires on the first received line containing this ("" = first line)
-  int ms = 0;         // Slow: how long the answer is late
+  int ms = 0;         // Slow: how long the answer is late; Lag: how long each line travels
 };
 
 // "drop@TEXT", "reset@TEXT", "half@TEXT", "garbage@TEXT", "silence@TEXT", "slow:MS@TEXT",
+// "lag:MS@TEXT" (every later line is acted on MS after it arrived, as over a slow link),
 // "rpcerror@TEXT".
 bool ParseFault(std::string_view text, AdapterFault& fault, std::string& error);
 
@@ -67,6 +68,7 @@ class AdapterEmulator {
   struct Armed {
     bool half = false, garbage = false, silence = false;
     std::chrono::steady_clock::time_point slowUntil{};
+    std::chrono::milliseconds lag{0};
   };
 
   // Returns false when the connection must end (fault); end says how.
@@ -86,6 +88,7 @@ class AdapterEmulator {
   Settings settings_;
   Armed armed_;
   bool hung_ = false;
+  std::chrono::steady_clock::time_point arrived_{};  // when the lines being handled came
 };
 
 }  // namespace hfcal_bench

@@ -346,6 +346,9 @@ bool Vxi11Gateway::Handle(Connection& c, const std::string& record) {
         break;
       case FaultKind::Slow:
         break;
+      case FaultKind::Lag:
+        Log("fault lag: not a gateway fault, ignored");
+        break;
     }
   }
   if (silent_) return true;
