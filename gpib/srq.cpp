@@ -2,7 +2,7 @@
 // one, without a limit or with a timeout code.
 #include <limits>
 
-#include "console/help.hpp"
+#include "gpib/help.hpp"
 #include "console/settings.hpp"
 #include "gpib/gpib.hpp"
 
@@ -41,7 +41,7 @@ void DrainRequests(std::int16_t DEV) {
 }
 
 void WaitSRQ(std::int16_t& DEV) {
-  if (console::GpibHelp("WaitSRQ")) return;
+  if (Help("WaitSRQ")) return;
   bool drain = true;
   if (!Prepare(DEV, drain)) return;
   if (drain) Drain(DEV);
@@ -50,7 +50,7 @@ void WaitSRQ(std::int16_t& DEV) {
 }
 
 void WaitTimeSRQ(std::int16_t& DEV, std::int16_t TMO) {
-  if (console::GpibHelp("WaitTimeSRQ")) return;
+  if (Help("WaitTimeSRQ")) return;
   bool drain = true;
   if (!Prepare(DEV, drain)) return;
   if (drain) Drain(DEV);
