@@ -13,22 +13,20 @@ trap 'rm -rf "$scratch"' EXIT
 
 # check TREE: prints what breaks a rule; fails when something does.
 check() {
-  local tree=$1 edges=$scratch/edges status=0 dir file header to
+  local tree=$1 edges=$scratch/edges status=0
   (
     cd "$tree"
-    for dir in "${folders[@]}" tools/*/; do
-      dir=${dir%/}
-      for file in "$dir"/*.cpp "$dir"/*.hpp; do
-        [[ -e $file ]] || continue
-        { grep -oE '^#include "[^"]+"' "$file" || true; } | sed -E 's/^#include "(.*)"$/\1/' |
-          while read -r header; do
-            [[ $header == */* ]] || continue  # beside the includer
-            to=$(dirname "$header")
-            [[ $to == "$dir" ]] && continue
-            echo "$dir $to $file"
-          done
-      done
-    done
+    shopt -s nullglob
+    files=()
+    for dir in "${folders[@]}" tools/*/; do files+=("${dir%/}"/*.cpp "${dir%/}"/*.hpp); done
+    # FILE:#include "DIR/NAME" -> "FOLDER DIR FILE", for a header in another folder.
+    grep -HoE '^#include "[^"]+/[^"]+"' "${files[@]}" |
+      awk -F: '{
+        file = $1; header = $2; sub(/^#include "/, "", header); sub(/"$/, "", header)
+        from = file; sub(/\/[^\/]*$/, "", from)
+        to = header; sub(/\/[^\/]*$/, "", to)
+        if (to != from) print from, to, file
+      }'
   ) | sort -u >"$edges"
 
   # Folder pairs only: tsort finds any cycle among them.
