@@ -60,7 +60,6 @@ int RunOnScreen(std::string_view program, gpib::Session& session,
                 const std::function<void()>& body);
 // The whole run of a service program: the driver configuration into `session`, then
 // RunOnScreen, then the trace's fault. Returns the exit status.
-int RunProgram(std::string_view program, gpib::Session& session,
-               const std::function<void()>& body);
+int RunProgram(std::string_view program, gpib::Session& session, const std::function<void()>& body);
 
 }  // namespace app

@@ -5,11 +5,11 @@
 #include <string_view>
 
 #include "console/console.hpp"
-#include "gpib/help.hpp"
 #include "console/numtext.hpp"
 #include "console/routines.hpp"
 #include "console/settings.hpp"
 #include "gpib/gpib.hpp"
+#include "gpib/help.hpp"
 #include "gpib/prompts.hpp"
 
 namespace gpib {

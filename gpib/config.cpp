@@ -229,7 +229,6 @@ const bus::TransportSettings* Config::Settings(std::string_view scheme) const {
   return it == transports.end() ? nullptr : it->second.get();
 }
 
-
 Config ParseConfig(std::string_view text, const std::string& file) {
   // One line per key: an indented line is a key of its own, not a continuation.
   ini_allow_multiline = false;

@@ -3,10 +3,10 @@
 #include <string>
 
 #include "console/console.hpp"
-#include "gpib/help.hpp"
 #include "console/routines.hpp"
 #include "console/settings.hpp"
 #include "gpib/gpib.hpp"
+#include "gpib/help.hpp"
 #include "gpib/prompts.hpp"
 
 namespace gpib {

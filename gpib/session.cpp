@@ -30,8 +30,7 @@ Session::~Session() {
 }
 
 void Session::Close(Ending ending) {
-  if (current != this)
-    throw std::logic_error("a bus session closed while another one is in force");
+  if (current != this) throw std::logic_error("a bus session closed while another one is in force");
   DriverState& d = driver_;
   if (d.closed) return;
   std::exception_ptr interrupted;

@@ -2,9 +2,9 @@
 // one, without a limit or with a timeout code.
 #include <limits>
 
-#include "gpib/help.hpp"
 #include "console/settings.hpp"
 #include "gpib/gpib.hpp"
+#include "gpib/help.hpp"
 
 namespace gpib {
 

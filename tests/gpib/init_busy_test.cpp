@@ -19,8 +19,7 @@ TEST(ConfigInitBusy, AnyTimeFromNoneToAnHourIsTaken) {
       {"0.0009", nullptr},
       {"0.02", nullptr},
       {"3600", nullptr},
-      {"3601",
-       "f.conf:5: key \"init_busy\": \"3601\" is out of range 0.000000..3600.000000"},
+      {"3601", "f.conf:5: key \"init_busy\": \"3601\" is out of range 0.000000..3600.000000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);

@@ -1,9 +1,9 @@
 // Device write, read and query, the syntax check and the device-identifier guard.
 #include "console/help.hpp"
-#include "gpib/help.hpp"
 #include "console/numtext.hpp"
 #include "cp437.hpp"
 #include "fixture.hpp"
+#include "gpib/help.hpp"
 #include "script_bus.hpp"
 
 namespace gpib_testing {

@@ -75,7 +75,7 @@ bool ParseFault(std::string_view text, AdapterFault& fault, std::string& error) 
   std::string_view kind = text.substr(0, at);
   if (at != std::string_view::npos) fault.match = text.substr(at + 1);
   for (const auto& [name, k] : {std::pair{std::string_view("slow"), FaultKind::Slow},
-                                 std::pair{std::string_view("lag"), FaultKind::Lag}}) {
+                                std::pair{std::string_view("lag"), FaultKind::Lag}}) {
     if (!kind.starts_with(name) || kind.substr(name.size(), 1) != ":") continue;
     if (!ParseInt(kind.substr(name.size() + 1), fault.ms) || fault.ms < 0) {
       error = std::string(name) + " fault needs a delay in ms: " + std::string(name) + ":MS@TEXT";

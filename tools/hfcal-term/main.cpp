@@ -56,9 +56,8 @@ int main(int argc, char** argv) {
   const int output = options.list ? ScreenOnControllingTerminal() : -1;
   sim::RegisterTransport();
   gpib::Session session;
-  const int status = app::RunProgram("hfcal-term", session, [&] {
-    app::RunSession([&] { term::Session(options, listing); });
-  });
+  const int status = app::RunProgram(
+      "hfcal-term", session, [&] { app::RunSession([&] { term::Session(options, listing); }); });
   PutBackOutput(output);
   if (status == 0) {
     for (const std::string& line : listing) std::printf("%s\n", line.c_str());
