@@ -60,17 +60,7 @@ check_gateway() {
 for transport in tcp pty vxi11; do
   for ending in quit ctrl-c; do
     echo "case: $transport $ending"
-    if [ "$transport" = vxi11 ]; then
-      start_gateway
-      write_conf "vxi11://127.0.0.1/gpib0?portmap=$GATEWAY_PORTMAP"
-    else
-      start_bench
-      if [ "$transport" = tcp ]; then
-        write_conf "prologix-tcp://127.0.0.1:$BENCH_PORT"
-      else
-        write_conf "prologix-serial://$BENCH_PTY"
-      fi
-    fi
+    bench_for "$transport"
     run_hfcal
     reach_menus
     if [ "$ending" = quit ]; then
