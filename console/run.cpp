@@ -26,6 +26,16 @@
 #endif
 #ifdef HFCAL_SANITIZER_DEATH
 #include <sanitizer/common_interface_defs.h>
+
+// A sanitizer's report ends the program by SIGABRT, whose handler gives the terminal back
+// with the report on it (each sanitizer's own exit would leave the terminal as it was).
+// What ASAN_OPTIONS and UBSAN_OPTIONS say still comes first.
+extern "C" const char* __asan_default_options() {
+  return "abort_on_error=1";
+}
+extern "C" const char* __ubsan_default_options() {
+  return "abort_on_error=1";
+}
 #endif
 
 namespace console {

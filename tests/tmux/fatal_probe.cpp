@@ -1,8 +1,9 @@
 // A program that dies on the screen, for the terminal tests: it takes the terminal as the
 // tools do (standard error kept off it), shows a line, notes one on standard error, and at
 // the first key ends the way its argument names: "terminate" (an exception out of a
-// noexcept function), "segv" (a write through a null pointer), "ill" (a trap
-// instruction) or "overflow" (a heap overflow a sanitizer reports).
+// noexcept function), "segv" (a write to an address nothing is mapped at), "ill" (a trap
+// instruction), "overflow" (a heap overflow a sanitizer reports) or "signed" (a signed
+// overflow a sanitizer reports).
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -23,10 +24,15 @@ void Throws() noexcept {
 void Die(const std::string& how) {
   if (how == "terminate") Throws();
   if (how == "segv") {
-    volatile int* volatile nowhere = nullptr;
+    // Not a null pointer, which a sanitizer would report before the fault.
+    volatile int* volatile nowhere = reinterpret_cast<int*>(16);
     *nowhere = 1;
   }
   if (how == "ill") __builtin_trap();
+  if (how == "signed") {
+    volatile int big = 0x7fffffff;
+    big = big + static_cast<int>(how.size());
+  }
   if (how == "overflow") {
     char* block = new char[8];
     static_cast<volatile char*>(block)[how.size()] = 1;  // "overflow": one past the end
