@@ -14,8 +14,6 @@
 #include "console/run.hpp"
 #include "gpib/driver.hpp"
 #include "gpib/driver_state.hpp"
-#include "gpib/session.hpp"
-#include "gpib/state.hpp"
 
 namespace gpib {
 
