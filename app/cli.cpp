@@ -14,6 +14,7 @@
 #include "console/stderr_capture.hpp"
 #include "gpib/config.hpp"
 #include "gpib/driver.hpp"
+#include "gpib/session.hpp"
 #include "gpib/trace.hpp"
 
 namespace app {
@@ -195,7 +196,28 @@ void ReportTraceFault(std::string_view program) {
   }
 }
 
-int RunOnScreen(std::string_view program, const std::function<void()>& body) {
+namespace {
+
+// body, then the session closed whichever way body ended (see RunOnScreen).
+void ThenClose(gpib::Session& session, const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const console::ProgramEnd& end) {
+    session.Close(end.status == console::ExitStatus::Interrupted
+                      ? gpib::Session::Ending::LeaveAsIs
+                      : gpib::Session::Ending::ReturnToLocal);
+    throw;
+  } catch (...) {
+    session.Close();
+    throw;
+  }
+  session.Close();
+}
+
+}  // namespace
+
+int RunOnScreen(std::string_view program, gpib::Session& session,
+                const std::function<void()>& body) {
   console::StderrCapture capture;
   const int status = console::RunOnTerminal(
       [&] {
@@ -204,24 +226,26 @@ int RunOnScreen(std::string_view program, const std::function<void()>& body) {
           console::StderrCapture& capture;
           ~Stop() { capture.Stop(); }
         } stop{capture};
-        body();
+        // The bus closes while the terminal and Ctrl-C are still the program's.
+        ThenClose(session, body);
       },
       program);
   if (!capture.Kept().empty()) std::fputs(capture.Kept().c_str(), stderr);
   return status;
 }
 
-int RunProgram(std::string_view program, const std::function<void()>& body) {
+int RunProgram(std::string_view program, gpib::Session& session,
+               const std::function<void()>& body) {
   if (const int status = LoadBusConfiguration(program); status != 0) return status;
-  const int status = RunOnScreen(program, body);
+  const int status = RunOnScreen(program, session, body);
   // Said only now: while the program ran, the terminal was its screen.
   ReportTraceFault(program);
   return status;
 }
 
-int RunScript(std::string_view program, const std::function<void()>& body) {
+int RunScript(std::string_view program, gpib::Session& session, const std::function<void()>& body) {
   if (const int status = LoadBusConfiguration(program); status != 0) return status;
-  const int status = console::RunWithoutTerminal(body, program);
+  const int status = console::RunWithoutTerminal([&] { ThenClose(session, body); }, program);
   ReportTraceFault(program);
   return status;
 }

@@ -7,6 +7,10 @@
 
 #include "app/record.hpp"
 
+namespace gpib {
+class Session;
+}
+
 namespace app {
 
 struct CommandLine {
@@ -30,6 +34,9 @@ std::string VersionText();
 std::string EnvironmentHelp();
 std::string ExitStatusHelp(bool calibration);
 
+// The driver set-up below goes into the bus session in force (gpib/session.hpp), which
+// main makes first.
+//
 // Loads the driver configuration and the program's own section, opens the record and
 // reads the one to restore from; on a fault prints its message to stderr and returns
 // the exit status (0 when everything is usable). The bus is not touched.
@@ -43,17 +50,20 @@ int PrepareRecord(const CommandLine& line, RecordOptions options);
 int LoadBusConfiguration(std::string_view program);
 // A bus trace file that could not be written, said on stderr after the program's name.
 void ReportTraceFault(std::string_view program);
-// `body` inside the terminal wrapper (every way out restores the terminal). While the
-// terminal is the screen, what libraries print on standard error (libgpib does) goes into
-// the bus trace, or is kept and written to standard error once the terminal is back.
-// Returns the exit status.
-int RunOnScreen(std::string_view program, const std::function<void()>& body);
-// The whole run of a service program: the driver configuration, then `body` inside the
-// terminal wrapper (every way out restores the terminal), then the trace's fault. Returns
-// the exit status.
-int RunProgram(std::string_view program, const std::function<void()>& body);
+// `body` inside the terminal wrapper (every way out restores the terminal), then, still
+// inside it and whichever way body ended, `session` closed: the instruments still in
+// remote operation go back to local (not after Ctrl-C), the buses and the trace file
+// close. While the terminal is the screen, what libraries print on standard error
+// (libgpib does) goes into the bus trace, or is kept and written to standard error once
+// the terminal is back. Returns the exit status.
+int RunOnScreen(std::string_view program, gpib::Session& session,
+                const std::function<void()>& body);
+// The whole run of a service program: the driver configuration into `session`, then
+// RunOnScreen, then the trace's fault. Returns the exit status.
+int RunProgram(std::string_view program, gpib::Session& session, const std::function<void()>& body);
 // The same for a run that a script makes: no terminal is needed, what the screen shows
-// at a prompt or a fault goes to standard error, and standard output is the body's.
-int RunScript(std::string_view program, const std::function<void()>& body);
+// at a prompt or a fault goes to standard error, and standard output is the body's; the
+// session closes as in RunOnScreen.
+int RunScript(std::string_view program, gpib::Session& session, const std::function<void()>& body);
 
 }  // namespace app

@@ -1,5 +1,6 @@
 // hfcal entry: the command line, then the whole tool inside the terminal wrapper, so
-// that every way out restores the terminal.
+// that every way out restores the terminal, on one bus session that closes before main
+// returns.
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -10,6 +11,8 @@
 #include "app/startup.hpp"
 #include "console/program_end.hpp"
 #include "console/run.hpp"
+#include "gpib/session.hpp"
+#include "sim/transport.hpp"
 
 int main(int argc, char** argv) {
   const app::CommandLine line = app::ParseCommandLine(argc, argv);
@@ -29,9 +32,11 @@ int main(int argc, char** argv) {
     std::fputs(app::VersionText().c_str(), stdout);
     return 0;
   }
+  sim::RegisterTransport();
+  gpib::Session session;
   if (const int status = app::LoadDriverConfiguration(line); status != 0) return status;
   const bool restoring = !line.restore.empty();
-  const int status = app::RunOnScreen("hfcal", [&] {
+  const int status = app::RunOnScreen("hfcal", session, [&] {
     if (restoring) app::RunRestore(line.tail, line.yes);
     app::Run(line.tail);
   });

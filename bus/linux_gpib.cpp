@@ -67,11 +67,8 @@ class LinuxGpibBus final : public Bus {
   LinuxGpibBus(const LinuxGpibApi& api, int board) : api_(api), board_(board) {}
 
   ~LinuxGpibBus() override {
-    for (const auto& [pad, dev] : devices_) {
-      // Back to the front panel, then release the descriptor.
-      api_.ibloc(dev.ud);
-      api_.ibonl(dev.ud, 0);
-    }
+    // Going back to local is the driver's (GoToLocal), before the bus closes.
+    for (const auto& [pad, dev] : devices_) api_.ibonl(dev.ud, 0);
   }
 
   bool Open(std::string& error) {

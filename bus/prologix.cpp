@@ -129,18 +129,13 @@ PrologixBus::PrologixBus(std::unique_ptr<Link> link, PrologixOptions options)
     : link_(std::move(link)), options_(options) {}
 
 PrologixBus::~PrologixBus() {
+  // Going back to local is the driver's, traced, before the bus closes: nothing more is
+  // sent from here.
   if (!link_ || !link_->IsOpen() || needResync_) return;
   try {
     Result ignored;
-    // The last write returned as sent: it is seen through before the session ends.
-    if (unconfirmed_ && !SettleWrite(ignored, After(options_.resyncSeconds))) return;
-    if (!link_->IsOpen() || needResync_) return;
-    // Give the instruments this session addressed back to their front panels.
-    std::string wire;
-    for (int pad = bus::kFirstPad; pad <= bus::kLastPad; ++pad) {
-      if (addressed_[pad]) wire += "++addr " + std::to_string(pad) + "\n++loc\n";
-    }
-    if (!wire.empty()) SendWire(wire, After(0.5), ignored);
+    // The last write returned as sent: it is seen through before the link closes.
+    if (unconfirmed_) SettleWrite(ignored, After(options_.resyncSeconds));
   } catch (...) {
     // An interrupt while closing must not escape a destructor.
   }
@@ -604,7 +599,6 @@ Result PrologixBus::SendData(int pad, std::string_view data, Clock::time_point d
     }
     present_[pad] = true;
   }
-  addressed_[pad] = true;
   // The address asked for behind the data proves the adapter passed the data on to
   // that address and did not restart meanwhile (a restart loses what it was sent).
   InFlight inFlight(needResync_);
@@ -678,7 +672,6 @@ Result PrologixBus::ReadMessage(int pad, std::size_t maxBytes, Clock::time_point
     if (unconfirmed_) lostWrite = r.detail;
     return r;
   }
-  addressed_[pad] = true;
   // The adapter answers the write's "++addr" before it starts the read.
   if (unconfirmed_ && !TakeConfirmation(ConfirmBy(deadline), lostWrite, r)) return r;
   auto lastActivity = Clock::now();
@@ -834,7 +827,6 @@ Result PrologixBus::GoToLocal(int pad) {
   if (!SendWire(SyncCommands(pad, -1) + "++loc\n", After(options_.resyncSeconds), failure)) {
     return Noted(settled.detail, std::move(failure));
   }
-  addressed_[pad] = false;
   return settled;
 }
 

@@ -167,7 +167,6 @@ class PrologixBus final : public Bus {
   Clock::time_point markerSince_{};  // when the oldest of them was sent
   std::string rx_;                   // received, not yet consumed
   std::array<bool, bus::kPadCount> present_{};
-  std::array<bool, bus::kPadCount> addressed_{};
   std::optional<Unconfirmed> unconfirmed_;
   // The rest of a message longer than the caller's buffer.
   std::string pending_;

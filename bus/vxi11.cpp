@@ -124,14 +124,9 @@ Vxi11Bus::~Vxi11Bus() {
   try {
     // A gateway still busy with a call given up on (Ctrl-C) would answer none of these
     // before that call's own time has run: the connection just closes.
+    // Going back to local is the driver's, traced, before the bus closes.
     if (core_ && core_->IsOpen() && !abandoned_) {
       const auto deadline = After(kCloseSeconds);
-      // The instruments this session addressed go back to their front panels first.
-      for (int pad = 0; pad < kPads; ++pad) {
-        if (addressed_[pad] && lids_[pad] && core_->IsOpen()) {
-          OnDeviceLink(pad, v::kDeviceLocal, deadline);
-        }
-      }
       for (int pad = 0; pad < kPads; ++pad) DropLink(pad, deadline);
       std::string results;
       Result ignored;

@@ -81,7 +81,6 @@ class Vxi11Bus final : public Bus {
   // Finds the core channel, connects, creates the interface link and, where wanted,
   // the interrupt channel. False with error on failure.
   bool Connect(std::string& error);
-  bool HasInterruptChannel() const { return intrListen_ >= 0; }
 
   Result InterfaceClear() override;
   Result Write(int pad, std::string_view data, double timeoutSeconds) override;

@@ -34,7 +34,6 @@ class HeadlessBackend : public Backend {
 
   const std::vector<ToneRecord>& Tones() const { return tones_; }
   void ClearTones() { tones_.clear(); }
-  int Presents() const { return presents_; }
   // The screen as last shown (a copy taken by Present).
   const Screen& Shown() const { return shown_; }
 
@@ -65,7 +64,6 @@ class HeadlessBackend : public Backend {
   std::vector<ToneRecord> tones_;
   Screen shown_;
   double now_ = 0;
-  int presents_ = 0;
   int idlePolls_ = 0;
 };
 

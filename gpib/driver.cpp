@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 
 #include "base/interrupt.hpp"
 #include "base/text.hpp"
@@ -13,7 +14,6 @@
 #include "console/run.hpp"
 #include "gpib/driver.hpp"
 #include "gpib/driver_state.hpp"
-#include "gpib/state.hpp"
 
 namespace gpib {
 
@@ -22,8 +22,6 @@ namespace {
 using base::Upper;
 using bus::Outcome;
 using bus::Result;
-
-DriverState& g = state.driver;
 
 std::int16_t Clamp16(std::size_t n) {
   return static_cast<std::int16_t>(std::min<std::size_t>(n, 32767));
@@ -35,12 +33,13 @@ bool HasRequest(const DriverState::Unit& u) {
 
 // One call in progress: collects its trace entry and sets the status words at the end.
 struct Call {
+  DriverState& g;
   TraceEntry e;
   DriverState::Unit* unit = nullptr;
   bus::Bus* bus = nullptr;
+  bool transfer = false;  // a read or write that reached the bus
 
-  Call(const char* name, std::int16_t ud) {
-    Driver();
+  Call(const char* name, std::int16_t ud) : g(Driver()) {
     // A call may wait on the bus for seconds: what the program has printed before it
     // (a message, a prompt, the title) must be on the terminal during the wait, whatever
     // the backend.
@@ -74,6 +73,10 @@ struct Call {
     e.iberr = drv.iberr;
     e.ibcnt = drv.ibcnt;
     if (bus) e.wire = bus->TakeWireLog();
+    // An instrument that took or gave data is in remote operation until the session ends.
+    if (transfer && (ibsta >= 0 || drv.ibcnt > 0) && bus::ValidPad(unit->pad))
+      g.boards[unit->boardIndex].addressedBy[static_cast<std::size_t>(unit->pad - bus::kFirstPad)] =
+          static_cast<std::int16_t>(e.ud);
     TraceRecord(g.trace, std::move(e));
     return drv.ibsta;
   }
@@ -124,7 +127,7 @@ struct Deadline {
   // The time the next operation may take (0: no limit, for a whole-limit bus only).
   double Slice() const {
     if (whole) return Unlimited() ? 0 : std::max(Remaining(), 1e-9);
-    return Unlimited() ? g.slice : std::min(g.slice, Remaining());
+    return Unlimited() ? Driver().slice : std::min(Driver().slice, Remaining());
   }
   // A timeout of the operation ends the call when the bus waited out the whole limit.
   bool Over(const Result& r) const { return Passed() || (whole && r.outcome == Outcome::Timeout); }
@@ -143,7 +146,7 @@ struct Deadline {
   void Between() const {
     console::CheckInterrupt();
     if (!whole && Unlimited() && console::ClockIsVirtual() &&
-        Now() - start > g.endlessOnVirtualClock)
+        Now() - start > Driver().endlessOnVirtualClock)
       throw EndlessWait("a bus wait without a time limit never ended on the virtual clock");
   }
   static base::Clock::duration ToDuration(double seconds) {
@@ -155,9 +158,13 @@ struct Deadline {
 void OpenBus(DriverState::Board& b) {
   b.error.clear();
   b.osError = 0;
+  if (Driver().closed) {
+    b.error = "the bus session has ended";
+    return;
+  }
   std::string scheme, address;
   SplitInterface(b.config.interface, scheme, address);
-  const auto& registry = Transports();
+  const auto& registry = bus::Registry();
   auto it = std::find_if(registry.begin(), registry.end(),
                          [&](const bus::Descriptor& d) { return d.scheme == scheme; });
   if (it == registry.end()) {
@@ -213,24 +220,17 @@ DriverState::Unit* TransferUnit(Call& c, std::int16_t ud, std::int16_t& failed) 
     failed = c.Finish(ERR, ENEB, 0);
     return nullptr;
   }
+  c.transfer = true;
   return u;
 }
 
 }  // namespace
 
-DriverState& Driver() {
-  if (!g.initialised) ResetDriver(BuiltinConfig());
-  return g;
-}
-
-void ResetDriver() {
-  ResetDriver(BuiltinConfig());
-}
-
-void ResetDriver(const Config& config) {
+void StartDriver(DriverState& g, const Config& config) {
   // The console's interrupt source, for the buses that wait on descriptors.
   base::SetInterruptSource({[] { return console::InterruptFd(); }, [] { console::AfterWake(); }});
   g.initialised = true;
+  g.closed = false;
   g.epochSet = false;
   g.config = config;
   g.boards.clear();
@@ -264,28 +264,24 @@ void ResetDriver(const Config& config) {
   TraceReset(g.trace, trace ? trace : "");
 }
 
-const Config& DriverConfig() {
-  return Driver().config;
-}
-
 void CloseDriver() {
   auto& d = Driver();
-  std::vector<bool> done(bus::kPadCount * d.boards.size(), false);
-  for (std::size_t i = 0; i < d.units.size(); ++i) {
-    DriverState::Unit& u = d.units[i];
-    bus::Bus* bus = u.opened && !u.board ? BusOf(u) : nullptr;
-    if (!bus || !bus::ValidPad(u.pad)) continue;
-    auto key = u.boardIndex * bus::kPadCount + static_cast<std::size_t>(u.pad - bus::kFirstPad);
-    if (done[key]) continue;  // two names on one address: one message
-    done[key] = true;
-    Call c("ibloc", static_cast<std::int16_t>(i + 1));
-    c.Device(&u);
-    c.bus = bus;
-    Result r = bus->GoToLocal(u.pad);
-    if (r.outcome == Outcome::Ok) {
-      c.Finish(CMPL, 0);
-    } else {
-      c.Failed(r);
+  // Address by address: where two names point at one instrument, it gets one message.
+  for (DriverState::Board& board : d.boards) {
+    for (int pad = bus::kFirstPad; pad <= bus::kLastPad; ++pad) {
+      std::int16_t& by = board.addressedBy[static_cast<std::size_t>(pad - bus::kFirstPad)];
+      const std::int16_t ud = std::exchange(by, 0);
+      if (ud <= 0 || !board.bus) continue;
+      Call c("ibloc", ud);
+      c.Device(&d.units[static_cast<std::size_t>(ud - 1)]);
+      c.e.pad = pad;
+      c.bus = board.bus.get();
+      Result r = c.bus->GoToLocal(pad);
+      if (r.outcome == Outcome::Ok) {
+        c.Finish(CMPL, 0);
+      } else {
+        c.Failed(r);
+      }
     }
   }
   for (auto& u : d.units) u.opened = false;

@@ -2,9 +2,9 @@
 // one, without a limit or with a timeout code.
 #include <limits>
 
-#include "console/help.hpp"
 #include "console/settings.hpp"
 #include "gpib/gpib.hpp"
+#include "gpib/help.hpp"
 
 namespace gpib {
 
@@ -35,8 +35,13 @@ void Drain(std::int16_t DEV) {
 
 }  // namespace
 
+void DrainRequests(std::int16_t DEV) {
+  if (console::help.GpibHelpMode != 0 || DEV <= 0) return;
+  Drain(DEV);
+}
+
 void WaitSRQ(std::int16_t& DEV) {
-  if (console::GpibHelp("WaitSRQ")) return;
+  if (Help("WaitSRQ")) return;
   bool drain = true;
   if (!Prepare(DEV, drain)) return;
   if (drain) Drain(DEV);
@@ -45,7 +50,7 @@ void WaitSRQ(std::int16_t& DEV) {
 }
 
 void WaitTimeSRQ(std::int16_t& DEV, std::int16_t TMO) {
-  if (console::GpibHelp("WaitTimeSRQ")) return;
+  if (Help("WaitTimeSRQ")) return;
   bool drain = true;
   if (!Prepare(DEV, drain)) return;
   if (drain) Drain(DEV);

@@ -147,11 +147,6 @@ std::optional<float> Instrument::Constant(char letter, int number) const {
   return it->second;
 }
 
-void Instrument::SetConstant(char letter, int number, float value) {
-  int c = CompartmentOf(letter);
-  if (c >= 0) setup_.constants[static_cast<std::size_t>(c)][number] = value;
-}
-
 void Instrument::QueueStatus(std::uint8_t byte) {
   status_.push_back(byte);
 }

@@ -130,7 +130,6 @@ class Instrument {
   void SetPlugin(int compartment, std::string model);
   const std::string& plugin(int compartment) const;
   std::optional<float> Constant(char letter, int number) const;
-  void SetConstant(char letter, int number, float value);
 
   // A status byte in the poll queue (a pending service request when it has kRqs).
   void QueueStatus(std::uint8_t byte);
@@ -156,7 +155,6 @@ class Instrument {
   void Receive(std::string_view message, double now);
   void Command(std::string_view command, double now, std::vector<std::string>& replies);
   void Reset(double now);
-  void CommandError();
   bool Busy(double now) const { return now < busyUntil_; }
   void Advance(double now);
   bool RequestingService() const;

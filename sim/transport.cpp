@@ -21,9 +21,6 @@ using bus::TransportSettings;
 
 namespace {
 
-// Shortest time from INIT to its service request that the bench accepts (seconds).
-constexpr double kMinInitBusy = 0.001;
-
 struct BenchSettings final : TransportSettings {
   explicit BenchSettings(Setup s) : setup(std::move(s)) {}
   Setup setup;
@@ -84,12 +81,6 @@ void ReadInstrument(const std::string& file, const ConfigSection& s, int pad, Se
       inst.strap = r.Boolean(e);
     } else if (e.key == "init_busy" && inst.mainframe) {
       inst.initBusy = r.Real(e, 0, 3600);
-      // The request must come after the program has emptied the poll queue and begun to
-      // wait; one that is already there is taken by those polls and the wait never ends.
-      if (inst.initBusy < kMinInitBusy)
-        r.Fail(e, Quote(e.value) +
-                      " is too short: the request would come before the wait for it"
-                      " (at least 0.001 seconds)");
     } else if (e.key == "cal_busy" && inst.mainframe) {
       inst.calBusy = r.Real(e, 0, 3600);
     } else if (e.key == "silent") {
@@ -165,6 +156,10 @@ const bus::Descriptor& TransportDescriptor() {
       .readSections = ReadSections,
   };
   return d;
+}
+
+void RegisterTransport() {
+  bus::RegisterTransport(TransportDescriptor());
 }
 
 }  // namespace sim

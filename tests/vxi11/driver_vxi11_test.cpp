@@ -174,10 +174,10 @@ TEST_F(DriverOverVxi11, LinksAndInterruptChannelGoBackOnClose) {
   gpib::ibpad(dev_, 9);
   gpib::ibwrt(dev_, "ID?");
   EXPECT_EQ(gateway_->OpenLinks(), 3);
-  // The driver returns its device's address to local; the bus, on closing, the other
-  // address it talked to.
+  // The driver returns both addresses it talked to to local; the bus, on closing, sends
+  // nothing more to the instruments.
   gpib::CloseDriver();
-  EXPECT_EQ(Logged("rpc device_local").size(), 1u);
+  EXPECT_EQ(Logged("rpc device_local").size(), 2u);
   gpib::ResetDriver();
   EXPECT_EQ(Logged("rpc device_local").size(), 2u);
   EXPECT_EQ(gateway_->OpenLinks(), 0);

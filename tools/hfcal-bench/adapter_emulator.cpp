@@ -77,12 +77,14 @@ bool ParseFault(std::string_view text, AdapterFault& fault, std::string& error) 
   const auto at = text.find('@');
   std::string_view kind = text.substr(0, at);
   if (at != std::string_view::npos) fault.match = text.substr(at + 1);
-  if (kind.starts_with("slow:")) {
-    if (!ParseInt(kind.substr(5), fault.ms) || fault.ms < 0) {
-      error = "slow fault needs a delay in ms: slow:MS@TEXT";
+  for (const auto& [name, k] : {std::pair{std::string_view("slow"), FaultKind::Slow},
+                                std::pair{std::string_view("lag"), FaultKind::Lag}}) {
+    if (!kind.starts_with(name) || kind.substr(name.size(), 1) != ":") continue;
+    if (!ParseInt(kind.substr(name.size() + 1), fault.ms) || fault.ms < 0) {
+      error = std::string(name) + " fault needs a delay in ms: " + std::string(name) + ":MS@TEXT";
       return false;
     }
-    fault.kind = FaultKind::Slow;
+    fault.kind = k;
     return true;
   }
   static constexpr std::pair<std::string_view, FaultKind> kKinds[] = {
@@ -98,7 +100,7 @@ bool ParseFault(std::string_view text, AdapterFault& fault, std::string& error) 
     }
   }
   error = "unknown fault \"" + std::string(kind) +
-          "\" (drop, reset, half, garbage, silence, slow:MS, rpcerror, stall)";
+          "\" (drop, reset, half, garbage, silence, slow:MS, lag:MS, rpcerror, stall)";
   return false;
 }
 
@@ -156,6 +158,7 @@ AdapterEmulator::End AdapterEmulator::Serve(int fd, const std::atomic<bool>& sto
     if (n <= 0) continue;
     char buf[4096];
     const ssize_t got = ::read(fd, buf, sizeof buf);
+    arrived_ = Clock::now();
     if (got == 0) return End::PeerClosed;
     if (got < 0) {
       if (errno == EAGAIN || errno == EINTR) continue;
@@ -192,6 +195,7 @@ AdapterEmulator::End AdapterEmulator::Serve(int fd, const std::atomic<bool>& sto
 }
 
 bool AdapterEmulator::Line(int fd, std::string_view line, bool command, End& end) {
+  if (armed_.lag.count() > 0) std::this_thread::sleep_until(arrived_ + armed_.lag);
   Log(std::string(command ? "cmd " : "data ") + Printable(line));
   {
     std::lock_guard lock(faultMutex_);
@@ -220,6 +224,9 @@ bool AdapterEmulator::Line(int fd, std::string_view line, bool command, End& end
           break;
         case FaultKind::Slow:
           armed_.slowUntil = Clock::now() + std::chrono::milliseconds(f.ms);
+          break;
+        case FaultKind::Lag:
+          armed_.lag = std::chrono::milliseconds(f.ms);
           break;
         case FaultKind::RpcError:
         case FaultKind::Stall:

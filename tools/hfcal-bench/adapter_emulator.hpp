@@ -10,8 +10,8 @@
 // its range is left as it was. Data sent with neither EOI ("++eoi 0") nor a terminator
 // ("++eos 3") does not end the instrument's message: the next data line continues it.
 //
-// Faults of the adapter itself (drop, reset, half reply, garbage, silence, slow answer)
-// can be armed to fire when a received line contains a given text.
+// Faults of the adapter itself (drop, reset, half reply, garbage, silence, slow answer, a
+// slow link) can be armed to fire when a received line contains a given text.
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -27,15 +27,16 @@ namespace hfcal_bench {
 
 // RpcError and Stall are a gateway's (an RPC system error; a call held past its time
 // until device_abort ends it); an adapter has nothing like them.
-enum class FaultKind { Drop, Reset, Half, Garbage, Silence, Slow, RpcError, Stall };
+enum class FaultKind { Drop, Reset, Half, Garbage, Silence, Slow, Lag, RpcError, Stall };
 
 struct AdapterFault {
   FaultKind kind = FaultKind::Drop;
   std::string match;  // fires on the first received line containing this ("" = first line)
-  int ms = 0;         // Slow: how long the answer is late
+  int ms = 0;         // Slow: how long the answer is late; Lag: how long each line travels
 };
 
 // "drop@TEXT", "reset@TEXT", "half@TEXT", "garbage@TEXT", "silence@TEXT", "slow:MS@TEXT",
+// "lag:MS@TEXT" (every later line is acted on MS after it arrived, as over a slow link),
 // "rpcerror@TEXT", "stall@TEXT".
 bool ParseFault(std::string_view text, AdapterFault& fault, std::string& error);
 
@@ -76,6 +77,7 @@ class AdapterEmulator {
   struct Armed {
     bool half = false, garbage = false, silence = false;
     std::chrono::steady_clock::time_point slowUntil{};
+    std::chrono::milliseconds lag{0};
   };
 
   // Returns false when the connection must end (fault); end says how.
@@ -98,6 +100,7 @@ class AdapterEmulator {
   bool hung_ = false;
   // Bytes written to an instrument without an end of message, by address (bounded).
   std::map<int, std::string> unended_;
+  std::chrono::steady_clock::time_point arrived_{};  // when the lines being handled came
 };
 
 }  // namespace hfcal_bench

@@ -56,10 +56,9 @@ const char kUsage[] =
     "  --register      also register the gateway with the system portmapper (rpcbind)\n"
     "                  on 127.0.0.1:111, taken back at the end\n"
     "  --fault         adapter or gateway fault: drop, reset, half, garbage, silence,\n"
-    "                  slow:MS, rpcerror and stall (gateway), fired by the first\n"
-    "                  received line\n"
-    "                  (gateway: the first call's written data or procedure name)\n"
-    "                  containing TEXT\n"
+    "                  slow:MS, lag:MS (adapter), rpcerror and stall (gateway), fired\n"
+    "                  by the first received line (gateway: the first call's written\n"
+    "                  data or procedure name) containing TEXT\n"
     "  --conf          take the bench from a driver configuration's SIM sections\n"
     "  --sim           instrument fault of the simulated bench\n"
     "  --boot-ms       each connection starts as a restarting adapter: input is\n"
@@ -140,6 +139,7 @@ int main(int argc, char** argv) {
     } else if (a == "--conf") {
       // The bench of a driver configuration file's SIM sections.
       if (!value(v)) return Fail("--conf needs a file");
+      sim::RegisterTransport();
       try {
         setup = sim::SetupOf(gpib::LoadConfigFile(v).Settings("sim"));
       } catch (const std::exception& e) {

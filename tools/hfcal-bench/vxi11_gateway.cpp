@@ -519,6 +519,9 @@ bool Vxi11Gateway::Handle(Connection& c, const std::string& record) {
           break;
         case FaultKind::Slow:
           break;
+        case FaultKind::Lag:
+          Log("fault lag: not a gateway fault, ignored");
+          break;
         case FaultKind::Stall:
           if (Stall(c, call)) return true;
           break;

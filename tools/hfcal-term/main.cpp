@@ -5,6 +5,8 @@
 #include "app/cli.hpp"
 #include "app/startup.hpp"
 #include "console/program_end.hpp"
+#include "gpib/session.hpp"
+#include "sim/transport.hpp"
 #include "term.hpp"
 
 int main(int argc, char** argv) {
@@ -21,7 +23,9 @@ int main(int argc, char** argv) {
     std::fputs(term::VersionText().c_str(), stdout);
     return 0;
   }
-  const auto session = [&] { app::RunSession([&] { term::Session(options); }); };
-  if (options.Scripted()) return app::RunScript("hfcal-term", session);
-  return app::RunProgram("hfcal-term", session);
+  sim::RegisterTransport();
+  gpib::Session session;
+  const auto run = [&] { app::RunSession([&] { term::Session(options); }); };
+  if (options.Scripted()) return app::RunScript("hfcal-term", session, run);
+  return app::RunProgram("hfcal-term", session, run);
 }
