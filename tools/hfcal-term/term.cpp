@@ -1,12 +1,12 @@
 #include "term.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
 #include "app/cli.hpp"
 #include "app/startup.hpp"
+#include "base/text.hpp"
 #include "bus/bus_facts.hpp"
 #include "console/console.hpp"
 #include "console/program_end.hpp"
@@ -131,7 +131,8 @@ std::string HelpText() {
          "  --address ask    then ask for the new address\n"
          "  --list           instead of the terminal, print one line per listener after the\n"
          "                   screen is restored: address, \"bound\" or \"free\", and its answer\n"
-         "                   to \"ID?\", separated by tabs (bytes outside ASCII as \\xHH)\n"
+         "                   to \"ID?\", separated by tabs (control bytes, bytes that are\n"
+         "                   not UTF-8 and \"\\\" as \\xHH)\n"
          "  /sw              operator messages of the GPIB library in Swedish\n"
          "  /bw              monochrome colours\n"
          "  --help           this text\n"
@@ -141,18 +142,7 @@ std::string HelpText() {
 }
 
 std::string ListLine(int pad, bool bound, std::string_view answer) {
-  std::string line = std::to_string(pad) + (bound ? "\tbound\t" : "\tfree\t");
-  for (const char c : answer) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b > 0x7E || c == '\\') {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02X", b);
-      line += hex;
-    } else {
-      line += c;
-    }
-  }
-  return line;
+  return std::to_string(pad) + (bound ? "\tbound\t" : "\tfree\t") + base::Escaped(answer);
 }
 
 void Session(const Options& options, std::vector<std::string>& listing) {

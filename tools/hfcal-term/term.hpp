@@ -32,8 +32,8 @@ std::string VersionText();
 void Session(const Options& options, std::vector<std::string>& listing);
 
 // One line of the listener table: address, "bound" or "free", and the answer to "ID?",
-// separated by tabs; bytes outside printable ASCII (and "\") written as \xHH, so that
-// any answer stays on its line.
+// separated by tabs; the answer escaped as every received text is printed (base::Escaped),
+// so that any answer stays on its line.
 std::string ListLine(int pad, bool bound, std::string_view answer);
 
 }  // namespace term
