@@ -177,8 +177,9 @@ bool MayWrite(const ConstantAt& at, const std::string& value, const std::string&
 Verified VerifyWrite(const ConstantAt& at, const std::string& value) {
   const std::string answer =
       gpib::AskDevice(state.Scope, at.compartment + "CAL?" + console::NumText(at.constant));
-  const bool number = !answer.empty() && IsNumberText(answer);
-  const bool same = number && SameConstant(value, answer);
+  const std::optional<std::string> read = AnswerNumber(answer);
+  const bool number = !answer.empty() && read;
+  const bool same = number && SameConstant(value, *read);
   const std::string verdict = answer.empty() ? "not read back" : same ? "verified" : "mismatch";
   if (Recording()) RecordVerify(at, value, answer, verdict);
   if (number) {
@@ -242,6 +243,16 @@ bool WriteTest() {
 
 bool IsNumberText(std::string_view text) {
   return console::IsCleanNumber(text);
+}
+
+std::optional<std::string> AnswerNumber(std::string_view answer) {
+  if (IsNumberText(answer)) return std::string(answer);
+  const console::NumberRead n = console::ReadNumber(answer);
+  if (!n.found) return std::nullopt;
+  std::string number(answer.substr(0, n.start));
+  for (const char c : answer.substr(n.start, n.end - n.start))
+    if (c != ' ' && c != '\t' && c != '\n') number += c;
+  return number;
 }
 
 Shown ShowConstant(float value) {

@@ -367,7 +367,9 @@ bool RecordRunHeader(const RunHeader& header) {
 
 bool RecordRead(const ConstantAt& at, const std::string& answer, const std::string& value,
                 const std::string& verdict) {
-  if (IsNumberText(answer)) record.asFound[at.compartment + std::to_string(at.constant)] = answer;
+  // The number the menus read and showed, also from an answer with more text after it.
+  if (const auto number = AnswerNumber(answer))
+    record.asFound[at.compartment + std::to_string(at.constant)] = *number;
   std::vector<std::string> f = Fields("read", at);
   f[kAnswer] = answer;
   f[kValue] = value;
@@ -385,9 +387,8 @@ bool RecordWrite(const ConstantAt& at, const std::string& value, const std::stri
 
 bool RecordVerify(const ConstantAt& at, const std::string& value, const std::string& readBack,
                   const std::string& verdict) {
-  if (IsNumberText(readBack)) {
-    record.asFound[at.compartment + std::to_string(at.constant)] = readBack;
-  }
+  if (const auto number = AnswerNumber(readBack))
+    record.asFound[at.compartment + std::to_string(at.constant)] = *number;
   std::vector<std::string> f = Fields("verify", at);
   f[kValue] = value;
   f[kReadBack] = readBack;

@@ -20,7 +20,8 @@
 //   answer         read: the answer exactly as received (" .3725")
 //   value          read: the value the menus show; write/verify: the value written;
 //                  restore: the number of the run whose as-found values it writes back
-//   as_found       write: the last good read of the constant in this run, as received
+//   as_found       write: the last good read of the constant in this run: the number
+//                  its answer starts with, as received (" .3725" of " .3725 JUNK")
 //   sent           write: the command sent ("LCAL 53: .35")
 //   read_back      verify: the answer to the same query after the write
 //   verdict        read: "", "no answer", "not a number" or "out of range";

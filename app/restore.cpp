@@ -201,15 +201,16 @@ void RunRestore(std::string_view commandTail, bool yes) {
     for (RestoreItem& item : plan.items) {
       item.current = gpib::AskDevice(
           state.Scope, item.at.compartment + "CAL?" + console::NumText(item.at.constant));
-      const bool number = !item.current.empty() && IsNumberText(item.current);
+      // Read as the menus read it: the number at the start of the answer.
+      const std::optional<std::string> number = AnswerNumber(item.current);
       RecordRead(item.at, item.current,
-                 number ? console::NumText(static_cast<float>(console::Val(item.current))) : "",
+                 number ? console::NumText(static_cast<float>(console::Val(*number))) : "",
                  item.current.empty() ? "no answer"
                  : number             ? ""
                                       : "not a number");
       if (!number) {
         item.verdict = "not restored: not read";
-      } else if (SameConstant(item.asFound, item.current)) {
+      } else if (SameConstant(item.asFound, *number)) {
         item.verdict = "unchanged";  // nothing to write
       }
     }
