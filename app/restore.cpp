@@ -1,13 +1,14 @@
 #include "app/restore.hpp"
 
+#include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <set>
 
 #include "app/calibrate.hpp"
 #include "app/menu_table.hpp"
 #include "app/startup.hpp"
+#include "base/text.hpp"
 #include "console/console.hpp"
 #include "console/numtext.hpp"
 #include "console/routines.hpp"
@@ -136,28 +137,32 @@ RestorePlan PlanRestore(const std::vector<RecordLine>& lines, const std::string&
 }
 
 std::string RestoreTable(const RestorePlan& plan) {
-  std::string out;
-  char line[160];
-  std::snprintf(line, sizeof line, "%-10s %-12s %-12s %-12s %s\n", "constant", "as-found",
-                plan.shown ? "before" : "", plan.written ? "read back" : "", "");
-  out += line;
+  // Each cell takes its column's width or, when longer, as much as it needs: a row is
+  // never cut, whatever a record or a mainframe holds.
+  auto row = [](std::initializer_list<std::string> cells) {
+    static constexpr std::size_t kWidths[] = {10, 12, 12, 12};
+    std::string line;
+    std::size_t k = 0;
+    for (const std::string& cell : cells) {
+      line += cell;
+      if (k < std::size(kWidths)) {
+        line.append(kWidths[k] > cell.size() ? kWidths[k] - cell.size() : 0, ' ');
+        line += ' ';
+      }
+      ++k;
+    }
+    // Blanks at the ends of lines carry nothing.
+    line.erase(line.find_last_not_of(' ') + 1);
+    return line + "\n";
+  };
+  std::string out = row(
+      {"constant", "as-found", plan.shown ? "before" : "", plan.written ? "read back" : "", ""});
   for (const RestoreItem& item : plan.items) {
-    std::snprintf(line, sizeof line, "%-10s %-12s %-12s %-12s %s\n", Name(item.at).c_str(),
-                  Trimmed(item.asFound).c_str(), Trimmed(item.current).c_str(),
-                  Trimmed(item.readBack).c_str(), item.verdict.c_str());
-    out += line;
+    out += row({Name(item.at), base::Escaped(Trimmed(item.asFound)),
+                base::Escaped(Trimmed(item.current)), base::Escaped(Trimmed(item.readBack)),
+                item.verdict});
   }
-  // Blanks at the ends of lines carry nothing.
-  std::string tidy;
-  std::size_t start = 0;
-  while (start < out.size()) {
-    const std::size_t end = out.find('\n', start);
-    std::string row = out.substr(start, end - start);
-    row.erase(row.find_last_not_of(' ') + 1);
-    tidy += row + "\n";
-    start = end + 1;
-  }
-  return tidy;
+  return out;
 }
 
 void RunRestore(std::string_view commandTail, bool yes) {
@@ -216,12 +221,10 @@ void RunRestore(std::string_view commandTail, bool yes) {
     }
     plan.shown = true;
     console::PrintLine();
-    std::string table = RestoreTable(plan);
-    std::size_t start = 0;
-    while (start < table.size()) {
-      const std::size_t end = table.find('\n', start);
+    const std::string table = RestoreTable(plan);
+    for (std::size_t start = 0, end; start < table.size(); start = end + 1) {
+      end = std::min(table.find('\n', start), table.size());
       console::PrintLine(" " + table.substr(start, end - start));
-      start = end + 1;
     }
     if (!yes) {
       console::Print(" Write the as-found values back? (Y/N) ");

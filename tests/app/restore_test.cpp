@@ -1,4 +1,11 @@
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,6 +54,71 @@ class RestoreTest : public RecordFixture {
   }
   std::string said_;
 };
+
+// Runs `body` in a child process whose address space may grow by at most 256 MiB beyond
+// what it holds at the fork (so also under the sanitizers, which reserve much), ended
+// after 30 s: 0 when it returned true, 1 when false, 2 when it threw (out of memory), or
+// 128 + the signal that ended it.
+int UnderMemoryLimit(const std::function<bool()>& body) {
+  const pid_t child = fork();
+  if (child == 0) {
+    std::ifstream status("/proc/self/status");
+    unsigned long long kib = 0;
+    for (std::string key; status >> key;) {
+      if (key == "VmSize:") {
+        status >> kib;
+        break;
+      }
+    }
+    const rlim_t bytes = static_cast<rlim_t>((kib << 10) + (256ull << 20));
+    const rlimit limit{bytes, bytes};
+    setrlimit(RLIMIT_AS, &limit);
+    alarm(30);
+    try {
+      _exit(body() ? 0 : 1);
+    } catch (...) {
+      _exit(2);  // out of memory
+    }
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Cells far wider than their columns, from the record and from the mainframe: each row
+// whole on its line, the columns pushed right as far as a cell needs, bytes escaped.
+TEST(RestoreTable, TakesCellsOfAnyLengthWithinBoundedMemory) {
+  const std::string tiny = "0." + std::string(130, '0') + "3725";
+  const std::string tail(300, 'X');
+  app::RestorePlan plan;
+  plan.shown = plan.written = true;
+  plan.items.resize(3);
+  plan.items[0].at = {"L", "1", ".005", 55};
+  plan.items[0].asFound = " .3";
+  plan.items[0].current = " .45\x1b]0;title\x07\x1b[2J";
+  plan.items[0].verdict = "not restored: not read";
+  plan.items[1].at = {"L", "1", ".001", 53};
+  plan.items[1].asFound = tiny;
+  plan.items[1].current = " .45";
+  plan.items[1].readBack = " 0";
+  plan.items[1].verdict = "mismatch";
+  plan.items[2].at = {"L", "1", ".002", 54};
+  plan.items[2].asFound = " .3725";
+  plan.items[2].current = " .45 " + tail;
+  plan.items[2].readBack = " .3725 " + tail;
+  plan.items[2].verdict = "verified";
+  const std::string want =
+      "constant   as-found     before       read back\n"
+      "L55        .3           .45\\x1B]0;title\\x07\\x1B[2J              not restored: not read\n"
+      "L53        " +
+      tiny +
+      " .45          0            mismatch\n"
+      "L54        .3725        .45 " +
+      tail + " .3725 " + tail + " verified\n";
+  EXPECT_EQ(UnderMemoryLimit([&] { return app::RestoreTable(plan) == want; }), 0);
+  if (HasFailure()) return;  // the parent has no limit
+  EXPECT_EQ(app::RestoreTable(plan), want);
+}
 
 // An adjustment recorded, the plug-in adjusted again by hand, then the restore: the
 // constant that had more digits than the menus can write is back, verified, recorded.
