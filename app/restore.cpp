@@ -187,6 +187,10 @@ void RunRestore(std::string_view commandTail, bool yes) {
     InitialiseMainframe();
     console::PrintLine(" Restoring the as-found values of run " + std::to_string(plan.run) +
                        " of " + plan.file);
+    if (record.cut.line > 0 && !record.cut.header) {
+      console::PrintLine(" Its line " + std::to_string(record.cut.line) +
+                         " is cut short: only the whole lines before it are read");
+    }
     for (const RestoreItem& item : plan.items) {
       const int k = static_cast<int>(std::string("LCR").find(item.at.compartment)) + 1;
       if (state.Slot[static_cast<std::size_t>(k)] != kPlugin) {

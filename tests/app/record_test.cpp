@@ -168,8 +168,6 @@ TEST_F(RecordTest, AReadIsRecordedAsReceivedAndGivesTheNumberItStartsWithAsAsFou
 TEST_F(RecordTest, ARecordThatCannotBeUsedIsAnInstallationFault) {
   const std::string notRecord = Path("notes.txt");
   Write(notRecord, "my notes\n");
-  const std::string truncated = Path("cut.csv");
-  Write(truncated, Header() + RunLine("1") + "2026-12-24T08:00:00.000Z,1,read,L,1");
   const std::string otherVersion = Path("old.csv");
   Write(otherVersion, "time,run,event,constant,value\r\n");
   const std::string readOnly = Path("closed.csv");
@@ -192,7 +190,6 @@ TEST_F(RecordTest, ARecordThatCannotBeUsedIsAnInstallationFault) {
       {readOnly, "is read-only"},
       {notRecord, ":1: not an adjustment record"},
       {otherVersion, ":1: not an adjustment record of this program version"},
-      {truncated, ":3: the last line has no line end (cut short?) - nothing is appended"},
       {Path("no/such/dir/r.csv"), "cannot be opened for appending: No such file or directory"},
       {inUse, "is in use by another hfcal"},
   };

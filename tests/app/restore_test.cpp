@@ -25,34 +25,6 @@ class RestoreTest : public RecordFixture {
     setup.instruments[0].constants[0][53] = value;
     return setup;
   }
-  // Runs the restore as main does: the record opened and planned, then the terminal part.
-  RunEnd Restore(const std::string& path, bool yes, int run = 0) {
-    app::CommandLine line;
-    line.restore = path;
-    line.run = run;
-    line.yes = yes;
-    testing::internal::CaptureStderr();
-    const int status = app::PrepareRecord(line, {});
-    said_ = testing::internal::GetCapturedStderr();
-    if (status != 0) return {static_cast<ExitStatus>(status)};
-    try {
-      app::RunRestore("", yes);
-    } catch (const console::ProgramEnd& end) {
-      said_ += end.reason;  // on stderr once the terminal is back
-      return {end.status};
-    } catch (const console::KeysExhausted&) {
-      return {};
-    }
-    return {};
-  }
-  std::vector<std::string> CalWrites() {
-    std::vector<std::string> out;
-    for (const sim::Received& r : bus().bench.Log()) {
-      if (r.message.find("CAL ") != std::string::npos) out.push_back(r.message);
-    }
-    return out;
-  }
-  std::string said_;
 };
 
 // Runs `body` in a child process whose address space may grow by at most 256 MiB beyond
@@ -177,7 +149,8 @@ TEST_F(RestoreTest, AsksBeforeWritingAndWritesNothingWithoutYes) {
   EXPECT_EQ(console::NumText(*mainframe().Constant('L', 53)), " .3725");
 }
 
-// Each bad record, and a record of another mainframe: a clear message, no write.
+// Each bad record, and a record of another mainframe: a clear message, no write. (A last
+// line cut short is no bad record: see the full-disk tests.)
 TEST_F(RestoreTest, RefusesABadRecordWithTheLineAndTheReason) {
   const std::string ok = RunLine("1") + WriteLine("1", "L", "53", " .3725");
   std::string big = Header() + RunLine("1");
@@ -194,10 +167,6 @@ TEST_F(RestoreTest, RefusesABadRecordWithTheLineAndTheReason) {
     ExitStatus status;
     const char* id = "ID QRT80,V1.01";
   } const cases[] = {
-      {"truncated", Header() + ok + "2026-12-24T08:00:00.000Z,1,write,L,1", 0,
-       ":4: the last line has no line end (cut short?)", ExitStatus::Installation},
-      {"cut in a quote", Header() + ok + "2026-12-24T08:00:00.000Z,1,\"wr", 0,
-       ":4: the line ends inside a quoted field", ExitStatus::Installation},
       {"other version", Header() + RunLine("1", "1.00") + WriteLine("1", "L", "53", " .3"), 0,
        ":2: run 1 was recorded by hfcal \"1.00\"", ExitStatus::NotRestored},
       {"1e308", Header() + RunLine("1") + WriteLine("1", "L", "53", "1e308"), 0,
