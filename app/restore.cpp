@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <set>
 
 #include "app/calibrate.hpp"
@@ -42,6 +43,16 @@ std::string Trimmed(std::string text) {
   text.erase(0, text.find_first_not_of(' '));
   text.erase(text.find_last_not_of(' ') + 1);
   return text;
+}
+
+// Whether the program's number form, in which the restore writes a value, holds the value
+// of an as-found text: not one so small that it reads as 0 or loses digits ("9e-400",
+// "1e-320"), nor one whose written form reads back as another value.
+bool Survives(std::string_view asFound, double value) {
+  if (!std::isfinite(value) || console::Val(console::NumText(value)) != value) return false;
+  if (value != 0) return std::fabs(value) >= std::numeric_limits<double>::min();
+  const std::string_view mantissa = asFound.substr(0, asFound.find_first_of("eEdD"));
+  return mantissa.find_first_of("123456789") == std::string_view::npos;
 }
 
 std::string Name(const ConstantAt& at) {
@@ -128,6 +139,13 @@ RestorePlan PlanRestore(const std::vector<RecordLine>& lines, const std::string&
       throw RecordError(file, line.line,
                         "the as-found value \"" + item.asFound + "\" of " + Name(item.at) +
                             " is not a number of magnitude below 1.1: nothing restored");
+    }
+    if (!Survives(item.asFound, value)) {
+      throw RecordError(file, line.line,
+                        "the as-found value \"" + item.asFound + "\" of " + Name(item.at) +
+                            " does not survive the program's number form (it would be written "
+                            "as \"" +
+                            console::NumText(value) + "\"): nothing restored");
     }
     plan.items.push_back(std::move(item));
   }

@@ -92,6 +92,47 @@ TEST(RestoreTable, TakesCellsOfAnyLengthWithinBoundedMemory) {
   EXPECT_EQ(app::RestoreTable(plan), want);
 }
 
+// Files a restore or a run must not write to: left exactly as they were.
+TEST_F(RestoreTest, ARefusedRecordIsLeftAsItWas) {
+  const std::string last =
+      Header() + RunLine("999999999") + WriteLine("999999999", "L", "53", " .3725");
+  struct Case {
+    const char* name;
+    std::string text;
+    bool restore;
+    const char* message;
+    ExitStatus status;
+  } const cases[] = {
+      {"empty, restored", "", true, "holds no run", ExitStatus::NotRestored},
+      {"run 999999999, restored", last, true,
+       "holds run 999999999, the highest number a record has room for: start a new record",
+       ExitStatus::Installation},
+      {"run 999999999, recorded into", last, false, "holds run 999999999",
+       ExitStatus::Installation},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    Bench(WithL53(.45f));
+    const std::string path = Path("kept.csv");
+    Write(path, c.text);
+    RunEnd end;
+    if (c.restore) {
+      end = Restore(path, true);
+    } else {
+      app::CommandLine line;
+      line.record = path;
+      testing::internal::CaptureStderr();
+      end.status = static_cast<ExitStatus>(app::PrepareRecord(line, {}));
+      said_ = testing::internal::GetCapturedStderr();
+    }
+    EXPECT_EQ(end.status, c.status) << said_;
+    EXPECT_NE(said_.find(c.message), std::string::npos) << said_;
+    EXPECT_EQ(Read(path), c.text);
+    EXPECT_TRUE(CalWrites().empty());
+  }
+}
+
 // An adjustment recorded, the plug-in adjusted again by hand, then the restore: the
 // constant that had more digits than the menus can write is back, verified, recorded.
 TEST_F(RestoreTest, PutsTheAsFoundValueBackAndVerifiesIt) {
@@ -176,6 +217,11 @@ TEST_F(RestoreTest, RefusesABadRecordWithTheLineAndTheReason) {
        ":3: the as-found value \"nan\" of L53 is not a number", ExitStatus::NotRestored},
       {"1.1", Header() + RunLine("1") + WriteLine("1", "L", "53", "-1.1"), 0,
        ":3: the as-found value \"-1.1\"", ExitStatus::NotRestored},
+      {"9e-400", Header() + RunLine("1") + WriteLine("1", "L", "53", "9e-400"), 0,
+       ":3: the as-found value \"9e-400\" of L53 does not survive the program's number form",
+       ExitStatus::NotRestored},
+      {"1e-320", Header() + RunLine("1") + WriteLine("1", "L", "53", " 1e-320"), 0,
+       ":3: the as-found value \" 1e-320\" of L53 does not survive", ExitStatus::NotRestored},
       {"no such run", Header() + ok, 2, "has no run 2 (runs 1 to 1)", ExitStatus::NotRestored},
       {"no write", Header() + ok + RunLine("2"), 0, ":4: run 2 holds no write",
        ExitStatus::NotRestored},
