@@ -8,6 +8,7 @@
 #include "app/menu_table.hpp"
 #include "app/record.hpp"
 #include "app/startup.hpp"
+#include "base/text.hpp"
 #include "console/console.hpp"
 #include "console/numtext.hpp"
 #include "console/routines.hpp"
@@ -57,16 +58,11 @@ void Note(const std::string& line) {
   console::PrintLine(line);
 }
 
-// A received text as it may be shown: printable bytes only, and not too long.
+// A received text as it may be shown: escaped, and not too long.
 std::string Printable(std::string text) {
   text.erase(0, text.find_first_not_of(' '));
   text.erase(text.find_last_not_of(' ') + 1);
-  std::string shown;
-  for (char c : text.substr(0, 24)) {
-    shown += static_cast<unsigned char>(c) < 32 ? '.' : c;
-  }
-  if (text.size() > 24) shown += "...";
-  return shown;
+  return base::Escaped(text, 24);
 }
 
 std::string Selection(const std::string& slotLetter, const std::string& chan) {

@@ -197,9 +197,10 @@ void RunRestore(std::string_view commandTail, bool yes) {
     BindMainframe();
     if (state.Identification != plan.identification) {
       // Another mainframe: not even INIT goes to it.
-      Refuse(std::string("THE MAINFRAME ANSWERS ") + console::Quote + state.Identification +
-                 console::Quote + ", THE RECORD'S RUN WAS MADE ON " + console::Quote +
-                 plan.identification + console::Quote,
+      Refuse(std::string("THE MAINFRAME ANSWERS ") + console::Quote +
+                 base::Escaped(state.Identification) + console::Quote +
+                 ", THE RECORD'S RUN WAS MADE ON " + console::Quote +
+                 base::Escaped(plan.identification) + console::Quote,
              yes);
     }
     InitialiseMainframe();

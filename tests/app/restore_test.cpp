@@ -133,6 +133,34 @@ TEST_F(RestoreTest, ARefusedRecordIsLeftAsItWas) {
   }
 }
 
+// Bytes from the record and from the mainframe reach the terminal escaped: the message on
+// standard error, the screen, the refusal's reason.
+TEST_F(RestoreTest, TextsFromTheRecordAndTheMainframeAreShownEscaped) {
+  const std::string hostile = "\x1b]0;owned\x07\x1b[2J";
+  const std::string shown = "\\x1B]0;owned\\x07\\x1B[2J";
+  const std::string path = Path("hostile.csv");
+  Write(path, Header() + RunLine("1") + WriteLine("1", "L", "53", hostile));
+  EXPECT_EQ(Restore(path, true).status, ExitStatus::NotRestored);
+  EXPECT_EQ(said_.find('\x1b'), std::string::npos) << said_;
+  EXPECT_NE(said_.find("hfcal: not restored: " + path + ":3: the as-found value \"" + shown),
+            std::string::npos)
+      << said_;
+
+  // A mainframe whose identification carries them, against a record that does too.
+  Reset();
+  sim::Setup setup = WithL53(.45f);
+  setup.instruments[0].id = "ID QRT80,V1.01" + hostile;
+  Bench(setup);
+  Write(path, Header() + RunLine("1", "1.01", "ID QRT80\x9b" + hostile) +
+                  WriteLine("1", "L", "53", " .3725"));
+  EXPECT_EQ(Restore(path, true).status, ExitStatus::NotRestored);
+  EXPECT_EQ(said_.find('\x1b'), std::string::npos) << said_;
+  EXPECT_NE(said_.find("THE MAINFRAME ANSWERS \"ID QRT80,V1.01" + shown +
+                       "\", THE RECORD'S RUN WAS MADE ON \"ID QRT80\\x9B" + shown + "\""),
+            std::string::npos)
+      << said_;
+}
+
 // An adjustment recorded, the plug-in adjusted again by hand, then the restore: the
 // constant that had more digits than the menus can write is back, verified, recorded.
 TEST_F(RestoreTest, PutsTheAsFoundValueBackAndVerifiesIt) {
