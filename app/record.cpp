@@ -202,9 +202,10 @@ std::vector<RecordLine> ParseRecord(std::string_view text, const std::string& fi
   std::size_t i = 0;
   int physical = 1;
   if (cut) *cut = {};
-  // The text ends inside line `line`: an error, or where the whole lines end.
-  auto cutShort = [&](int line, const std::string& reason, const char* ending) {
-    if (!cut) throw RecordError(file, line, reason);
+  // The text ends inside the line that starts on physical line `line`: an error named at
+  // `at`, or where the whole lines end.
+  auto cutShort = [&](int at, int line, const std::string& reason, const char* ending) {
+    if (!cut) throw RecordError(file, at, reason);
     *cut = {line, reason, ending, lines.empty()};
   };
   auto notRecord = [&](int line) {
@@ -238,7 +239,8 @@ std::vector<RecordLine> ParseRecord(std::string_view text, const std::string& fi
           field += text[i++];
         }
         if (inside) {
-          cutShort(line.line, "the line ends inside a quoted field (cut short?)", "\"\r\n");
+          cutShort(line.line, line.line, "the line ends inside a quoted field (cut short?)",
+                   "\"\r\n");
           break;
         }
         if (i < text.size() && text[i] != ',' && text[i] != '\r' && text[i] != '\n')
@@ -252,7 +254,7 @@ std::vector<RecordLine> ParseRecord(std::string_view text, const std::string& fi
       line.fields.push_back(std::move(field));
       field.clear();
       if (i >= text.size()) {
-        cutShort(physical, "the last line has no line end (cut short?)", "\r\n");
+        cutShort(physical, line.line, "the last line has no line end (cut short?)", "\r\n");
         break;
       }
       if (text[i] == ',') {
@@ -261,7 +263,7 @@ std::vector<RecordLine> ParseRecord(std::string_view text, const std::string& fi
       }
       if (text[i] == '\r') {
         if (i + 1 >= text.size() && cut) {
-          cutShort(physical, "the last line has no line feed (cut short?)", "\n");
+          cutShort(physical, line.line, "the last line has no line feed (cut short?)", "\n");
           break;
         }
         if (i + 1 >= text.size() || text[i + 1] != '\n')

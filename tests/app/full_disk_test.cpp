@@ -145,7 +145,10 @@ TEST_F(FullDiskTest, AFullDiskAtAnyLineLeavesTheFileWholeAndUsable) {
 // whole again and holds every byte it held.
 TEST_F(FullDiskTest, ALastLineCutShortIsReadUpToItAndTheNextRunEndsIt) {
   const std::string whole = Header() + RunLine("1") + WriteLine("1", "L", "53", " .3725");
-  const std::string cutLines[] = {WriteLine("1", "L", "54", " .2"), RunLine("2")};
+  // The last: an identification with a line end in it, so that the cut line spans more
+  // than one physical line (a fuzz finding: the cut was named by its last one).
+  const std::string cutLines[] = {WriteLine("1", "L", "54", " .2"), RunLine("2"),
+                                  RunLine("2", "1.01", "ID QRT80\r\nV1.01")};
   for (const std::string& cutLine : cutLines) {
     for (std::size_t k = 1; k < cutLine.size(); ++k) {
       const std::string cut = whole + cutLine.substr(0, k);
