@@ -4,28 +4,13 @@
 # and showed as the as-found value, the raw answer in the read line, and --restore then
 # puts that number back on the wire.
 source "$(dirname "$0")/lib.sh" "$1"
+source "$E2E_DIR/record_steps.sh"
 
-cat >"$WORK/bench.conf" <<CONF
-[SIM.4]
-type = mainframe
-L53 = .3725
-trailing = L53 JUNK
-CONF
-start_bench --conf "$WORK/bench.conf"
-write_conf "prologix-tcp://127.0.0.1:$BENCH_PORT"
-RECORD=$WORK/record.csv
-
+start_mainframe_bench "L53 = .3725" "trailing = L53 JUNK"
 run_hfcal --record "$RECORD" --verify
-reach_menus
-choose_left_1mv
-wait_for 'READ AS \.3725, THE REST IGNORED' 10
-send Down
-send Enter
+adjust_53 'READ AS \.3725, THE REST IGNORED'
 wait_bench 'data LCAL 53: \.45'
-for ((i = 0; i < 100; i++)); do
-  [ "$(bench_count 'data LCAL\? 53')" -ge 2 ] && break
-  sleep 0.05
-done
+wait_bench_count 'data LCAL\? 53' 2
 quit_from_hi
 screen | grep -q '^EXIT=0$' || e2e_fail "the adjustment did not end normally"
 grep -qF ',1,read,L,1,.001,53," .3725 JUNK"," .35",' "$RECORD" ||
@@ -36,10 +21,7 @@ grep -qF ',1,verify,L,1,.001,53,," .45",,," .45 JUNK",verified,' "$RECORD" ||
   e2e_fail "the read-back is not the number the answer starts with: $(cat "$RECORD")"
 
 # The restore reads " .45 JUNK" as .45 the same way and writes .3725 back.
-restart_server
-start_shell
-send "HFCAL_GPIB_CONF=$WORK/gpib.conf $HFCAL --restore $RECORD --yes; echo EXIT=\$?" Enter
-wait_for '^EXIT=[0-9]+' 40
+restore_yes
 wait_bench 'data LCAL 53: \.3725'
 screen | grep -q '^EXIT=0$' || e2e_fail "the restore failed: $(screen)"
 screen | grep -Eq '^L53 +\.3725 +\.45 JUNK +\.3725 JUNK +verified$' ||

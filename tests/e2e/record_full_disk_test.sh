@@ -6,31 +6,10 @@
 # records. A record left with a cut last line (as an older version left one) is restored
 # from, with a warning naming the line, and the restore ends the line and records so.
 source "$(dirname "$0")/lib.sh" "$1"
+source "$E2E_DIR/record_steps.sh"
 
-cat >"$WORK/bench.conf" <<CONF
-[SIM.4]
-type = mainframe
-L53 = .3725
-CONF
-start_bench --conf "$WORK/bench.conf"
-write_conf "prologix-tcp://127.0.0.1:$BENCH_PORT"
-RECORD=$WORK/record.csv
-joined() { T capture-pane -p -J -t t; }
+start_mainframe_bench "L53 = .3725"
 ends_whole() { [ "$(tail -c 2 "$RECORD" | od -An -c | tr -d ' ')" = '\r\n' ]; }
-restore_yes() {
-  restart_server
-  start_shell
-  send "HFCAL_GPIB_CONF=$WORK/gpib.conf $HFCAL --restore $RECORD --yes; echo EXIT=\$?" Enter
-  wait_for '^EXIT=[0-9]+' 40
-}
-adjust_53() {
-  reach_menus
-  choose_left_1mv
-  wait_bench 'data LCAL\? 53'
-  sleep 0.3
-  send Down
-  send Enter
-}
 
 # Run 1: L53 from .3725 to .45.
 run_hfcal --record "$RECORD"
@@ -65,10 +44,7 @@ grep -q ',2,restore,' "$RECORD" || e2e_fail "the restore did not record"
 restart_server
 run_hfcal --record "$RECORD"
 adjust_53
-for ((i = 0; i < 100; i++)); do
-  [ "$(bench_count 'data LCAL 53: \.45')" -ge 2 ] && break
-  sleep 0.05
-done
+wait_bench_count 'data LCAL 53: \.45' 2
 quit_from_hi
 screen | grep -q '^EXIT=0$' || e2e_fail "run 3 did not end normally"
 grep -qF ',3,write,L,1,.001,53,," .45"," .3725",LCAL 53: .45,' "$RECORD" ||

@@ -4,23 +4,15 @@
 # mainframe whose current answer carries 170 characters after the number. Each run ends
 # with its table whole on standard output, nothing grows without bound.
 source "$(dirname "$0")/lib.sh" "$1"
+source "$E2E_DIR/record_steps.sh"
 
 # The limit: 256 MiB of address space, or of the sanitizer's heap where the sanitizer
 # reserves far more address space than that at start.
 if ldd "$HFCAL" 2>/dev/null | grep -q libasan; then
-  LIMIT="ASAN_OPTIONS=malloc_limit_mb=256"
+  LIMIT="export ASAN_OPTIONS=malloc_limit_mb=256;"
 else
   LIMIT="ulimit -v 262144;"
 fi
-# restore_limited: the restore of $RECORD with --yes under the limit; waits for its end.
-restore_limited() {
-  restart_server
-  start_shell
-  send "($LIMIT HFCAL_GPIB_CONF=$WORK/gpib.conf exec $HFCAL --restore $RECORD --yes); echo EXIT=\$?" Enter
-  wait_for '^EXIT=[0-9]+' 40
-}
-# The screen with wrapped lines joined.
-joined() { T capture-pane -p -J -t t; }
 record_of() {
   printf 'time,run,event,compartment,channel,setting,constant,answer,value,as_found,sent,read_back,verdict,host,user,version,interface,address,identification,plugins\r\n'
   printf '2026-12-24T08:00:00.000Z,1,run,,,,,,,,,,,vm,root,1.01,sim,4,"ID QRT80,V1.01",L:73K19 C:73K11 R:73K19\r\n'
@@ -29,33 +21,20 @@ record_of() {
 
 TINY="0.$(printf '0%.0s' {1..130})3725"
 TAIL=$(printf 'X%.0s' {1..170})
-cat >"$WORK/bench.conf" <<CONF
-[SIM.4]
-type = mainframe
-L53 = .45
-CONF
-start_bench --conf "$WORK/bench.conf"
-write_conf "prologix-tcp://127.0.0.1:$BENCH_PORT"
 RECORD=$WORK/tiny.csv
+start_mainframe_bench "L53 = .45"
 record_of "$TINY" >"$RECORD"
-restore_limited
+restore_yes "$LIMIT"
 # The value is written in the program's number form; a single-precision mainframe holds 0.
 wait_bench 'data LCAL 53: 3\.725E-131'
 joined | grep -q '^EXIT=9$' || e2e_fail "the restore did not end as not verified: $(joined)"
 joined | grep -Eq "^L53 +$TINY +\.45 +0 +mismatch$" || e2e_fail "no table row: $(joined)"
 
 stop_bench
-cat >"$WORK/bench.conf" <<CONF
-[SIM.4]
-type = mainframe
-L53 = .45
-trailing = L53 $TAIL
-CONF
-start_bench --conf "$WORK/bench.conf"
-write_conf "prologix-tcp://127.0.0.1:$BENCH_PORT"
 RECORD=$WORK/long.csv
+start_mainframe_bench "L53 = .45" "trailing = L53 $TAIL"
 record_of " .3725" >"$RECORD"
-restore_limited
+restore_yes "$LIMIT"
 wait_bench 'data LCAL 53: \.3725'
 joined | grep -q '^EXIT=0$' || e2e_fail "the restore failed: $(joined)"
 joined | grep -Eq "^L53 +\.3725 +\.45 $TAIL \.3725 $TAIL verified$" ||
