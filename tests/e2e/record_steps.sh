@@ -38,7 +38,8 @@ restore_yes() {
   restart_server
   start_shell
   send "(${1:-} HFCAL_GPIB_CONF=$WORK/gpib.conf exec $HFCAL --restore $RECORD --yes); echo EXIT=\$?" Enter
-  wait_for '^EXIT=[0-9]+' 40
+  # Anywhere on a line: a program killed by its limit leaves the cursor where it was.
+  wait_for 'EXIT=[0-9]+' 40
 }
 
 # The screen with its wrapped lines joined.

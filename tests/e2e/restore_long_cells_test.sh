@@ -6,10 +6,10 @@
 source "$(dirname "$0")/lib.sh" "$1"
 source "$E2E_DIR/record_steps.sh"
 
-# The limit: 256 MiB of address space, or of the sanitizer's heap where the sanitizer
+# The limit: 256 MiB of address space, or 300 MiB of resident memory where the sanitizer
 # reserves far more address space than that at start.
 if ldd "$HFCAL" 2>/dev/null | grep -q libasan; then
-  LIMIT="export ASAN_OPTIONS=malloc_limit_mb=256;"
+  LIMIT="export ASAN_OPTIONS=hard_rss_limit_mb=300;"
 else
   LIMIT="ulimit -v 262144;"
 fi
