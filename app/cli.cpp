@@ -8,6 +8,7 @@
 #include "app/restore.hpp"
 #include "app/startup.hpp"
 #include "base/options.hpp"
+#include "base/text.hpp"
 #include "console/program_end.hpp"
 #include "console/run.hpp"
 #include "console/script.hpp"
@@ -172,7 +173,7 @@ int LoadDriverConfiguration(const CommandLine& line) {
     options = ReadProgramSection(config);
     gpib::ResetDriver(std::move(config));
   } catch (const gpib::ConfigError& error) {
-    std::fprintf(stderr, "hfcal: %s\n", error.what());
+    std::fprintf(stderr, "hfcal: %s\n", base::Escaped(error.what()).c_str());
     return static_cast<int>(console::ExitStatus::Installation);
   }
   return PrepareRecord(line, options);
@@ -183,7 +184,7 @@ int LoadBusConfiguration(std::string_view program) {
     gpib::ResetDriver(gpib::LoadConfig());
   } catch (const gpib::ConfigError& error) {
     std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(program.size()), program.data(),
-                 error.what());
+                 base::Escaped(error.what()).c_str());
     return static_cast<int>(console::ExitStatus::Installation);
   }
   return 0;
@@ -258,18 +259,24 @@ int PrepareRecord(const CommandLine& line, RecordOptions options) {
   try {
     OpenRecord(options.path, !line.restore.empty());
   } catch (const RecordError& error) {
-    std::fprintf(stderr, "hfcal: record %s\n", error.what());
+    std::fprintf(stderr, "hfcal: record %s\n", base::Escaped(error.what()).c_str());
     return static_cast<int>(console::ExitStatus::Installation);
   }
   if (line.restore.empty()) return 0;
   try {
     restore = PlanRestore(record.previous, options.path, line.run);
   } catch (const RecordError& error) {
+    ReportRecordWarning();
     CloseRecord();
-    std::fprintf(stderr, "hfcal: not restored: %s\n", error.what());
+    std::fprintf(stderr, "hfcal: not restored: %s\n", base::Escaped(error.what()).c_str());
     return static_cast<int>(console::ExitStatus::NotRestored);
   }
   return 0;
+}
+
+void ReportRecordWarning() {
+  if (const std::string why = RecordWarning(); !why.empty())
+    std::fprintf(stderr, "hfcal: record %s\n", base::Escaped(why).c_str());
 }
 
 }  // namespace app

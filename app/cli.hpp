@@ -43,6 +43,9 @@ std::string ExitStatusHelp(bool calibration);
 int LoadDriverConfiguration(const CommandLine& line = {});
 // The record part of it: the command line over the configuration's program section.
 int PrepareRecord(const CommandLine& line, RecordOptions options);
+// A cut last line that the record had when it was opened, and what became of it, said on
+// stderr (nothing when there was none).
+void ReportRecordWarning();
 
 // The driver configuration alone, for the service programs (no record is opened); on a
 // fault prints its message to stderr after the program's name and returns the exit

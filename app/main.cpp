@@ -9,6 +9,7 @@
 #include "app/record.hpp"
 #include "app/restore.hpp"
 #include "app/startup.hpp"
+#include "base/text.hpp"
 #include "console/program_end.hpp"
 #include "console/run.hpp"
 #include "gpib/session.hpp"
@@ -42,8 +43,9 @@ int main(int argc, char** argv) {
   });
   // The terminal was the screen until now: the restore's table goes to standard output.
   if (restoring && app::restore.shown) std::fputs(app::RestoreTable(app::restore).c_str(), stdout);
+  app::ReportRecordWarning();
   if (const std::string why = app::RecordFailure(); !why.empty()) {
-    std::fprintf(stderr, "hfcal: record not written: %s\n", why.c_str());
+    std::fprintf(stderr, "hfcal: record not written: %s\n", base::Escaped(why).c_str());
   }
   app::CloseRecord();
   // Said only now: while the program ran, the terminal was its screen.

@@ -210,9 +210,15 @@ bool Vxi11Bus::LookUpCorePort(Clock::time_point deadline, int& port, std::string
     error = where + ": " + v::ReplyStatusText(reply.status);
     return false;
   }
-  if (value == 0 || value > 65535) {
+  if (value == 0) {
     osError = ECONNREFUSED;
     error = where + ": no instrument server (program 0x0607AF) is registered";
+    return false;
+  }
+  if (value > 65535) {
+    osError = EPROTO;
+    error = where + ": answers port " + std::to_string(value) +
+            " for the instrument server: not a port (1 to 65535)";
     return false;
   }
   port = static_cast<int>(value);

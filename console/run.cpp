@@ -13,6 +13,7 @@
 #include <exception>
 #include <string>
 
+#include "base/text.hpp"
 #include "console/console.hpp"
 #include "console/signals.hpp"
 #include "console/terminal.hpp"
@@ -360,7 +361,9 @@ int RunOnTerminal(const std::function<void()>& body, std::string_view program) {
   tcflush(STDIN_FILENO, TCIFLUSH);
   if (s.haveSavedModes) tcsetattr(STDIN_FILENO, TCSANOW, &s.savedModes);
   signals::Uninstall();
-  if (!message.empty()) std::fprintf(stderr, "%s: %s\n", name.c_str(), message.c_str());
+  // The reason may quote an instrument's answer or a file: escaped like every such text.
+  if (!message.empty())
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), base::Escaped(message).c_str());
   if (sig != 0) return 128 + sig;
   return status;
 }

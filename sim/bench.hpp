@@ -81,6 +81,9 @@ struct InstrumentSetup {
   // Constants, by compartment, that the mainframe stores rounded to one decimal, and
   // those whose writes it takes without complaint and without storing them.
   std::array<std::set<int>, 3> roundsToTenth, ignoresWrites;
+  // Constants, by compartment, whose answers carry text after the value (" .3725 JUNK"),
+  // as a faulty mainframe's might: the text, after one blank.
+  std::array<std::map<int, std::string>, 3> trailing;
   bool strap = false;       // write-protect strap set: calibration writes are refused
   double initBusy = 0.005;  // seconds EVENT? answers 0 after INIT, before the request
   double calBusy = 0.005;   // seconds EVENT? answers 0 after a calibration write

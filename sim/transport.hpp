@@ -12,6 +12,7 @@
 //   L56 = .35                ; a calibration constant: compartment letter and number
 //   rounds = L53 R181        ; fault: these constants are stored rounded to one decimal
 //   ignores = L54            ; fault: writes to these constants are taken but not stored
+//   trailing = L53 JUNK      ; fault: the answers of this constant end in " JUNK"
 //   strap = on               ; write-protect strap set: calibration writes are refused
 //   init_busy = 0.005        ; seconds from INIT to its service request (0: at once)
 //   cal_busy = 0.005         ; seconds busy after a calibration write

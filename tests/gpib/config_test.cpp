@@ -37,6 +37,7 @@ TEST(Config, ReadsBoardsDevicesAndTheBench) {
       "right = 73K19\n"
       "R56 = -.45\n"
       "strap = on\n"
+      "trailing = r56 V, as read\n"
       "[SIM.12]\n"
       "id = ID OTHER\n"
       "slow = 2.5\n";
@@ -61,6 +62,7 @@ TEST(Config, ReadsBoardsDevicesAndTheBench) {
   EXPECT_EQ(mf.plugins[1], "73K11") << "the default";
   EXPECT_EQ(mf.constants[2].at(56), -.45f);
   EXPECT_TRUE(mf.strap);
+  EXPECT_EQ(mf.trailing[2].at(56), "V, as read");
   EXPECT_FALSE(bench.instruments[1].mainframe);
   EXPECT_EQ(bench.instruments[1].faults.slow, 2.5);
 }
@@ -197,6 +199,8 @@ TEST(Config, MalformedFilesNameFileLineAndKey) {
        "vanish_after)"},
       {"bad constant", board + "[SIM.4]\ntype = mainframe\nL56 = .3.5\n",
        "f.conf:5: key \"l56\": \".3.5\" is not a decimal number"},
+      {"trailing without a text", board + "[SIM.4]\ntype = mainframe\ntrailing = L53\n",
+       "f.conf:5: key \"trailing\": \"L53\" is not a constant and a text (L53 JUNK)"},
       {"hexadecimal time", board + "[SIM.4]\ntype = mainframe\nslow = 0x10\n",
        "f.conf:5: key \"slow\": \"0x10\" is not a decimal number"},
       {"infinite time", board + "[SIM.4]\ntype = mainframe\nslow = inf\n",

@@ -101,6 +101,8 @@ TEST(TermListLine, AnswersStayOnTheirLine) {
   EXPECT_EQ(term::ListLine(9, false, ""), "9\tfree\t");
   EXPECT_EQ(term::ListLine(12, false, "a\tb\r\nc\\d\x8E\x7F"),
             "12\tfree\ta\\x09b\\x0D\\x0Ac\\x5Cd\\x8E\\x7F");
+  // A script's output is plain ASCII: UTF-8 too is written out byte by byte.
+  EXPECT_EQ(term::ListLine(5, false, "V\xc3\xa4xj\xc3\xb6"), "5\tfree\tV\\xC3\\xA4xj\\xC3\\xB6");
 }
 
 class TermSession : public hfcal_testing::DriverFixture {

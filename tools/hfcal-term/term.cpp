@@ -1,13 +1,13 @@
 #include "term.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
 #include "app/cli.hpp"
 #include "app/startup.hpp"
 #include "base/options.hpp"
+#include "base/text.hpp"
 #include "bus/bus_facts.hpp"
 #include "console/console.hpp"
 #include "console/program_end.hpp"
@@ -182,18 +182,7 @@ std::string ListLine(int pad, bool bound, std::string_view answer) {
 }
 
 std::string Escaped(std::string_view text) {
-  std::string line;
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b > 0x7E || c == '\\') {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02X", b);
-      line += hex;
-    } else {
-      line += c;
-    }
-  }
-  return line;
+  return base::Escaped(text, std::string::npos, base::Printable::Ascii);
 }
 
 void Session(const Options& options, std::FILE* out) {

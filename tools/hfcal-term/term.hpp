@@ -44,8 +44,8 @@ void Session(const Options& options, std::FILE* out = stdout);
 // One line of the listener table: address, "bound" or "free", and the answer to "ID?",
 // separated by tabs.
 std::string ListLine(int pad, bool bound, std::string_view answer);
-// Bytes outside printable ASCII (and "\") written as \xHH, so that any answer stays on
-// its line.
+// A received text for a script's output: bytes outside printable ASCII (and "\") as
+// \xHH, so that any answer stays on its line and the output is plain ASCII.
 std::string Escaped(std::string_view text);
 
 }  // namespace term
