@@ -20,6 +20,8 @@ std::size_t PrintableSequence(std::string_view s) {
   if (c >= 0xE0 && c <= 0xEF) {
     const unsigned lo = c == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
     const unsigned hi = c == 0xED ? 0x9F : 0xBF;  // no surrogates
+    // U+FFFE and U+FFFF are no characters (and no text an XML reader takes).
+    if (c == 0xEF && cont(1, 0xBF, 0xBF) && cont(2, 0xBE, 0xBF)) return 0;
     return cont(1, lo, hi) && cont(2) ? 3 : 0;
   }
   if (c >= 0xF0 && c <= 0xF4) {

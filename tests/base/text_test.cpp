@@ -30,6 +30,7 @@ TEST(Escaped, ControlBytesAndInvalidUtf8BecomeHexAndTheRestStays) {
       {"\xe0\x80\xaf", "\\xE0\\x80\\xAF"},           // overlong, three bytes
       {"\xed\xa0\x80", "\\xED\\xA0\\x80"},           // a surrogate
       {"\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},  // beyond U+10FFFF
+      {"\xef\xbf\xbe\xef\xbf\xbd", "\\xEF\\xBF\\xBE\xef\xbf\xbd"},  // U+FFFE is none, U+FFFD is one
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);

@@ -72,6 +72,14 @@ refused event 3 'unknown event "bogus"'
 printf '%s\n' "$HEADER" "$RUN1" "${RUN1/,1,run,/,1,restore,}" | crlf >"$WORK/order.csv"
 refused order 3 'run 1 after run 1 (out of order)'
 
+# A last line cut short (a full disk, a crash): read as hfcal reads it, the whole runs
+# before it reported, with a warning naming the line.
+{ printf '%s\r\n' "$HEADER" "$RUN1" "$READ1"; printf '2026-12-24T08:12:3'; } >"$WORK/cut.csv"
+run_report 0 "$WORK/cut.csv"
+grep -qx "hfcal-report: warning: $WORK/cut.csv:4: the last line has no line end (cut short?): only the whole lines before it are reported" "$WORK/err" ||
+  fail "a cut last line: $(cat "$WORK/err")"
+grep -q '\.3725' "$WORK/cut.html" || fail "a cut last line: the run before it is not in the report"
+
 run_report 3 "$WORK/missing.csv"
 grep -qx "hfcal-report: record $WORK/missing.csv: cannot be opened: No such file or directory" "$WORK/err" ||
   fail "a missing record: $(cat "$WORK/err")"

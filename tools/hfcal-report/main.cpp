@@ -12,6 +12,8 @@
 #include <ctime>
 #include <string>
 
+#include "app/record.hpp"
+#include "base/text.hpp"
 #include "console/program_end.hpp"
 #include "report.hpp"
 
@@ -137,7 +139,16 @@ int main(int argc, char** argv) {
   try {
     // An empty file is a record not yet begun, as for hfcal, which writes its header.
     const std::string text = ReadRecordFile(options.record);
-    if (!text.empty()) lines = app::ParseRecord(text, options.record);
+    app::RecordCut cut;
+    if (!text.empty()) lines = app::ParseRecord(text, options.record, &cut);
+    // As hfcal reads it: a last line cut short (a full disk, a crash) leaves the whole
+    // runs before it readable.
+    if (cut.line != 0) {
+      std::fprintf(stderr,
+                   "hfcal-report: warning: %s:%d: %s: only the whole lines before it are "
+                   "reported\n",
+                   base::Escaped(options.record).c_str(), cut.line, cut.reason.c_str());
+    }
   } catch (const app::RecordError& error) {
     std::fprintf(stderr, "hfcal-report: record %s\n", error.what());
     return kUnusable;

@@ -23,45 +23,6 @@ bool Digits(std::string_view text, std::size_t most) {
          text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
-// Length of the UTF-8 sequence that starts `text` (a character U+0080 and above, no
-// C1 control), or 0 when it is not one.
-std::size_t Utf8Length(std::string_view text) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const auto cont = [&](std::size_t i) { return i < text.size() && (b(i) & 0xC0) == 0x80; };
-  const unsigned char lead = b(0);
-  std::size_t n = 0;
-  unsigned code = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    n = 2;
-    code = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    n = 3;
-    code = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    n = 4;
-    code = lead & 0x07;
-  } else {
-    return 0;
-  }
-  for (std::size_t i = 1; i < n; ++i) {
-    if (!cont(i)) return 0;
-    code = (code << 6) | (b(i) & 0x3F);
-  }
-  // Overlong forms, surrogates, beyond U+10FFFF, C1 controls and the two non-characters
-  // at the end of the basic plane are not text an XML parser takes.
-  static constexpr unsigned kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < kLeast[n] || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF || code < 0xA0 ||
-      code == 0xFFFE || code == 0xFFFF)
-    return 0;
-  return n;
-}
-
-std::string Hex(unsigned char b) {
-  char hex[5];
-  std::snprintf(hex, sizeof hex, "\\x%02X", b);
-  return hex;
-}
-
 // The value as the menus and the restore table show it: without the blanks around it.
 std::string Shown(std::string_view text) {
   return std::string(base::Trim(text));
@@ -158,34 +119,30 @@ void Finish(ConstantRow& row, const Building& b) {
 }  // namespace
 
 std::string Escape(std::string_view text) {
+  // Escaped first, as everything from a file or an instrument is shown; then the HTML.
+  const std::string shown = base::Escaped(text);
   std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const char c = text[i];
-    const auto b = static_cast<unsigned char>(c);
-    if (b >= 0x80) {
-      if (const std::size_t n = Utf8Length(text.substr(i)); n > 0) {
-        out.append(text.substr(i, n));
-        i += n;
-        continue;
-      }
-      out += Hex(b);
-    } else if (b < 0x20 || b == 0x7F || c == '\\') {
-      out += Hex(b);
-    } else if (c == '&') {
-      out += "&amp;";
-    } else if (c == '<') {
-      out += "&lt;";
-    } else if (c == '>') {
-      out += "&gt;";
-    } else if (c == '"') {
-      out += "&quot;";
-    } else if (c == '\'') {
-      out += "&#39;";
-    } else {
-      out += c;
+  out.reserve(shown.size());
+  for (const char c : shown) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
-    ++i;
   }
   return out;
 }
