@@ -9,7 +9,8 @@
 //       board 0 with listeners at 4 and 9, each answering any message with its text
 //       (LF and END); a read or serial poll of anyone else waits out its timeout
 //   HFCAL_STUB_ASK="0xa=0"  ibask answers of the board other than the usual ones
-//   HFCAL_STUB_LOG=FILE     one line per call ("wrt 4 ID?", "rsp 30", "sic", ...)
+//   HFCAL_STUB_LOG=FILE     one line per call ("wrt 4 ID?", "rsp 30", "dev PAD UD",
+//                           "onl UD 0", ...)
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -188,7 +189,7 @@ void Complain(const char* call) {
 
 int ibonl(int ud, int online) {
   g.calls += "onl ";
-  Own();
+  if (Own()) Log("onl " + std::to_string(ud) + " " + std::to_string(online));
   if ((!g.bus && !g.own) || !Find(ud)) {
     Complain("ibonl");
     return Set(kErr, kEdvr, ENODEV);
@@ -199,7 +200,7 @@ int ibonl(int ud, int online) {
 
 int ibdev(int board, int pad, int, int timeout, int, int) {
   g.calls += "dev ";
-  if (Own()) Log("dev " + std::to_string(pad));
+
   if (!Board(board) || !bus::ValidPad(pad) || !bus::ValidTimeoutCode(timeout)) {
     Complain("ibdev");
     Set(kErr, kEarg);
@@ -208,6 +209,7 @@ int ibdev(int board, int pad, int, int timeout, int, int) {
   const int ud = g.next++;
   g.uds[ud] = Descriptor{pad, timeout};
   Set(kCmpl);
+  if (Own()) Log("dev " + std::to_string(pad) + " " + std::to_string(ud));
   return ud;
 }
 

@@ -553,7 +553,9 @@ class PrologixProbe {
     if (std::find(changed_.begin(), changed_.end(), "read_tmo_ms") == changed_.end()) {
       changed_.push_back("read_tmo_ms");
     }
-    const bool list = a.marked && a.lines.size() == 1 &&
+    // The first line answers the search ("++unl" behind it answers nothing, or a
+    // firmware's word about it).
+    const bool list = a.marked && !a.lines.empty() &&
                       std::all_of(a.lines[0].begin(), a.lines[0].end(), [](char c) {
                         return (c >= '0' && c <= '9') || c == ',' || c == ':' || c == ' ';
                       });
@@ -582,7 +584,7 @@ class PrologixProbe {
     for (int pad = bus::kFirstInstrumentPad; pad <= bus::kLastPad && Alive(); ++pad) {
       if (fndl_) {
         const AdapterLine::Answer a = Ask("++fndl " + std::to_string(pad) + "\n++unl");
-        if (a.marked && a.lines.size() == 1 && ListsAddress(a.lines[0], pad)) {
+        if (a.marked && !a.lines.empty() && ListsAddress(a.lines[0], pad)) {
           found_pads_.push_back(pad);
         } else {
           empty_ = pad;

@@ -285,6 +285,7 @@ class Vxi11Probe {
     RoundTrips();
     if (o_.askGiven) AskListeners();
     CheckSrqDelivered();
+    if (o_.askGiven) StatusAfterAsk();
     if (lost_) {
       Relied().Check("connection stays up", Verdict::Missing, lostReason_,
                      "the gateway's connection failed during the checks: hfcal's bus calls "
@@ -594,10 +595,17 @@ class Vxi11Probe {
         text = ReadAnswer(lid);
       }
       answers_[pad] = text;
-      const Poll after = ReadStb(lid, kPollIoMs);
-      if (after.answered) statusAfter_[pad] = after.status;
       // Back to local operation, as hfcal leaves an instrument at its end.
       Core(v::kDeviceLocal, v::Encode(Generic(lid, 1000)));
+    }
+  }
+
+  // The status bytes after the answers, once a service request they raised has had its
+  // time to come by the interrupt channel (the poll takes it).
+  void StatusAfterAsk() {
+    for (const auto& [pad, lid] : links_) {
+      const Poll after = ReadStb(lid, kPollIoMs);
+      if (after.answered) statusAfter_[pad] = after.status;
     }
   }
 
