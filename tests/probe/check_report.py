@@ -2,6 +2,7 @@
 """Checks hfcal-probe reports against an expectation file, line by line.
 
 Usage: check_report.py EXPECT TAGS TEXT TEXT_STATUS JSON JSON_STATUS
+       check_report.py --same TEXT TEXT_STATUS JSON JSON_STATUS
 
 EXPECT mirrors a report: "[section]" lines, then one line per report line,
 "name: REGEX", where the name is taken as written and the regex must match the whole
@@ -16,6 +17,9 @@ The JSON report is parsed with the json module and must hold the same lines (eac
 line rebuilt as the text form has it), its "missing" and "unknown" lists must be the
 lines with those verdicts, each missing one with its meaning, and its exit status and
 the text's "exit status" line must be the statuses the runs ended with.
+
+With --same there is no expectation: the two reports (of two runs) must have the same
+sections, line names and verdicts, with the same checks on the JSON and the statuses.
 """
 import json
 import re
@@ -123,15 +127,24 @@ def compare(expect, got, what):
             fail("%s [%s]: unexpected line %s: %s" % ((what, section) + lines[i]))
 
 
+def verdicts(sections):
+    return [(s, [(n, r.split(" (")[0] if r.split(" (")[0] in ("ok", "missing", "unknown")
+                  else None) for n, r in lines]) for s, lines in sections]
+
+
 def main():
-    if len(sys.argv) != 7:
+    if len(sys.argv) == 6 and sys.argv[1] == "--same":
+        expect = None
+        text_path, text_status, json_path, json_status = sys.argv[2:]
+    elif len(sys.argv) == 7:
+        expect_path, tags, text_path, text_status, json_path, json_status = sys.argv[1:]
+        expect = parse_expect(expect_path, set(t for t in tags.split(",") if t))
+    else:
         fail(__doc__)
-    expect_path, tags, text_path, text_status, json_path, json_status = sys.argv[1:]
-    tags = set(t for t in tags.split(",") if t)
-    expect = parse_expect(expect_path, tags)
     with open(text_path, encoding="ascii") as f:
         text = parse_text(f.read())
-    compare(expect, text, "text report")
+    if expect is not None:
+        compare(expect, text, "text report")
     summary = dict(text[-1][1]) if text and text[-1][0] == "summary" else {}
     if summary.get("exit status") != text_status:
         fail("the text report says exit status %r, the run ended with %s"
@@ -142,7 +155,11 @@ def main():
     if doc.get("program") != "hfcal-probe" or not isinstance(doc.get("version"), str):
         fail("the JSON does not name the program and its version")
     lines = json_lines(doc)
-    compare(expect, lines, "JSON report")
+    if expect is not None:
+        compare(expect, lines, "JSON report")
+    elif verdicts(lines) != verdicts(text):
+        fail("the JSON report's lines and verdicts differ from the text's:\n%s\n%s"
+             % (verdicts(text), verdicts(lines)))
     every = [(n, r) for _, ls in lines for n, r in ls]
     for verdict, key in (("missing", "missing"), ("unknown", "unknown")):
         listed = [e["name"] for e in doc[key]]

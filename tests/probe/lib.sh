@@ -15,7 +15,7 @@ printf '[GPIB0]\ninterface = sim\n' >"$WORK/none.conf"
 probe_fail() {
   local name=$1
   shift
-  for f in "$WORK/$name".{txt,err,json}; do
+  for f in "$WORK/$name".{txt,txt.err,json,json.err}; do
     [ -f "$f" ] && { echo "--- $(basename "$f") ---" >&2; cat "$f" >&2; }
   done
   e2e_fail "$@"
@@ -25,14 +25,52 @@ probe_fail() {
 # into $WORK/NAME.json, standard error beside them, the exit statuses in NAME.rc and
 # NAME.json.rc.
 run_probe() {
-  local name=$1 rc
+  local name=$1
   shift
-  rc=0
-  "$PROBE" "$@" >"$WORK/$name.txt" 2>"$WORK/$name.err" </dev/null || rc=$?
-  echo "$rc" >"$WORK/$name.rc"
-  rc=0
-  "$PROBE" --json "$@" >"$WORK/$name.json" 2>"$WORK/$name.json.err" </dev/null || rc=$?
-  echo "$rc" >"$WORK/$name.json.rc"
+  run_probe_as text "$name" "$@"
+  run_probe_as json "$name" "$@"
+}
+
+# run_probe_as text|json NAME [probe arguments...]: one of the two runs of run_probe.
+run_probe_as() {
+  local form=$1 name=$2 out rc=0
+  shift 2
+  if [ "$form" = json ]; then
+    out=$WORK/$name.json
+    set -- --json "$@"
+  else
+    out=$WORK/$name.txt
+  fi
+  "$PROBE" "$@" >"$out" 2>"$out.err" </dev/null || rc=$?
+  echo "$rc" >"${out%.txt}.rc"
+}
+
+# run_fresh NAME tcp|pty|vxi11 ASK [hfcal-bench options...] [-- probe options...]: both runs
+# of run_probe, each against a bench of its own (a fault fires once per bench), the probe
+# pointed at the bench's interface, with --ask ASK unless it is empty. Each run must end
+# within a minute, and no device message but ASK may reach an instrument.
+run_fresh() {
+  local name=$1 how=$2 ask=$3 bench=() extra=() target=() form start
+  shift 3
+  while [ $# -gt 0 ] && [ "$1" != -- ]; do bench+=("$1"); shift; done
+  [ $# -eq 0 ] || { shift; extra=("$@"); }
+  [ -z "$ask" ] || extra+=(--ask "$ask")
+  for form in text json; do
+    if [ "$how" = vxi11 ]; then
+      start_gateway "${bench[@]}"
+      target=(--interface "vxi11://127.0.0.1/gpib0?portmap=$GATEWAY_PORTMAP")
+    else
+      start_bench "${bench[@]}"
+      target=(--interface "prologix-tcp://127.0.0.1:$BENCH_PORT")
+      [ "$how" = pty ] && target=(--interface "prologix-serial://$BENCH_PTY")
+    fi
+    start=$SECONDS
+    run_probe_as "$form" "$name" "${target[@]}" "${extra[@]}"
+    # Generous: a fault costs a few answer limits of 1.5 s, never more.
+    ((SECONDS - start < 60)) || probe_fail "$name" "$name: took $((SECONDS - start)) s"
+    only_device_message "$WORK/bench.log" "$ask"
+    stop_bench
+  done
 }
 
 # check_probe NAME EXPECT TAGS STATUS: both reports of NAME match tests/probe/EXPECT for
@@ -43,6 +81,19 @@ check_probe() {
   python3 "$PROBE_DIR/check_report.py" "$PROBE_DIR/$expect" "$tags" "$WORK/$name.txt" \
     "$(cat "$WORK/$name.rc")" "$WORK/$name.json" "$(cat "$WORK/$name.json.rc")" ||
     probe_fail "$name" "$name: the report is not as expected"
+  for rc in "$WORK/$name.rc" "$WORK/$name.json.rc"; do
+    [[ "$(cat "$rc")" =~ ^($status)$ ]] ||
+      probe_fail "$name" "$name: exit status $(cat "$rc"), expected $status"
+  done
+}
+
+# check_same NAME STATUS: both reports of NAME have the same lines and verdicts, the JSON
+# is sound, and both runs ended with STATUS.
+check_same() {
+  local name=$1 status=$2
+  python3 "$PROBE_DIR/check_report.py" --same "$WORK/$name.txt" "$(cat "$WORK/$name.rc")" \
+    "$WORK/$name.json" "$(cat "$WORK/$name.json.rc")" ||
+    probe_fail "$name" "$name: the two reports do not agree"
   for rc in "$WORK/$name.rc" "$WORK/$name.json.rc"; do
     [[ "$(cat "$rc")" =~ ^($status)$ ]] ||
       probe_fail "$name" "$name: exit status $(cat "$rc"), expected $status"

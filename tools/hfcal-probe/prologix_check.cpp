@@ -370,12 +370,25 @@ class PrologixProbe {
     if (lost_) return {};
     AdapterLine::Answer a = line_.Ask(cmd, seconds);
     if (a.lost) Lose(line_.LostReason());
+    Answered(a.marked, cmd);
+    return a;
+  }
+
+  // One command answered by one line, timed (see AdapterLine::RoundTrip).
+  std::optional<std::string> RoundTrip(std::string_view cmd, double& ms) {
+    if (lost_) return std::nullopt;
+    auto answer = line_.RoundTrip(cmd, ms);
+    Answered(answer.has_value(), cmd);
+    return answer;
+  }
+
+  void Answered(bool answered, std::string_view cmd) {
     // An adapter that answers nothing twice running is gone for the checks: the rest
     // would each wait out their time.
-    unanswered_ = a.marked ? 0 : unanswered_ + 1;
-    if (unanswered_ >= 2)
+    unanswered_ = answered ? 0 : unanswered_ + 1;
+    if (unanswered_ >= 2) {
       Lose("the adapter stopped answering (\"" + Printable(cmd) + "\" and the command before it)");
-    return a;
+    }
   }
 
   void Lose(std::string reason) {
@@ -641,7 +654,7 @@ class PrologixProbe {
     std::vector<double> ms;
     for (int i = 0; i < kRoundTrips && Alive(); ++i) {
       double took = 0;
-      if (line_.RoundTrip("++ver", took)) ms.push_back(took);
+      if (RoundTrip("++ver", took)) ms.push_back(took);
     }
     const Spread s = SpreadOf(ms);
     rttMs_ = s.median;
@@ -756,7 +769,7 @@ class PrologixProbe {
     std::string last = first.text;
     for (int i = 0; i < kSrqAsks && Alive(); ++i) {
       double took = 0;
-      const auto answer = line_.RoundTrip("++srq", took);
+      const auto answer = RoundTrip("++srq", took);
       if (!answer) break;
       ms.push_back(took);
       last = *answer;
@@ -774,7 +787,7 @@ class PrologixProbe {
     const int pad = found_pads_.front();
     Set("read_tmo_ms", t_.options.probeTimeoutMs);
     double ms = 0;
-    const auto answer = line_.RoundTrip("++spoll " + std::to_string(pad), ms);
+    const auto answer = RoundTrip("++spoll " + std::to_string(pad), ms);
     int status = 0;
     if (!answer || !ParseInt(*answer, status)) return;
     Line& l = r_["round trips"].Add("serial poll, listener " + std::to_string(pad),
@@ -800,6 +813,7 @@ class PrologixProbe {
       const AdapterLine::Answer a =
           line_.AskData(bus::PrologixEscape(o_.ask) + "\n++read eoi\n", 5.0, reply);
       if (a.lost) Lose(line_.LostReason());
+      Answered(a.marked, o_.ask);
       std::string text;
       if (!a.marked) {
         text = "no end to the answer (the adapter did not go on)";
@@ -856,9 +870,9 @@ class PrologixProbe {
     }
     restart.Add("address before", std::to_string(marker) + " (set by the probe)");
     const bool tty = isatty(STDIN_FILENO);
-    Progress("restart test: unplug the adapter and plug it back in, or switch it off and on" +
-             std::string(tty ? "; press Enter once it is back" : "") + " (waiting up to " +
-             std::to_string(static_cast<int>(o_.restartWaitSeconds)) + " s)");
+    Progress("restart test: unplug the adapter and plug it back in, or switch it off and on");
+    Progress(std::string(tty ? "press Enter once it is back; " : "") + "waiting up to " +
+             std::to_string(static_cast<int>(o_.restartWaitSeconds)) + " s");
     line_.Forget();
     const auto start = Clock::now();
     const auto limit = After(o_.restartWaitSeconds);

@@ -92,8 +92,10 @@ void Report::Conclude() {
              (missingLines.size() == 1 ? "" : "s") + " hfcal relies on " +
              (missingLines.size() == 1 ? "is" : "are") + " missing";
   }
-  result += " (" + std::to_string(ok) + " ok, " + std::to_string(missingLines.size()) +
-            " missing, " + std::to_string(unknownLines.size()) + " unknown)";
+  if (cannotOpen_.empty()) {
+    result += " (" + std::to_string(ok) + " ok, " + std::to_string(missingLines.size()) +
+              " missing, " + std::to_string(unknownLines.size()) + " unknown)";
+  }
   Line& r = summary.Add("result", result);
   r.figures = {{"ok", ok},
                {"missing", static_cast<double>(missingLines.size())},

@@ -74,11 +74,13 @@ class RpcChannel {
         v::FrameRecord(v::EncodeCall(xid, program, version, procedure, args)), deadline);
     if (s.status != bus::LinkStatus::Ok) {
       out.error = Failure("send", s);
+      link_->Close();
       return out;
     }
     for (;;) {
       if (reader_.Broken()) {
         out.error = link_->Describe() + ": a reply record too long";
+        link_->Close();
         return out;
       }
       if (auto record = reader_.Next()) {
@@ -103,6 +105,7 @@ class RpcChannel {
       }
       if (r.status != bus::LinkStatus::Ok) {
         out.error = Failure("receive", r);
+        link_->Close();  // the connection is gone: later calls fail at once
         return out;
       }
       reader_.Feed(chunk);
@@ -663,6 +666,10 @@ class Vxi11Probe {
 
   void CheckSrqDelivered() {
     const std::string name = "service request by interrupt";
+    if (lost_) {
+      Relied().Check(name, Verdict::Unknown, "the connection was lost");
+      return;
+    }
     if (intrConn_ < 0) {
       Relied().Check(name, Verdict::Unknown, "no interrupt channel to bring one");
       return;
@@ -696,7 +703,7 @@ class Vxi11Probe {
     for (const auto& [pad, lid] : links_) DestroyLink(lid);
     DestroyLink(interfaceLid_);
     Section& left = r_["gateway left"];
-    left.Add("links", lost_ ? "not taken back: " + lostReason_
+    left.Add("links", lost_ ? "the connection was lost, and the links with it: " + lostReason_
                             : "every link, service-request enable and the interrupt channel "
                               "taken back");
     core_->Link().Close();
