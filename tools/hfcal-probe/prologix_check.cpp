@@ -509,7 +509,9 @@ class PrologixProbe {
       Relied().Check("++addr answers the address", Verdict::Ok,
                      "answered " + Quoted(r.text) + " " + asked);
     } else if (r.kind == Reading::Value || r.kind == Reading::Text) {
-      Relied().Check("++addr answers the address", Verdict::Missing, r.Describe() + " " + asked,
+      const std::string said =
+          r.kind == Reading::Value ? "answered " + Quoted(r.text) : r.Describe();
+      Relied().Check("++addr answers the address", Verdict::Missing, said + " " + asked,
                      "\"++addr\" does not answer the address just set: hfcal confirms every data "
                      "write by it, takes each for one lost in a restart, and the write fails");
     } else {
