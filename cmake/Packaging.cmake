@@ -19,7 +19,8 @@ It drives adapters that speak the Prologix protocol (TCP or serial, AR488
 firmwares included) and boards under linux-gpib (libgpib is loaded at run
 time when present). Without a driver configuration it runs on a built-in
 simulated bench, and hfcal-bench serves that bench as a Prologix adapter on
-loopback, so every path can be tried without hardware.")
+loopback, so every path can be tried without hardware. hfcal-probe checks a real
+adapter, gateway or board for what hfcal relies on and prints a report.")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -12,6 +12,7 @@ set -euo pipefail
 packages=(cmake ninja-build g++ pkgconf libncurses-dev libinih-dev libgtest-dev libgmock-dev
           libbenchmark-dev tmux procps valgrind man-db dpkg-dev file lintian rpcbind clang-14
           libclang-rt-14-dev)
+packages+=(python3)  # the hfcal-probe tests parse its JSON report with python3's json module
 
 missing=()
 for p in "${packages[@]}"; do
