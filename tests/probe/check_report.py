@@ -18,7 +18,8 @@ line rebuilt as the text form has it), its "missing" and "unknown" lists must be
 lines with those verdicts, each missing one with its meaning, and its exit status and
 the text's "exit status" line must be the statuses the runs ended with.
 
-With --same there is no expectation: the two reports (of two runs) must have the same
+A JSON of "-" leaves the JSON out (a report quoted in the README). With --same there is
+no expectation: the two reports (of two runs) must have the same
 sections, line names and verdicts, with the same checks on the JSON and the statuses.
 """
 import json
@@ -150,6 +151,8 @@ def main():
         fail("the text report says exit status %r, the run ended with %s"
              % (summary.get("exit status"), text_status))
 
+    if json_path == "-":  # a report on paper (the README's example): the text alone
+        return
     with open(json_path, encoding="ascii") as f:
         doc = json.load(f)
     if doc.get("program") != "hfcal-probe" or not isinstance(doc.get("version"), str):

@@ -38,5 +38,12 @@ probe_case ar488-no-fndl pty,ar488 1 '' --version "$AR488"
 # Each connection starts as a restarting Arduino: input ignored for a while, then a line.
 probe_case ar488-banner tcp,ar488,fndl,banner 0 '' --version "$AR488" --listener-search \
   --boot-ms 700
-grep -q 'no ++fndl listener search' "$WORK/ar488-no-fndl.err" && fail "the meaning went to stderr"
+grep -q 'no ++fndl listener search' "$WORK/ar488-no-fndl.txt.err" && fail "the meaning went to stderr"
+# The README's example report is one of these.
+SRC=$(cd "$PROBE_DIR/../.." && pwd)
+sed -n '/^## Checking an adapter/,/^## /p' "$SRC/README.md" |
+  sed -n '/^    \[transport\]$/,/^    exit status: /p' | sed 's/^    //' >"$WORK/readme.txt"
+[ -s "$WORK/readme.txt" ] || fail "no example report in the README"
+python3 "$PROBE_DIR/check_report.py" "$PROBE_DIR/prologix.expect" tcp,conf,ask \
+  "$WORK/readme.txt" 0 - - || fail "the README's example report is not what the probe prints"
 echo "Prologix-protocol reports as expected"
