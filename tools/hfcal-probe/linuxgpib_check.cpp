@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bus/bus_facts.hpp"
@@ -263,23 +264,46 @@ class LinuxGpibProbe {
     count.figures = {{"count", double(pads_.size())}};
   }
 
-  // The timeout codes as the board keeps them, timed on serial polls of an empty address.
-  void CheckTimeouts() {
-    const std::string name = "timeout table";
+  // A read of one byte from an empty address: nobody talks, so it ends at the timeout.
+  Poll EmptyRead(int code) {
+    Poll p;
+    const int ud = Device(empty_);
+    if (ud < 0) {
+      p.what = "ibdev failed (" + Status() + ")";
+      return p;
+    }
+    api_->ibtmo(ud, code);
+    char byte = 0;
+    const auto start = Clock::now();
+    api_->ibrd(ud, &byte, 1);
+    p.ms = MsSince(start);
+    if (Failed()) {
+      p.what = Status();
+    } else {
+      p.answered = true;
+      p.status = static_cast<std::uint8_t>(byte);
+    }
+    return p;
+  }
+
+  // The timeout codes as the board keeps them: calls on an empty address, each timed.
+  void CheckTimeouts(const std::string& name, const std::string& what,
+                     const std::vector<int>& codes, Poll (LinuxGpibProbe::*call)(int),
+                     const std::string& meaning) {
     if (empty_ < 0) {
-      Relied().Check(name, Verdict::Unknown, "no empty address to time a serial poll at");
+      Relied().Check(name, Verdict::Unknown, "no empty address to time " + what + " at");
       return;
     }
     std::string detail;
     Verdict verdict = Verdict::Ok;
     std::vector<std::pair<std::string, double>> figures;
-    for (const int code : {7, 8, 9, 10}) {  // T10ms, T30ms, T100ms, T300ms
+    for (const int code : codes) {
       const double asked = bus::TimeoutSeconds(code) * 1000;
-      const Poll p = SerialPoll(empty_, code);
+      const Poll p = (this->*call)(code);
       if (!detail.empty()) detail += "; ";
       detail += "code " + std::to_string(code) + " (" + Ms(asked) + "): ";
       if (p.answered) {
-        detail += "answered " + Hex(p.status, 2);
+        detail += "answered";
         verdict = Verdict::Unknown;
         continue;
       }
@@ -293,15 +317,28 @@ class LinuxGpibProbe {
       } else if (p.ms < asked * 0.5 && verdict == Verdict::Ok) {
         verdict = Verdict::Unknown;
       }
-      if (code == 8) emptyMs_ = p.ms;
     }
-    detail = "serial polls of empty address " + std::to_string(empty_) + ": " + detail;
-    Line& l = verdict == Verdict::Missing
-                  ? Relied().Check(name, verdict, detail,
-                                   "the board does not keep linux-gpib's timeout codes: hfcal's "
-                                   "bus calls end long after their time limits")
-                  : Relied().Check(name, verdict, detail);
+    detail = what + " of empty address " + std::to_string(empty_) + ": " + detail;
+    Line& l = verdict == Verdict::Missing ? Relied().Check(name, verdict, detail, meaning)
+                                          : Relied().Check(name, verdict, detail);
     l.figures = figures;
+  }
+
+  void CheckTimeouts() {
+    // T10ms, T30ms, T100ms, T300ms
+    CheckTimeouts("timeout table", "reads", {7, 8, 9, 10}, &LinuxGpibProbe::EmptyRead,
+                  "the board does not end reads at linux-gpib's timeout codes: hfcal's reads "
+                  "end long after their time limits");
+    CheckTimeouts("serial polls keep ibtmo", "serial polls", {8, 9}, &LinuxGpibProbe::EmptyPoll,
+                  "serial polls do not end at the timeout hfcal sets with ibtmo (the library "
+                  "may keep a serial-poll timeout of its own): a poll of an absent device "
+                  "holds a bus call past its time limit");
+  }
+
+  Poll EmptyPoll(int code) {
+    const Poll p = SerialPoll(empty_, code);
+    if (code == 8 && !p.answered) emptyMs_ = p.ms;
+    return p;
   }
 
   void RoundTrips() {
