@@ -1,6 +1,7 @@
 #pragma once
 // Byte-text helpers every library shares: case in the ASCII range only (code-page-437
-// letters above 127 stay as they are) and trimming of ASCII white space.
+// letters above 127 stay as they are), trimming of ASCII white space, and bytes of a
+// peer written as one line of printable ASCII.
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,25 @@ constexpr std::string_view Trim(std::string_view text) {
   while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
   while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
   return text;
+}
+
+// Bytes as one line of printable ASCII, for logs and reports: printable characters as
+// they are, a backslash as "\\", anything else as "\xHH".
+inline std::string Printable(std::string_view bytes) {
+  constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char c : bytes) {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c < 32 || c >= 127) {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
 }
 
 }  // namespace base

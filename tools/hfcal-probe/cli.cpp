@@ -3,35 +3,15 @@
 #include <charconv>
 #include <string_view>
 
+#include "base/args.hpp"
+
 #ifndef HFCAL_VERSION
 #define HFCAL_VERSION "0"
 #endif
 
 namespace probe {
 
-namespace {
-
-// True when argv[i] is the option `name`, as "--name VALUE" or "--name=VALUE"; the value
-// goes to `value`, and a missing one is an error.
-bool TakeValue(std::string_view name, int argc, const char* const* argv, int& i, std::string& value,
-               std::string& error) {
-  const std::string_view arg = argv[i];
-  if (arg == name) {
-    if (i + 1 >= argc) {
-      if (error.empty()) error = std::string(name) + " needs a value";
-      return true;
-    }
-    value = argv[++i];
-    return true;
-  }
-  if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=') {
-    value = std::string(arg.substr(name.size() + 1));
-    return true;
-  }
-  return false;
-}
-
-}  // namespace
+using base::TakeValue;
 
 Options ParseOptions(int argc, const char* const* argv) {
   Options o;

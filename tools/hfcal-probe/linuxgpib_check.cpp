@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -197,7 +198,8 @@ class LinuxGpibProbe {
     double ms = 0;
     std::string what;
   };
-  Poll SerialPoll(int pad, int code) {
+  // A call on the device descriptor of pad with timeout code `code`, timed.
+  Poll Timed(int pad, int code, const std::function<void(int ud, Poll&)>& call) {
     Poll p;
     const int ud = Device(pad);
     if (ud < 0) {
@@ -205,17 +207,23 @@ class LinuxGpibProbe {
       return p;
     }
     api_->ibtmo(ud, code);
-    char status = 0;
     const auto start = Clock::now();
-    api_->ibrsp(ud, &status);
+    call(ud, p);
     p.ms = MsSince(start);
     if (Failed()) {
       p.what = Status();
-    } else {
-      p.answered = true;
-      p.status = static_cast<std::uint8_t>(status);
+      p.answered = false;
     }
     return p;
+  }
+
+  Poll SerialPoll(int pad, int code) {
+    return Timed(pad, code, [this](int ud, Poll& p) {
+      char status = 0;
+      api_->ibrsp(ud, &status);
+      p.answered = true;
+      p.status = static_cast<std::uint8_t>(status);
+    });
   }
 
   void FindListeners() {
@@ -266,24 +274,11 @@ class LinuxGpibProbe {
 
   // A read of one byte from an empty address: nobody talks, so it ends at the timeout.
   Poll EmptyRead(int code) {
-    Poll p;
-    const int ud = Device(empty_);
-    if (ud < 0) {
-      p.what = "ibdev failed (" + Status() + ")";
-      return p;
-    }
-    api_->ibtmo(ud, code);
-    char byte = 0;
-    const auto start = Clock::now();
-    api_->ibrd(ud, &byte, 1);
-    p.ms = MsSince(start);
-    if (Failed()) {
-      p.what = Status();
-    } else {
+    return Timed(empty_, code, [this](int ud, Poll& p) {
+      char byte = 0;
+      api_->ibrd(ud, &byte, 1);
       p.answered = true;
-      p.status = static_cast<std::uint8_t>(byte);
-    }
-    return p;
+    });
   }
 
   // The timeout codes as the board keeps them: calls on an empty address, each timed.

@@ -157,16 +157,8 @@ class AdapterLine {
   // cmd, and a marker behind it; the lines until the marker's answer.
   Answer Ask(std::string_view cmd, double seconds = kAnswerSeconds) {
     Answer a;
-    if (!Resync(After(kAnswerSeconds), a) && a.lost) return a;
-    const auto deadline = After(seconds);
-    std::string wire(cmd);
-    wire += "\n++ver\n";
-    const auto sent = Clock::now();
-    if (!Send(wire, deadline)) {
-      a.lost = true;
-      return a;
-    }
-    ++pendingMarkers_;
+    Clock::time_point sent, deadline;
+    if (!SendMarked(std::string(cmd) + "\n", seconds, a, sent, deadline)) return a;
     for (;;) {
       std::string line;
       const Got g = ReadLine(line, deadline);
@@ -193,16 +185,8 @@ class AdapterLine {
   Answer AskData(std::string_view wire, double seconds, std::string& reply) {
     Answer a;
     reply.clear();
-    if (!Resync(After(kAnswerSeconds), a) && a.lost) return a;
-    const auto deadline = After(seconds);
-    std::string out(wire);
-    out += "++ver\n";
-    const auto sent = Clock::now();
-    if (!Send(out, deadline)) {
-      a.lost = true;
-      return a;
-    }
-    ++pendingMarkers_;
+    Clock::time_point sent, deadline;
+    if (!SendMarked(std::string(wire), seconds, a, sent, deadline)) return a;
     const std::string mark = version_ + "\r\n";
     for (;;) {
       const auto at = rx_.find(mark);
@@ -240,6 +224,21 @@ class AdapterLine {
  private:
   static void Keep(std::string& reply, std::string_view bytes) {
     reply.append(bytes.substr(0, kMaxReply - std::min(kMaxReply, reply.size())));
+  }
+
+  // After the markers of earlier commands: wire with a marker behind it, the answer to
+  // be in by `seconds` from now. False with `a` saying why when it did not go out.
+  bool SendMarked(std::string wire, double seconds, Answer& a, Clock::time_point& sent,
+                  Clock::time_point& deadline) {
+    if (!Resync(After(kAnswerSeconds), a) && a.lost) return false;
+    deadline = After(seconds);
+    sent = Clock::now();
+    if (!Send(wire + "++ver\n", deadline)) {
+      a.lost = true;
+      return false;
+    }
+    ++pendingMarkers_;
+    return true;
   }
 
   bool IsMarker(std::string_view line) const {

@@ -38,21 +38,11 @@ Section& Report::operator[](std::string_view name) {
   return sections_.back();
 }
 
-std::vector<const Line*> Report::Missing() const {
+std::vector<const Line*> Report::WithVerdict(Verdict verdict) const {
   std::vector<const Line*> out;
   for (const Section& s : sections_) {
     for (const Line& l : s.lines) {
-      if (l.verdict == Verdict::Missing) out.push_back(&l);
-    }
-  }
-  return out;
-}
-
-std::vector<const Line*> Report::Unknown() const {
-  std::vector<const Line*> out;
-  for (const Section& s : sections_) {
-    for (const Line& l : s.lines) {
-      if (l.verdict == Verdict::Unknown) out.push_back(&l);
+      if (l.verdict == verdict) out.push_back(&l);
     }
   }
   return out;
@@ -183,23 +173,6 @@ std::string Report::Json(std::string_view version) const {
     out += "{\"name\": " + JsonString(l->name) + ", \"detail\": " + JsonString(l->value) + "}";
   }
   out += "],\n \"exit_status\": " + std::to_string(ExitStatus()) + "}\n";
-  return out;
-}
-
-std::string Printable(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (const unsigned char c : bytes) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c < 32 || c >= 127) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
   return out;
 }
 

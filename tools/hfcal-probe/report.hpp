@@ -23,6 +23,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.hpp"
+
 namespace probe {
 
 enum class Verdict { None, Ok, Missing, Unknown };
@@ -61,8 +63,9 @@ class Report {
   const std::deque<Section>& Sections() const { return sections_; }
 
   // Every missing check (each with its meaning) and every unknown one, in order.
-  std::vector<const Line*> Missing() const;
-  std::vector<const Line*> Unknown() const;
+  std::vector<const Line*> Missing() const { return WithVerdict(Verdict::Missing); }
+  std::vector<const Line*> Unknown() const { return WithVerdict(Verdict::Unknown); }
+  std::vector<const Line*> WithVerdict(Verdict verdict) const;
 
   // 0 when nothing hfcal relies on is missing, 1 otherwise; `cannotOpen` (3) when the
   // interface could not be opened.
@@ -83,7 +86,7 @@ class Report {
 };
 
 // Bytes as report text: printable ASCII as it is, a backslash as \\, anything else \xHH.
-std::string Printable(std::string_view bytes);
+using base::Printable;
 // A JSON string literal of printable ASCII (quotes and backslashes escaped).
 std::string JsonString(std::string_view text);
 // Milliseconds with a sensible number of digits: "0.021 ms", "2.10 ms", "12.3 ms", "1520 ms".
