@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/interrupt.hpp"
 #include "bus/bus_facts.hpp"
 #include "bus/linux_gpib.hpp"
 #include "common.hpp"
@@ -200,6 +201,9 @@ class LinuxGpibProbe {
   };
   // A call on the device descriptor of pad with timeout code `code`, timed.
   Poll Timed(int pad, int code, const std::function<void(int ud, Poll&)>& call) {
+    // The library's calls block (each for at most its timeout, a second here): Ctrl-C is
+    // taken between them.
+    base::CheckInterrupt();
     Poll p;
     const int ud = Device(pad);
     if (ud < 0) {
@@ -231,6 +235,7 @@ class LinuxGpibProbe {
     if (ibln_) {
       Progress("looking for listeners at 1 to 30 (ibln)");
       for (int pad = bus::kFirstInstrumentPad; pad <= bus::kLastPad; ++pad) {
+        base::CheckInterrupt();
         short found = 0;
         ibln_(board_, pad, kNoSad, &found);
         if (Failed()) {
@@ -340,6 +345,7 @@ class LinuxGpibProbe {
     Section& rt = r_["round trips"];
     std::vector<double> ms;
     for (int i = 0; i < kRoundTrips; ++i) {
+      base::CheckInterrupt();
       const auto start = Clock::now();
       api_->ibwait(board_, 0);
       if (!Failed()) ms.push_back(MsSince(start));
@@ -369,6 +375,7 @@ class LinuxGpibProbe {
       const int ud = Device(pad);
       if (ud < 0) continue;
       Progress("asking " + std::to_string(pad) + " " + Quoted(o_.ask));
+      base::CheckInterrupt();
       api_->ibtmo(ud, bus::kTimeout1s);
       api_->ibwrt(ud, o_.ask.data(), static_cast<long>(o_.ask.size()));
       std::string text;
@@ -377,6 +384,7 @@ class LinuxGpibProbe {
       } else {
         std::string data;
         for (;;) {
+          base::CheckInterrupt();
           std::string buf(4096, '\0');
           api_->ibrd(ud, buf.data(), static_cast<long>(buf.size()));
           const bool failed = Failed();

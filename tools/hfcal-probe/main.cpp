@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   try {
     probe::Run(options, report);
   } catch (const probe::Interrupted& i) {
-    std::fprintf(stderr, "hfcal-probe: interrupted; the adapter's settings were sent back\n");
+    std::fprintf(stderr, "hfcal-probe: interrupted (what it had changed is set back)\n");
     return i.signal == SIGINT ? probe::kInterrupted : 128 + i.signal;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "hfcal-probe: internal error: %s\n", e.what());

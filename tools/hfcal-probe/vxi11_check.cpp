@@ -377,7 +377,11 @@ class Vxi11Probe {
       p.device = g_.interfaceName + "," + std::to_string(pad);
       const RpcChannel::Outcome o = Core(v::kCreateLink, v::Encode(p));
       v::CreateLinkResp resp;
-      if (!o.ok || !v::Decode(o.results, resp)) break;
+      if (!o.ok || !v::Decode(o.results, resp)) {
+        scanEnd_ = "the search ended at " + std::to_string(pad) + ": create_link " +
+                   (o.ok ? std::string("a malformed reply") : o.error);
+        break;
+      }
       if (resp.error != v::kNoError) {
         // Gateways that check for a listener when a link is made.
         empty_ = pad;
@@ -401,6 +405,7 @@ class Vxi11Probe {
                                   std::to_string(kPollIoMs) + " ms");
     Line& count = listeners.Add("count", std::to_string(links_.size()));
     count.figures = {{"count", double(links_.size())}};
+    if (!scanEnd_.empty()) listeners.Add("note", scanEnd_);
   }
 
   void OpenInterruptChannel() {
@@ -738,6 +743,7 @@ class Vxi11Probe {
   std::map<int, std::string> answers_;
   std::vector<std::int32_t> srqEnabled_;
   int empty_ = -1;
+  std::string scanEnd_;  // why the search stopped before address 30 ("" when it did not)
   std::string emptyWhat_;
   double emptyMs_ = 0;
   int intrListen_ = -1, intrConn_ = -1;
