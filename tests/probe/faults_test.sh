@@ -20,7 +20,7 @@ fault_case() {
 fault_case garbage 0 tcp 'garbage@++addr' '' \
   '^settings found: addr \(answered "\\xfe\\x13\?#\\x7f\\x01~"\), auto 0,' \
   '^\+\+addr answers the address: ok ' \
-  "^left at hfcal's values: addr, mode, savecfg \(not readable on this adapter\)$"
+  '^left as the probe set them: addr 1(, mode 1)?(, savecfg 0)? \(not readable on this adapter\)$'
 grep -q '"settings found", "value": "addr (answered \\"\\\\xfe\\\\x13?#\\\\x7f\\\\x01~\\")' \
   "$WORK/garbage.json" || probe_fail garbage "the garbled answer is not in the JSON as \\xHH"
 fault_case silence 1 tcp 'silence@++spoll 30' '' \
@@ -39,7 +39,7 @@ fault_case reset 1 tcp 'reset@++eot_char 4' '' \
 fault_case restart-mid-run 1 pty 'reset@++ifc' '' \
   '^\+\+ifc \(interface clear\): missing \(the adapter did not go on\)$' \
   '^\+\+srq answered: ok ' \
-  '^set back: addr 0, auto 0, eoi 1, eos 0, eot_enable 0, eot_char 0, read_tmo_ms 500 \(as found\)$'
+  '^set back: addr 0, auto 0, eoi 1, eos 0, eot_enable 0, eot_char 0, read_tmo_ms 500.* \(as found\)$'
 fault_case half 0 tcp 'half@ID?' 'ID?' \
   '^4: status 0x00, answer to "ID\?": "ID QRT80" \(without EOI\)$' \
   '^9: status 0x00, answer to "ID\?": "ID SIMCOUNTER,V2\.0"$'

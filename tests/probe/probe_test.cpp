@@ -354,7 +354,8 @@ TEST(ProbePrologix, SettingsThatCannotBeReadAreNamedAtTheEnd) {
     return std::nullopt;
   });
   const Report r = Check(adapter);
-  ExpectLine(r, "left at hfcal's values", Verdict::None, "read_tmo_ms, mode");
+  // What each was left at: the last the probe set (the listener probe's read timeout).
+  ExpectLine(r, "left as the probe set them", Verdict::None, "read_tmo_ms 5, mode 1");
 }
 
 TEST(ProbePrologix, ARestartThatKeepsTheAddressGoesUnnoticed) {

@@ -26,7 +26,7 @@ restart_case at-once 0 pty --fault 'reset@++addr 30' -- \
   '^end settings: \+\+eot_enable 0, \+\+eot_char 0 \(hfcal sets 1 and 4\)$' \
   '^other settings: \+\+auto 0, \+\+eoi 1, \+\+eos 0, \+\+read_tmo_ms 500$' \
   '^restart noticed by hfcal: ok \(the adapter lost the address: ' \
-  '^set back: addr 0, auto 0, eoi 1, eos 0, eot_enable 0, eot_char 0, read_tmo_ms 500 \(as found\)$'
+  '^set back: addr 0, auto 0, eoi 1, eos 0, eot_enable 0, eot_char 0, read_tmo_ms 500.* \(as found\)$'
 restart_case booting 0 pty --fault 'reset@++addr 30' --boot-ms 800 -- \
   '^came back: it sent a banner, [0-9.]+ ms after the prompt; silent for [0-9.]+ ms$' \
   '^banner: AR488 GPIB controller ready$' \

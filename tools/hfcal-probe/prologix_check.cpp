@@ -401,6 +401,7 @@ class PrologixProbe {
   bool Set(std::string_view name, std::string_view value) {
     const std::string key(name);
     if (std::find(changed_.begin(), changed_.end(), key) == changed_.end()) changed_.push_back(key);
+    lastSet_[key] = std::string(value);
     const std::string cmd = "++" + key + " " + std::string(value);
     const AdapterLine::Answer a = Ask(cmd);
     if (a.marked && !a.lines.empty()) answersToSets_.push_back(Quoted(cmd) + ": " + Join(a.lines));
@@ -1063,8 +1064,12 @@ class PrologixProbe {
     if (!differ.empty()) left.Add("differs", differ);
     if (!unknown.empty()) {
       std::string names;
-      for (const auto& n : unknown) names += (names.empty() ? "" : ", ") + n;
-      left.Add("left at hfcal's values", names + " (not readable on this adapter)");
+      for (const auto& n : unknown) {
+        const auto set = lastSet_.find(n);
+        names +=
+            (names.empty() ? "" : ", ") + n + " " + (set != lastSet_.end() ? set->second : "?");
+      }
+      left.Add("left as the probe set them", names + " (not readable on this adapter)");
     }
     if (order.empty()) left.Add("settings", "nothing changed");
   }
@@ -1087,6 +1092,7 @@ class PrologixProbe {
   double rttMs_ = 0;
   std::map<std::string, Reading> found_;
   std::vector<std::string> changed_;
+  std::map<std::string, std::string> lastSet_;  // what each setting was last set to
   std::vector<std::string> answersToSets_;
   std::vector<int> found_pads_;
   std::map<int, int> status_;
