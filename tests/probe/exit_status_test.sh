@@ -27,6 +27,7 @@ usage() {
 usage --frobnicate
 usage --ask
 usage --ask ''
+usage --ask INIT
 usage --restart-wait 0
 usage GPIB0 GPIB1
 usage GPIB0 --interface prologix-tcp://127.0.0.1

@@ -29,6 +29,6 @@ gateway_case no-docmd nodocmd 1 '' --no-docmd
 gateway_case no-intr nointr 1 '' --no-intr
 gateway_case neither nodocmd,nointr 1 '' --no-docmd --no-intr
 gateway_case link-checks linkchecks,ask '0|1' 'ID?' --link-checks-listener
-gateway_case srq srq '0|1' 'ID?;XYZ'
-gateway_case srq-no-intr srq,nointr 1 'ID?;XYZ' --no-intr
+gateway_case srq srq '0|1' 'XYZ?;ID?'
+gateway_case srq-no-intr srq,nointr 1 'XYZ?;ID?' --no-intr
 echo "VXI-11 reports as expected"

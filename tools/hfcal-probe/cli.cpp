@@ -38,6 +38,10 @@ Options ParseOptions(int argc, const char* const* argv) {
       o.ask = value;
       if (value.empty()) fail("--ask needs a message, such as --ask ID?");
       if (value.find_first_of("\r\n") != std::string::npos) fail("--ask takes one line");
+      // The probe changes no instrument's settings: what it sends must be a query.
+      if (!value.empty() && value.find('?') == std::string::npos) {
+        fail("--ask sends a query only (a message with \"?\", such as ID?), not \"" + value + "\"");
+      }
     } else if (TakeValue("--restart-wait", argc, argv, i, value, o.error)) {
       double s = 0;
       const auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), s);
@@ -80,8 +84,8 @@ std::string HelpText() {
          "                    prologix-tcp://HOST[:PORT], prologix-serial:///dev/ttyUSB0,\n"
          "                    vxi11://HOST/gpib0, linux-gpib:0\n"
          "  --json            the report as one JSON object\n"
-         "  --ask TEXT        send TEXT (an identification query, e.g. ID?) to every listener\n"
-         "                    found and report its answer\n"
+         "  --ask TEXT        send TEXT (an identification query, e.g. ID?; it must hold a\n"
+         "                    \"?\") to every listener found and report its answer\n"
          "  --restart-test    serial adapters: ask the operator to unplug and replug (or\n"
          "                    power-cycle) the adapter, then report what it came back with\n"
          "                    and whether hfcal would notice\n"

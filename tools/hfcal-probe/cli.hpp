@@ -9,7 +9,7 @@ struct Options {
   std::string interface;        // --interface URI: instead of the configuration's
   bool json = false;
   bool askGiven = false;
-  std::string ask;  // --ask TEXT: the one device message the probe may send
+  std::string ask;  // --ask TEXT: the one device message the probe may send (a query)
   bool restartTest = false;
   double restartWaitSeconds = 60;  // --restart-wait: how long the restart test waits
   bool help = false;
