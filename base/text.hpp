@@ -1,7 +1,8 @@
 #pragma once
 // Byte-text helpers every library shares: case in the ASCII range only (code-page-437
-// letters above 127 stay as they are), trimming of ASCII white space, and the one form in
-// which a text from a file or an instrument is printed.
+// letters above 127 stay as they are), trimming of ASCII white space, the one form in
+// which a text from a file or an instrument is printed, and the form bytes of a peer take
+// in a log.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -49,5 +50,10 @@ constexpr std::string_view Trim(std::string_view text) {
 enum class Printable { Utf8, Ascii };
 std::string Escaped(std::string_view text, std::size_t limit = std::string::npos,
                     Printable printable = Printable::Utf8);
+
+// Bytes of a peer as one line of printable ASCII, for logs and reports whose readers know
+// this form (hfcal-bench's log, hfcal-probe's report): printable characters as they are,
+// a backslash as "\\", anything else as "\xhh".
+std::string LogText(std::string_view bytes);
 
 }  // namespace base

@@ -24,7 +24,8 @@ firmwares included), LAN/GPIB gateways that speak VXI-11 and boards under
 linux-gpib (libgpib is loaded at run time when present). Without a driver
 configuration it runs on a built-in simulated bench, and hfcal-bench serves
 that bench as a Prologix adapter or a VXI-11 gateway on loopback, so every
-path can be tried without hardware.
+path can be tried without hardware. hfcal-probe checks a real adapter,
+gateway or board for what hfcal relies on and prints a report.
 
 hfcal-report turns the adjustment record into a calibration report: one
 self-contained HTML file with the as-found and as-left values of every run and

@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/text.hpp"
 #include "bus/bus_facts.hpp"
 
 namespace hfcal_bench {
@@ -56,20 +57,7 @@ void WriteAll(int fd, std::string_view bytes) {
 }  // namespace
 
 std::string Printable(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c < 32 || c >= 127) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
+  return base::LogText(bytes);
 }
 
 bool ParseFault(std::string_view text, AdapterFault& fault, std::string& error) {

@@ -6,6 +6,7 @@
 
 #include "app/cli.hpp"
 #include "app/startup.hpp"
+#include "base/args.hpp"
 #include "base/options.hpp"
 #include "base/text.hpp"
 #include "bus/bus_facts.hpp"
@@ -24,25 +25,7 @@ namespace {
 constexpr int kFirstPad = bus::kFirstInstrumentPad;
 constexpr int kLastPad = bus::kLastPad;
 
-// True when argv[i] is the option `name`, as "--name VALUE" or "--name=VALUE"; the value
-// goes to `value`, and a missing one is an error.
-bool TakeValue(std::string_view name, int argc, const char* const* argv, int& i, std::string& value,
-               std::string& error) {
-  const std::string_view arg = argv[i];
-  if (arg == name) {
-    if (i + 1 >= argc) {
-      if (error.empty()) error = std::string(name) + " needs a value";
-      return true;
-    }
-    value = argv[++i];
-    return true;
-  }
-  if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=') {
-    value = std::string(arg.substr(name.size() + 1));
-    return true;
-  }
-  return false;
-}
+using base::TakeValue;
 
 std::int16_t ParseAddress(const std::string& text, std::string& error) {
   char* end = nullptr;
