@@ -8,6 +8,7 @@
 #include "app/menu_table.hpp"
 #include "app/record.hpp"
 #include "app/startup.hpp"
+#include "base/text.hpp"
 #include "console/console.hpp"
 #include "console/note.hpp"
 #include "console/numtext.hpp"
@@ -58,16 +59,11 @@ void Note(const std::string& line) {
   console::PrintLine(line);
 }
 
-// A received text as it may be shown: printable bytes only, and not too long.
+// A received text as it may be shown: escaped, and not too long.
 std::string Printable(std::string text) {
   text.erase(0, text.find_first_not_of(' '));
   text.erase(text.find_last_not_of(' ') + 1);
-  std::string shown;
-  for (char c : text.substr(0, 24)) {
-    shown += static_cast<unsigned char>(c) < 32 ? '.' : c;
-  }
-  if (text.size() > 24) shown += "...";
-  return shown;
+  return base::Escaped(text, 24);
 }
 
 std::string Selection(const std::string& slotLetter, const std::string& chan) {
@@ -161,8 +157,9 @@ bool MayWrite(const ConstantAt& at, const std::string& value, const std::string&
 Verified VerifyWrite(const ConstantAt& at, const std::string& value) {
   const std::string answer =
       gpib::AskDevice(state.Scope, at.compartment + "CAL?" + console::NumText(at.constant));
-  const bool number = !answer.empty() && IsNumberText(answer);
-  const bool same = number && SameConstant(value, answer);
+  const std::optional<std::string> read = AnswerNumber(answer);
+  const bool number = !answer.empty() && read;
+  const bool same = number && SameConstant(value, *read);
   const std::string verdict = answer.empty() ? "not read back" : same ? "verified" : "mismatch";
   if (Recording()) RecordVerify(at, value, answer, verdict);
   if (number) {
@@ -226,6 +223,16 @@ bool WriteTest() {
 
 bool IsNumberText(std::string_view text) {
   return console::IsCleanNumber(text);
+}
+
+std::optional<std::string> AnswerNumber(std::string_view answer) {
+  if (IsNumberText(answer)) return std::string(answer);
+  const console::NumberRead n = console::ReadNumber(answer);
+  if (!n.found) return std::nullopt;
+  std::string number(answer.substr(0, n.start));
+  for (const char c : answer.substr(n.start, n.end - n.start))
+    if (c != ' ' && c != '\t' && c != '\n') number += c;
+  return number;
 }
 
 Shown ShowConstant(float value) {
@@ -360,7 +367,14 @@ void ConstantWrite() {
   if (!MayWrite(at, value, sent)) return;
   gpib::WriteDevice(s.Scope, sent);
   gpib::WriteDevice(s.Scope, SensCommand(target.slotLetter, target.chan, target.sens));
-  if (s.verify) VerifyWrite(at, value);
+  // With a record or a read-back the operator is told how the write ended, on one line
+  // ("L53 .45 verified"); a read-back that did not match has said so in its note.
+  const std::string done = " " + at.compartment + std::to_string(at.constant) + value;
+  if (s.verify) {
+    if (VerifyWrite(at, value).verdict == "verified") console::PrintLine(done + " verified");
+  } else if (Recording()) {
+    console::PrintLine(done + " written and recorded");
+  }
 }
 
 void CalibrationLoop() {

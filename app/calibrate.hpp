@@ -1,6 +1,7 @@
 #pragma once
 // The calibration loop: the operator's menu choices turned into mainframe traffic.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,11 @@ Shown ShowConstant(float value);
 // True when the text is one decimal number with nothing but blanks and line ends
 // around it (none inside it): the only kind of answer written back as read.
 bool IsNumberText(std::string_view text);
+// The number an answer starts with, as the menus read it, in the answer's own characters
+// (the blanks before it kept, those the reading skips inside it dropped): " .3725" of
+// " .3725 JUNK", the answer itself when it is a clean number; nullopt when it starts with
+// none. A read's as-found value, and what a read-back is compared by.
+std::optional<std::string> AnswerNumber(std::string_view answer);
 
 // The value a Hi choice writes for the sign, Hi and Lo lines, as single precision.
 float ValueOf(std::int16_t signLine, std::int16_t hiLine, std::int16_t loLine);

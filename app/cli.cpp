@@ -7,11 +7,15 @@
 #include "app/record.hpp"
 #include "app/restore.hpp"
 #include "app/startup.hpp"
+#include "base/options.hpp"
+#include "base/text.hpp"
 #include "console/program_end.hpp"
 #include "console/run.hpp"
+#include "console/script.hpp"
 #include "console/stderr_capture.hpp"
 #include "gpib/config.hpp"
 #include "gpib/driver.hpp"
+#include "gpib/session.hpp"
 #include "gpib/trace.hpp"
 
 namespace app {
@@ -35,9 +39,9 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
   };
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    if (arg == "--help") {
+    if (base::HelpOption(arg)) {
       line.help = true;
-    } else if (arg == "--version") {
+    } else if (base::VersionOption(arg)) {
       line.version = true;
     } else if (arg == "--verify") {
       line.verify = true;
@@ -59,8 +63,7 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       line.run = digits ? std::atoi(n.c_str()) : 0;
       if (line.run <= 0 && line.error.empty()) line.error = "--run needs a run number (1, 2, ...)";
       continue;
-    } else if (arg.starts_with("--") && line.unknown.empty()) {
-      // DOS switches start with "/", so a "--" word can only be a mistyped option.
+    } else if (base::OptionWord(arg) && line.unknown.empty()) {
       line.unknown = arg;
     }
     if (!line.tail.empty()) line.tail += ' ';
@@ -88,10 +91,10 @@ std::string HelpText() {
          "mainframe over GPIB. Needs a terminal of at least 80x25.\n"
          "\n"
          "Switches (anywhere in the command line, in any case, also inside a longer word):\n"
-         "  /sw        operator messages of the GPIB library in Swedish\n"
-         "  /bw        monochrome colours\n"
-         "  --help     this text\n"
-         "  --version  the version\n"
+         "  /sw            operator messages of the GPIB library in Swedish\n"
+         "  /bw            monochrome colours\n"
+         "  -h, --help     this text\n"
+         "  -V, --version  the version\n"
          "\n"
          "Record and restore (also: record = FILE, verify = on in [hfcal] of the driver\n"
          "configuration):\n"
@@ -104,7 +107,8 @@ std::string HelpText() {
          "                  and recorded in FILE\n"
          "  --run N         restore run N of FILE instead\n"
          "  --yes           restore without asking\n"
-         "Any other word is part of the command tail; an unknown --option is an error.\n"
+         "Any other word is part of the command tail; an unknown word starting with \"-\"\n"
+         "is an error, found before anything is opened.\n"
          "\n"
          "Service programs (see their --help and manual pages):\n"
          "  hfcal-term                 a terminal to one instrument: typed messages sent,\n"
@@ -112,6 +116,8 @@ std::string HelpText() {
          "  hfcal-help [NAME]          descriptions of the GPIB library routines\n"
          "  hfcal-help --menu [NAME]   descriptions of the menu library routines\n"
          "  hfcal-help --variables     the guide to the menu variables\n"
+         "  hfcal-report RECORD        the record as a calibration report (HTML: as-found\n"
+         "                             and as-left per run, each constant's history)\n"
          "\n" +
          EnvironmentHelp() + "\n" + ExitStatusHelp(true);
 }
@@ -119,9 +125,9 @@ std::string HelpText() {
 std::string EnvironmentHelp() {
   return "Environment:\n"
          "  HFCAL_GPIB_CONF  driver configuration file (see hfcal-gpib.conf(5)); else\n"
-         "                   $XDG_CONFIG_HOME/hfcal/gpib.conf (XDG_CONFIG_HOME unset:\n"
-         "                   $HOME/.config/hfcal/gpib.conf), then /etc/hfcal/gpib.conf;\n"
-         "                   with none, the built-in simulated bench\n"
+         "                   $XDG_CONFIG_HOME/hfcal/gpib.conf (XDG_CONFIG_HOME unset or\n"
+         "                   relative: $HOME/.config/hfcal/gpib.conf), then\n"
+         "                   /etc/hfcal/gpib.conf; with none, the built-in simulated bench\n"
          "  HFCAL_TRACE      file to which every driver call is appended, one line each\n"
          "  HFCAL_LIBGPIB    the linux-gpib library to load instead of libgpib.so.0\n"
          "  TERM             terminal type (terminfo)\n"
@@ -167,7 +173,7 @@ int LoadDriverConfiguration(const CommandLine& line) {
     options = ReadProgramSection(config);
     gpib::ResetDriver(std::move(config));
   } catch (const gpib::ConfigError& error) {
-    std::fprintf(stderr, "hfcal: %s\n", error.what());
+    std::fprintf(stderr, "hfcal: %s\n", base::Escaped(error.what()).c_str());
     return static_cast<int>(console::ExitStatus::Installation);
   }
   return PrepareRecord(line, options);
@@ -178,7 +184,7 @@ int LoadBusConfiguration(std::string_view program) {
     gpib::ResetDriver(gpib::LoadConfig());
   } catch (const gpib::ConfigError& error) {
     std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(program.size()), program.data(),
-                 error.what());
+                 base::Escaped(error.what()).c_str());
     return static_cast<int>(console::ExitStatus::Installation);
   }
   return 0;
@@ -191,7 +197,28 @@ void ReportTraceFault(std::string_view program) {
   }
 }
 
-int RunOnScreen(std::string_view program, const std::function<void()>& body) {
+namespace {
+
+// body, then the session closed whichever way body ended (see RunOnScreen).
+void ThenClose(gpib::Session& session, const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const console::ProgramEnd& end) {
+    session.Close(end.status == console::ExitStatus::Interrupted
+                      ? gpib::Session::Ending::LeaveAsIs
+                      : gpib::Session::Ending::ReturnToLocal);
+    throw;
+  } catch (...) {
+    session.Close();
+    throw;
+  }
+  session.Close();
+}
+
+}  // namespace
+
+int RunOnScreen(std::string_view program, gpib::Session& session,
+                const std::function<void()>& body) {
   console::StderrCapture capture;
   const int status = console::RunOnTerminal(
       [&] {
@@ -200,17 +227,26 @@ int RunOnScreen(std::string_view program, const std::function<void()>& body) {
           console::StderrCapture& capture;
           ~Stop() { capture.Stop(); }
         } stop{capture};
-        body();
+        // The bus closes while the terminal and Ctrl-C are still the program's.
+        ThenClose(session, body);
       },
       program);
   if (!capture.Kept().empty()) std::fputs(capture.Kept().c_str(), stderr);
   return status;
 }
 
-int RunProgram(std::string_view program, const std::function<void()>& body) {
+int RunProgram(std::string_view program, gpib::Session& session,
+               const std::function<void()>& body) {
   if (const int status = LoadBusConfiguration(program); status != 0) return status;
-  const int status = RunOnScreen(program, body);
+  const int status = RunOnScreen(program, session, body);
   // Said only now: while the program ran, the terminal was its screen.
+  ReportTraceFault(program);
+  return status;
+}
+
+int RunScript(std::string_view program, gpib::Session& session, const std::function<void()>& body) {
+  if (const int status = LoadBusConfiguration(program); status != 0) return status;
+  const int status = console::RunWithoutTerminal([&] { ThenClose(session, body); }, program);
   ReportTraceFault(program);
   return status;
 }
@@ -223,18 +259,24 @@ int PrepareRecord(const CommandLine& line, RecordOptions options) {
   try {
     OpenRecord(options.path, !line.restore.empty());
   } catch (const RecordError& error) {
-    std::fprintf(stderr, "hfcal: record %s\n", error.what());
+    std::fprintf(stderr, "hfcal: record %s\n", base::Escaped(error.what()).c_str());
     return static_cast<int>(console::ExitStatus::Installation);
   }
   if (line.restore.empty()) return 0;
   try {
     restore = PlanRestore(record.previous, options.path, line.run);
   } catch (const RecordError& error) {
+    ReportRecordWarning();
     CloseRecord();
-    std::fprintf(stderr, "hfcal: not restored: %s\n", error.what());
+    std::fprintf(stderr, "hfcal: not restored: %s\n", base::Escaped(error.what()).c_str());
     return static_cast<int>(console::ExitStatus::NotRestored);
   }
   return 0;
+}
+
+void ReportRecordWarning() {
+  if (const std::string why = RecordWarning(); !why.empty())
+    std::fprintf(stderr, "hfcal: record %s\n", base::Escaped(why).c_str());
 }
 
 }  // namespace app

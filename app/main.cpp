@@ -1,5 +1,6 @@
 // hfcal entry: the command line, then the whole tool inside the terminal wrapper, so
-// that every way out restores the terminal.
+// that every way out restores the terminal, on one bus session that closes before main
+// returns.
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -8,8 +9,11 @@
 #include "app/record.hpp"
 #include "app/restore.hpp"
 #include "app/startup.hpp"
+#include "base/text.hpp"
 #include "console/program_end.hpp"
 #include "console/run.hpp"
+#include "gpib/session.hpp"
+#include "sim/transport.hpp"
 
 int main(int argc, char** argv) {
   const app::CommandLine line = app::ParseCommandLine(argc, argv);
@@ -29,16 +33,19 @@ int main(int argc, char** argv) {
     std::fputs(app::VersionText().c_str(), stdout);
     return 0;
   }
+  sim::RegisterTransport();
+  gpib::Session session;
   if (const int status = app::LoadDriverConfiguration(line); status != 0) return status;
   const bool restoring = !line.restore.empty();
-  const int status = app::RunOnScreen("hfcal", [&] {
+  const int status = app::RunOnScreen("hfcal", session, [&] {
     if (restoring) app::RunRestore(line.tail, line.yes);
     app::Run(line.tail);
   });
   // The terminal was the screen until now: the restore's table goes to standard output.
   if (restoring && app::restore.shown) std::fputs(app::RestoreTable(app::restore).c_str(), stdout);
+  app::ReportRecordWarning();
   if (const std::string why = app::RecordFailure(); !why.empty()) {
-    std::fprintf(stderr, "hfcal: record not written: %s\n", why.c_str());
+    std::fprintf(stderr, "hfcal: record not written: %s\n", base::Escaped(why).c_str());
   }
   app::CloseRecord();
   // Said only now: while the program ran, the terminal was its screen.

@@ -61,10 +61,6 @@ void AfterMenus() {
 
 }  // namespace
 
-std::span<const menu::Record> MenuTable() {
-  return kTable;
-}
-
 void InstallMenuTable() {
   menu::SetRecords(kTable);
   menu::SetRules({BeforeMenus, AfterMenus});

@@ -1,8 +1,6 @@
 #pragma once
 // The calibration program's menus: the definition records and the two drawing rules
 // tied to its menu numbers.
-#include <span>
-
 #include "menu/menu.hpp"
 
 namespace app {
@@ -11,9 +9,6 @@ namespace app {
 inline constexpr int kSlotMenu = 1, kChannelMenu = 2, kSettingMenu = 3, kSignMenu = 4, kHiMenu = 5,
                      kLoMenu = 6, kQuitMenu = 7, kConfirmBox = 8, kNotFoundBox = 9,
                      kCalDisabledBox = 10;
-
-// The records, value by value, for menu::MenuStart.
-std::span<const menu::Record> MenuTable();
 
 // Installs the records and the drawing rules; call before menu::MenuStart.
 void InstallMenuTable();

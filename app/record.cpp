@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <set>
 
 #include "app/calibrate.hpp"
 #include "console/console.hpp"
@@ -30,7 +31,7 @@ constexpr const char* kColumnNames[kColumns] = {
     "answer", "value",   "as_found",  "sent",        "read_back",      "verdict", "host",
     "user",   "version", "interface", "address",     "identification", "plugins"};
 
-constexpr std::string_view kEvents[] = {"run", "restore", "read", "write", "verify"};
+constexpr std::string_view kEvents[] = {"run", "restore", "read", "write", "verify", "cut"};
 
 std::string SystemError(int error) {
   return std::strerror(error);
@@ -61,18 +62,41 @@ std::string User() {
   return std::to_string(geteuid());
 }
 
-// Writes all of `bytes` and syncs them to the disk; the reason of a failure otherwise.
+bool KnownEvent(std::string_view event) {
+  for (std::string_view e : kEvents)
+    if (e == event) return true;
+  return false;
+}
+
+bool IsHeader(std::string_view event) {
+  return event == "run" || event == "restore";
+}
+
+// Writes all of `bytes` at the end of the file and syncs them to the disk; the reason of a
+// failure otherwise, after taking back what did get written: the file never ends in a
+// part of a line.
 std::string WriteSynced(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
+  const off_t before = ::lseek(fd, 0, SEEK_END);
+  std::string why;
+  bool wrote = false;
+  while (why.empty() && !bytes.empty()) {
     const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return "cannot be written: " + SystemError(n < 0 ? errno : ENOSPC);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (n <= 0) why = "cannot be written: " + SystemError(n < 0 ? errno : ENOSPC);
+    if (n > 0) bytes.remove_prefix(static_cast<std::size_t>(n));
+    wrote = wrote || n > 0;
   }
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return "cannot be synced to the disk: " + SystemError(errno);
+  while (why.empty() && ::fsync(fd) != 0) {
+    if (errno != EINTR) why = "cannot be synced to the disk: " + SystemError(errno);
   }
-  return {};
+  if (why.empty() || !wrote) return why;
+  if (before < 0 || ::ftruncate(fd, before) != 0) {
+    why += "; the part of the line written could not be taken back: " + SystemError(errno);
+  } else {
+    while (::fsync(fd) != 0 && errno == EINTR) {
+    }
+  }
+  return why;
 }
 
 bool Append(std::vector<std::string> fields) {
@@ -80,8 +104,30 @@ bool Append(std::vector<std::string> fields) {
   fields.resize(kColumns);
   fields[kTime] = Now();
   fields[kRun] = std::to_string(record.run);
-  const std::string why = WriteSynced(record.fd, CsvLine(fields));
-  if (why.empty()) return true;
+  std::string bytes = record.pending + CsvLine(fields);
+  // A line found cut short is ended by this run's first line, and the run's header says
+  // at once which line it was, in the same write: the file never holds the one without
+  // the other.
+  const bool endsCut = record.cut.line > 0 && !record.cut.header && !record.cutEnded;
+  if (endsCut && IsHeader(fields[kEvent])) {
+    std::vector<std::string> cut(kColumns);
+    cut[kTime] = fields[kTime];
+    cut[kRun] = fields[kRun];
+    cut[kEvent] = "cut";
+    cut[kValue] = std::to_string(record.cut.line);
+    bytes += CsvLine(cut);
+  }
+  std::string why;
+  // A file that holds a beginning of the header row only: the header row replaces it.
+  if (record.rewrite && ::ftruncate(record.fd, 0) != 0)
+    why = "cannot be written: " + SystemError(errno);
+  if (why.empty()) why = WriteSynced(record.fd, bytes);
+  if (why.empty()) {
+    record.cutEnded = record.cutEnded || (endsCut && IsHeader(fields[kEvent]));
+    record.rewrite = false;
+    record.pending.clear();
+    return true;
+  }
   record.failed = true;
   record.failure = record.path + ": " + why;
   ShowRecordFailure();
@@ -96,16 +142,6 @@ std::vector<std::string> Fields(std::string_view event, const ConstantAt& at) {
   f[kSetting] = at.setting;
   f[kConstant] = std::to_string(at.constant);
   return f;
-}
-
-bool KnownEvent(std::string_view event) {
-  for (std::string_view e : kEvents)
-    if (e == event) return true;
-  return false;
-}
-
-bool IsHeader(std::string_view event) {
-  return event == "run" || event == "restore";
 }
 
 // Significant digits of a number text: the mantissa's digits from the first non-zero.
@@ -159,13 +195,26 @@ std::string CsvLine(const std::vector<std::string>& fields) {
   return line + "\r\n";
 }
 
-std::vector<RecordLine> ParseRecord(std::string_view text, const std::string& file) {
+std::vector<RecordLine> ParseRecord(std::string_view text, const std::string& file,
+                                    RecordCut* cut) {
+  // The lines as CSV first; then what they hold, knowing which lines "cut" events name.
   std::vector<RecordLine> lines;
   std::size_t i = 0;
   int physical = 1;
-  bool header = true;
-  int run = 0;
-  while (i < text.size()) {
+  if (cut) *cut = {};
+  // The text ends inside the line that starts on physical line `line`: an error named at
+  // `at`, or where the whole lines end.
+  auto cutShort = [&](int at, int line, const std::string& reason, const char* ending) {
+    if (!cut) throw RecordError(file, at, reason);
+    *cut = {line, reason, ending, lines.empty()};
+  };
+  auto notRecord = [&](int line) {
+    return RecordError(file, line,
+                       "not an adjustment record of this program version (the first line "
+                       "is not the header row \"" +
+                           RecordHeaderRow() + "\")");
+  };
+  while (i < text.size() && !(cut && cut->line > 0)) {
     RecordLine line;
     line.line = physical;
     std::string field;
@@ -173,9 +222,9 @@ std::vector<RecordLine> ParseRecord(std::string_view text, const std::string& fi
     while (!ended) {
       if (i < text.size() && text[i] == '"') {
         ++i;
-        for (;;) {
-          if (i >= text.size())
-            throw RecordError(file, line.line, "the line ends inside a quoted field (cut short?)");
+        bool inside = true;
+        while (inside) {
+          if (i >= text.size()) break;
           if (text[i] == '"') {
             if (i + 1 < text.size() && text[i + 1] == '"') {
               field += '"';
@@ -183,10 +232,16 @@ std::vector<RecordLine> ParseRecord(std::string_view text, const std::string& fi
               continue;
             }
             ++i;
+            inside = false;
             break;
           }
           if (text[i] == '\n') ++physical;
           field += text[i++];
+        }
+        if (inside) {
+          cutShort(line.line, line.line, "the line ends inside a quoted field (cut short?)",
+                   "\"\r\n");
+          break;
         }
         if (i < text.size() && text[i] != ',' && text[i] != '\r' && text[i] != '\n')
           throw RecordError(file, physical, "text after the closing quote of a field");
@@ -199,13 +254,18 @@ std::vector<RecordLine> ParseRecord(std::string_view text, const std::string& fi
       line.fields.push_back(std::move(field));
       field.clear();
       if (i >= text.size()) {
-        throw RecordError(file, physical, "the last line has no line end (cut short?)");
+        cutShort(physical, line.line, "the last line has no line end (cut short?)", "\r\n");
+        break;
       }
       if (text[i] == ',') {
         ++i;
         continue;
       }
       if (text[i] == '\r') {
+        if (i + 1 >= text.size() && cut) {
+          cutShort(physical, line.line, "the last line has no line feed (cut short?)", "\n");
+          break;
+        }
         if (i + 1 >= text.size() || text[i + 1] != '\n')
           throw RecordError(file, physical, "a carriage return without a line feed");
         ++i;
@@ -214,17 +274,37 @@ std::vector<RecordLine> ParseRecord(std::string_view text, const std::string& fi
       ++physical;
       ended = true;
     }
-    if (header) {
+    if (!ended) break;
+    if (lines.empty()) {
+      // Said before anything else about a file that is no record at all.
       std::string row;
       for (std::size_t k = 0; k < line.fields.size(); ++k) row += (k ? "," : "") + line.fields[k];
-      if (row != RecordHeaderRow())
-        throw RecordError(file, line.line,
-                          "not an adjustment record of this program version (the first line "
-                          "is not the header row \"" +
-                              RecordHeaderRow() + "\")");
-      header = false;
-      continue;
+      if (row != RecordHeaderRow()) throw notRecord(line.line);
     }
+    lines.push_back(std::move(line));
+  }
+  if (cut && cut->header) {
+    // Nothing but a beginning of the header row: a record that holds nothing yet.
+    if (!(RecordHeaderRow() + "\r\n").starts_with(text)) throw notRecord(1);
+    return {};
+  }
+  if (lines.empty()) throw RecordError(file, 0, "empty: no header row");
+  // Lines that a later run found cut short and ended: no events of their own.
+  std::set<int> ended;
+  for (const RecordLine& line : lines) {
+    if (line.fields.size() != kColumns || line[kEvent] != "cut") continue;
+    const std::string& number = line[kValue];
+    if (!number.empty() && number.size() <= 9 &&
+        number.find_first_not_of("0123456789") == std::string::npos) {
+      const int named = std::atoi(number.c_str());
+      if (named > 1 && named < line.line) ended.insert(named);
+    }
+  }
+  std::vector<RecordLine> out;
+  int run = 0;
+  for (std::size_t k = 1; k < lines.size(); ++k) {
+    RecordLine& line = lines[k];
+    if (ended.count(line.line)) continue;
     if (line.fields.size() != kColumns)
       throw RecordError(file, line.line,
                         std::to_string(line.fields.size()) + " fields, not " +
@@ -246,10 +326,12 @@ std::vector<RecordLine> ParseRecord(std::string_view text, const std::string& fi
       throw RecordError(file, line.line,
                         "a " + event + " of run " + number + " outside that run's lines");
     }
-    lines.push_back(std::move(line));
+    if (event == "cut" && !ended.count(std::atoi(line[kValue].c_str())))
+      throw RecordError(file, line.line,
+                        "\"" + line[kValue] + "\" is not the number of a line before it");
+    out.push_back(std::move(line));
   }
-  if (header) throw RecordError(file, 0, "empty: no header row");
-  return lines;
+  return out;
 }
 
 RecordOptions ReadProgramSection(const gpib::Config& config) {
@@ -289,6 +371,22 @@ std::string RecordFailure() {
   return record.failed ? record.failure : std::string();
 }
 
+std::string RecordWarning() {
+  const RecordCut& cut = record.cut;
+  if (cut.line == 0) return {};
+  std::string text = record.path + ":" + std::to_string(cut.line) + ": " + cut.reason;
+  if (cut.header) {
+    text += record.pending.empty() ? ": the header row is cut short and was written anew"
+                                   : ": the header row is cut short; the file is left as it was";
+  } else {
+    text += ": only the whole lines before it were read; ";
+    text += record.cutEnded ? "run " + std::to_string(record.run) +
+                                  " ended that line and records that it was cut"
+                            : std::string("the file is left as it was");
+  }
+  return text;
+}
+
 void OpenRecord(const std::string& path, bool mustExist) {
   CloseRecord();
   struct stat st {};
@@ -325,24 +423,45 @@ void OpenRecord(const std::string& path, bool mustExist) {
     }
   }
   std::vector<RecordLine> lines;
-  if (text.empty()) {
-    if (const std::string why = WriteSynced(fd, RecordHeaderRow() + "\r\n"); !why.empty())
-      fail(why);
-  } else {
+  RecordCut cut;
+  if (!text.empty()) {
     try {
-      lines = ParseRecord(text, path);
+      lines = ParseRecord(text, path, &cut);
     } catch (const RecordError& error) {
       ::close(fd);
       throw RecordError(path, error.line, error.reason + " - nothing is appended to it");
     }
   }
+  int lastRun = 0;
+  for (const RecordLine& line : lines)
+    if (IsHeader(line[kEvent])) lastRun = std::atoi(line[kRun].c_str());
+  if (lastRun >= kMaxRun)
+    fail("holds run " + std::to_string(lastRun) +
+         ", the highest number a record has room for: " + "start a new record");
+  std::string pending;
+  if (text.empty() || cut.header) {
+    // A record that holds nothing yet (a beginning of its header row at most) starts with
+    // the header row: at once, so that a full disk shows before the bus is touched; for a
+    // restore only with its first line, so that a refused one leaves the file as it was.
+    if (mustExist) {
+      pending = RecordHeaderRow() + "\r\n";
+    } else {
+      if (cut.header && ::ftruncate(fd, 0) != 0) fail("cannot be written: " + SystemError(errno));
+      if (const std::string why = WriteSynced(fd, RecordHeaderRow() + "\r\n"); !why.empty())
+        fail(why);
+    }
+  } else if (cut.line > 0) {
+    pending = cut.ending;
+  }
   record = {};
   record.fd = fd;
   record.path = path;
-  for (const RecordLine& line : lines)
-    if (IsHeader(line[kEvent])) record.lastRunInFile = std::atoi(line[kRun].c_str());
-  record.run = record.lastRunInFile + 1;
+  record.lastRunInFile = lastRun;
+  record.run = lastRun + 1;
   record.previous = std::move(lines);
+  record.cut = std::move(cut);
+  record.pending = std::move(pending);
+  record.rewrite = mustExist && record.cut.header;
 }
 
 void CloseRecord() {
@@ -367,7 +486,9 @@ bool RecordRunHeader(const RunHeader& header) {
 
 bool RecordRead(const ConstantAt& at, const std::string& answer, const std::string& value,
                 const std::string& verdict) {
-  if (IsNumberText(answer)) record.asFound[at.compartment + std::to_string(at.constant)] = answer;
+  // The number the menus read and showed, also from an answer with more text after it.
+  if (const auto number = AnswerNumber(answer))
+    record.asFound[at.compartment + std::to_string(at.constant)] = *number;
   std::vector<std::string> f = Fields("read", at);
   f[kAnswer] = answer;
   f[kValue] = value;
@@ -385,9 +506,8 @@ bool RecordWrite(const ConstantAt& at, const std::string& value, const std::stri
 
 bool RecordVerify(const ConstantAt& at, const std::string& value, const std::string& readBack,
                   const std::string& verdict) {
-  if (IsNumberText(readBack)) {
-    record.asFound[at.compartment + std::to_string(at.constant)] = readBack;
-  }
+  if (const auto number = AnswerNumber(readBack))
+    record.asFound[at.compartment + std::to_string(at.constant)] = *number;
   std::vector<std::string> f = Fields("verify", at);
   f[kValue] = value;
   f[kReadBack] = readBack;

@@ -4,7 +4,8 @@
 // keeps with its calibration certificates. Every line is flushed and synced to disk
 // before the program goes on, so a crash or a pulled plug loses at most the line being
 // written, and a write is recorded before it goes on the bus: no constant is ever
-// written that the record does not hold.
+// written that the record does not hold. A line that cannot be written whole (a full
+// disk) is taken back, so the file ends in a whole line.
 //
 // Format: CSV (RFC 4180) with a header row, lines ending in CR LF; a field is quoted
 // when it holds a comma, a double quote, a line end or a blank at either end (answers
@@ -12,15 +13,18 @@
 //
 //   time           ISO 8601 UTC, e.g. 2026-12-24T08:15:02.125Z
 //   run            the run's number in this file, counted from 1
-//   event          run | restore (a run's header) | read | write | verify
+//   event          run | restore (a run's header) | read | write | verify | cut
 //   compartment    L, C or R
 //   channel        1 or 2
 //   setting        volts per division as sent (".001"); empty for the write test's 56
 //   constant       the constant's number (53)
 //   answer         read: the answer exactly as received (" .3725")
 //   value          read: the value the menus show; write/verify: the value written;
-//                  restore: the number of the run whose as-found values it writes back
-//   as_found       write: the last good read of the constant in this run, as received
+//                  restore: the number of the run whose as-found values it writes back;
+//                  cut: the number of the line, found cut short when this run began,
+//                  that this run ended (the line itself is no event)
+//   as_found       write: the last good read of the constant in this run: the number
+//                  its answer starts with, as received (" .3725" of " .3725 JUNK")
 //   sent           write: the command sent ("LCAL 53: .35")
 //   read_back      verify: the answer to the same query after the write
 //   verdict        read: "", "no answer", "not a number" or "out of range";
@@ -87,13 +91,26 @@ struct RecordError : std::runtime_error {
   int line = 0;
   std::string reason;
 };
+// A record whose last line was cut short, by a full disk, a crash or a copy (the program
+// itself takes a line back that it could not write whole).
+struct RecordCut {
+  int line = 0;         // the cut line (its first physical line); 0: nothing is cut
+  std::string reason;   // "the last line has no line end (cut short?)"
+  std::string ending;   // the bytes that end it: CR LF, a closing quote first, or LF
+  bool header = false;  // the header row itself is cut: the record holds nothing yet
+};
 // Parses a record's text: the header row first, then lines of exactly kColumns fields,
-// each with a known event and a run number that never goes back. Throws RecordError
-// naming the first bad line. The header row itself is not returned.
-std::vector<RecordLine> ParseRecord(std::string_view text, const std::string& file);
+// each with a known event and a run number that never goes back. A line that a later
+// "cut" event names is left out. Throws RecordError naming the first bad line. The header
+// row itself is not returned. Without `cut` a last line cut short is such an error; with
+// it, the whole lines before it are returned and *cut says where and why.
+std::vector<RecordLine> ParseRecord(std::string_view text, const std::string& file,
+                                    RecordCut* cut = nullptr);
 
 // Longest record the program reads: far beyond years of adjustments, and bounded.
 inline constexpr std::size_t kMaxRecordBytes = 64u << 20;
+// The highest run number a record holds (nine digits).
+inline constexpr int kMaxRun = 999999999;
 
 // The options that decide whether and how a run keeps a record.
 struct RecordOptions {
@@ -117,17 +134,28 @@ struct RecordState {
   int lastRunInFile = 0;
   // Last good read of each constant in this run, by compartment letter + number ("L53").
   std::map<std::string, std::string> asFound;
-  std::vector<RecordLine> previous;  // what the file held when it was opened
+  std::vector<RecordLine> previous;  // what the file held when it was opened (whole lines)
+  RecordCut cut;                     // its last line, when that was cut short
+  bool cutEnded = false;             // this run ended the cut line and recorded the cut
+  std::string pending;   // bytes that go before the first line of this run: the end of the
+                         // cut line, or the header row of a record still empty
+  bool rewrite = false;  // the file holds only a beginning of the header row, which the
+                         // header row replaces
 };
 extern RecordState record;
 
 bool Recording();
 // Why the record failed during the run ("" when it did not).
 std::string RecordFailure();
+// What to say about a cut last line found at the opening, and what became of it ("" when
+// there was none).
+std::string RecordWarning();
 // Opens (creating) the record for appending, locks it against a second program, checks
 // what it holds and writes the header row into an empty file. Before the bus is touched;
 // throws RecordError with the reason when it cannot be used. `mustExist`: a record to
-// restore from is never created.
+// restore from is never created, nor written to before the restore's first line. A last
+// line cut short is kept out of `previous`; the run's first line ends it, and an event of
+// the run says which line it was.
 void OpenRecord(const std::string& path, bool mustExist = false);
 void CloseRecord();
 

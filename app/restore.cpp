@@ -1,13 +1,15 @@
 #include "app/restore.hpp"
 
+#include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <set>
 
 #include "app/calibrate.hpp"
 #include "app/menu_table.hpp"
 #include "app/startup.hpp"
+#include "base/text.hpp"
 #include "console/console.hpp"
 #include "console/numtext.hpp"
 #include "console/routines.hpp"
@@ -41,6 +43,16 @@ std::string Trimmed(std::string text) {
   text.erase(0, text.find_first_not_of(' '));
   text.erase(text.find_last_not_of(' ') + 1);
   return text;
+}
+
+// Whether the program's number form, in which the restore writes a value, holds the value
+// of an as-found text: not one so small that it reads as 0 or loses digits ("9e-400",
+// "1e-320"), nor one whose written form reads back as another value.
+bool Survives(std::string_view asFound, double value) {
+  if (!std::isfinite(value) || console::Val(console::NumText(value)) != value) return false;
+  if (value != 0) return std::fabs(value) >= std::numeric_limits<double>::min();
+  const std::string_view mantissa = asFound.substr(0, asFound.find_first_of("eEdD"));
+  return mantissa.find_first_of("123456789") == std::string_view::npos;
 }
 
 std::string Name(const ConstantAt& at) {
@@ -128,6 +140,13 @@ RestorePlan PlanRestore(const std::vector<RecordLine>& lines, const std::string&
                         "the as-found value \"" + item.asFound + "\" of " + Name(item.at) +
                             " is not a number of magnitude below 1.1: nothing restored");
     }
+    if (!Survives(item.asFound, value)) {
+      throw RecordError(file, line.line,
+                        "the as-found value \"" + item.asFound + "\" of " + Name(item.at) +
+                            " does not survive the program's number form (it would be written "
+                            "as \"" +
+                            console::NumText(value) + "\"): nothing restored");
+    }
     plan.items.push_back(std::move(item));
   }
   if (plan.items.empty())
@@ -136,28 +155,32 @@ RestorePlan PlanRestore(const std::vector<RecordLine>& lines, const std::string&
 }
 
 std::string RestoreTable(const RestorePlan& plan) {
-  std::string out;
-  char line[160];
-  std::snprintf(line, sizeof line, "%-10s %-12s %-12s %-12s %s\n", "constant", "as-found",
-                plan.shown ? "before" : "", plan.written ? "read back" : "", "");
-  out += line;
+  // Each cell takes its column's width or, when longer, as much as it needs: a row is
+  // never cut, whatever a record or a mainframe holds.
+  auto row = [](std::initializer_list<std::string> cells) {
+    static constexpr std::size_t kWidths[] = {10, 12, 12, 12};
+    std::string line;
+    std::size_t k = 0;
+    for (const std::string& cell : cells) {
+      line += cell;
+      if (k < std::size(kWidths)) {
+        line.append(kWidths[k] > cell.size() ? kWidths[k] - cell.size() : 0, ' ');
+        line += ' ';
+      }
+      ++k;
+    }
+    // Blanks at the ends of lines carry nothing.
+    line.erase(line.find_last_not_of(' ') + 1);
+    return line + "\n";
+  };
+  std::string out = row(
+      {"constant", "as-found", plan.shown ? "before" : "", plan.written ? "read back" : "", ""});
   for (const RestoreItem& item : plan.items) {
-    std::snprintf(line, sizeof line, "%-10s %-12s %-12s %-12s %s\n", Name(item.at).c_str(),
-                  Trimmed(item.asFound).c_str(), Trimmed(item.current).c_str(),
-                  Trimmed(item.readBack).c_str(), item.verdict.c_str());
-    out += line;
+    out += row({Name(item.at), base::Escaped(Trimmed(item.asFound)),
+                base::Escaped(Trimmed(item.current)), base::Escaped(Trimmed(item.readBack)),
+                item.verdict});
   }
-  // Blanks at the ends of lines carry nothing.
-  std::string tidy;
-  std::size_t start = 0;
-  while (start < out.size()) {
-    const std::size_t end = out.find('\n', start);
-    std::string row = out.substr(start, end - start);
-    row.erase(row.find_last_not_of(' ') + 1);
-    tidy += row + "\n";
-    start = end + 1;
-  }
-  return tidy;
+  return out;
 }
 
 void RunRestore(std::string_view commandTail, bool yes) {
@@ -174,14 +197,19 @@ void RunRestore(std::string_view commandTail, bool yes) {
     BindMainframe();
     if (state.Identification != plan.identification) {
       // Another mainframe: not even INIT goes to it.
-      Refuse(std::string("THE MAINFRAME ANSWERS ") + console::Quote + state.Identification +
-                 console::Quote + ", THE RECORD'S RUN WAS MADE ON " + console::Quote +
-                 plan.identification + console::Quote,
+      Refuse(std::string("THE MAINFRAME ANSWERS ") + console::Quote +
+                 base::Escaped(state.Identification) + console::Quote +
+                 ", THE RECORD'S RUN WAS MADE ON " + console::Quote +
+                 base::Escaped(plan.identification) + console::Quote,
              yes);
     }
     InitialiseMainframe();
     console::PrintLine(" Restoring the as-found values of run " + std::to_string(plan.run) +
                        " of " + plan.file);
+    if (record.cut.line > 0 && !record.cut.header) {
+      console::PrintLine(" Its line " + std::to_string(record.cut.line) +
+                         " is cut short: only the whole lines before it are read");
+    }
     for (const RestoreItem& item : plan.items) {
       const int k = static_cast<int>(std::string("LCR").find(item.at.compartment)) + 1;
       if (state.Slot[static_cast<std::size_t>(k)] != kPlugin) {
@@ -201,26 +229,25 @@ void RunRestore(std::string_view commandTail, bool yes) {
     for (RestoreItem& item : plan.items) {
       item.current = gpib::AskDevice(
           state.Scope, item.at.compartment + "CAL?" + console::NumText(item.at.constant));
-      const bool number = !item.current.empty() && IsNumberText(item.current);
+      // Read as the menus read it: the number at the start of the answer.
+      const std::optional<std::string> number = AnswerNumber(item.current);
       RecordRead(item.at, item.current,
-                 number ? console::NumText(static_cast<float>(console::Val(item.current))) : "",
+                 number ? console::NumText(static_cast<float>(console::Val(*number))) : "",
                  item.current.empty() ? "no answer"
                  : number             ? ""
                                       : "not a number");
       if (!number) {
         item.verdict = "not restored: not read";
-      } else if (SameConstant(item.asFound, item.current)) {
+      } else if (SameConstant(item.asFound, *number)) {
         item.verdict = "unchanged";  // nothing to write
       }
     }
     plan.shown = true;
     console::PrintLine();
-    std::string table = RestoreTable(plan);
-    std::size_t start = 0;
-    while (start < table.size()) {
-      const std::size_t end = table.find('\n', start);
+    const std::string table = RestoreTable(plan);
+    for (std::size_t start = 0, end; start < table.size(); start = end + 1) {
+      end = std::min(table.find('\n', start), table.size());
       console::PrintLine(" " + table.substr(start, end - start));
-      start = end + 1;
     }
     if (!yes) {
       console::Print(" Write the as-found values back? (Y/N) ");

@@ -146,8 +146,13 @@ void RunSession(const std::function<void()>& body) {
 void InitialiseMainframe() {
   console::PrintLine();
   console::PrintLine(" Initializing the Mainframe .....");
+  // Old requests are polled away before INIT goes out, and the wait then empties nothing:
+  // a mainframe that is done before the first poll after INIT (a quick one, or a slow
+  // link) would have INIT's own request taken by those polls, and the wait never end.
+  gpib::DrainRequests(state.Scope);
   gpib::WriteDevice(state.Scope, "INIT");
-  gpib::WaitSRQ(state.Scope);
+  std::int16_t scope = static_cast<std::int16_t>(-state.Scope);
+  gpib::WaitSRQ(scope);
   console::Cls();
 
   gpib::WriteDevice(state.Scope, "TBM TIM:2E-9;PATH OFF");

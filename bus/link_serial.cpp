@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "bus/link_stream.hpp"
+#include "bus/permission.hpp"
 #include "bus/unique_fd.hpp"
 
 namespace bus {
@@ -94,6 +95,7 @@ class SerialLink final : public Link {
       osError = errno;
       // EBUSY: another program holds the port exclusively (TIOCEXCL).
       error = osError == EBUSY ? InUse() : Describe() + ": " + std::strerror(osError);
+      if (osError == EACCES) error += PermissionHint(path_);
       return false;
     }
     termios t{};

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "bus/bus_facts.hpp"
+#include "bus/permission.hpp"
 #include "bus/wait.hpp"
 
 namespace bus {
@@ -67,11 +68,8 @@ class LinuxGpibBus final : public Bus {
   LinuxGpibBus(const LinuxGpibApi& api, int board) : api_(api), board_(board) {}
 
   ~LinuxGpibBus() override {
-    for (const auto& [pad, dev] : devices_) {
-      // Back to the front panel, then release the descriptor.
-      api_.ibloc(dev.ud);
-      api_.ibonl(dev.ud, 0);
-    }
+    // Going back to local is the driver's (GoToLocal), before the bus closes.
+    for (const auto& [pad, dev] : devices_) api_.ibonl(dev.ud, 0);
   }
 
   bool Open(std::string& error) {
@@ -80,7 +78,8 @@ class LinuxGpibBus final : public Bus {
     api_.ibonl(board_, 1);
     if (api_.ThreadIbsta() & kErr) {
       error = "linux-gpib: board " + std::to_string(board_) + " is not available (" +
-              ErrorText(api_.ThreadIberr(), api_.ThreadIbcnt()) + ")";
+              ErrorText(api_.ThreadIberr(), api_.ThreadIbcnt()) + ")" +
+              PermissionHint("/dev/gpib" + std::to_string(board_));
       return false;
     }
     return true;

@@ -136,19 +136,14 @@ PrologixBus::PrologixBus(std::unique_ptr<Link> link, PrologixOptions options, Cl
     : link_(std::move(link)), options_(options), clock_(&clock) {}
 
 PrologixBus::~PrologixBus() {
+  // Going back to local is the driver's, traced, before the bus closes: nothing more is
+  // sent from here but what the last write still needs.
   if (!link_ || !link_->IsOpen() || needResync_ || streaming_) return;
   // After Ctrl-C every wait ends at once: the close then sends what it can and goes.
   const Deadline close = Deadline::After(*clock_, kCloseTime);
   Result ignored;
-  // The last write returned as sent: it is seen through before the session ends.
-  if (unconfirmed_ && !SettleWrite(ignored, close)) return;
-  if (!link_->IsOpen() || needResync_) return;
-  // Give the instruments this session addressed back to their front panels.
-  std::string wire;
-  for (int pad = bus::kFirstPad; pad <= bus::kLastPad; ++pad) {
-    if (addressed_[pad]) wire += "++addr " + std::to_string(pad) + "\n++loc\n";
-  }
-  if (!wire.empty()) SendWire(wire, close, ignored);
+  // The last write returned as sent: it is seen through before the link closes.
+  if (unconfirmed_) SettleWrite(ignored, close);
 }
 
 void PrologixBus::Log(char direction, std::string_view bytes) {
@@ -617,7 +612,6 @@ Result PrologixBus::SendData(int pad, std::string_view data, const Deadline& by,
     }
     present_[pad] = true;
   }
-  addressed_[pad] = true;
   // The address asked for behind the data proves the adapter passed the data on to
   // that address and did not restart meanwhile (a restart loses what it was sent).
   InFlight inFlight(needResync_);
@@ -674,7 +668,6 @@ Result PrologixBus::ReadMessage(int pad, std::size_t maxBytes, const Deadline& b
     if (unconfirmed_ && r.outcome != Outcome::Interrupted) lostWrite = r.detail;
     return r;
   }
-  addressed_[pad] = true;
   // The adapter answers the write's "++addr" before it starts the read.
   if (unconfirmed_ && !TakeConfirmation(ConfirmBy(by), lostWrite, r)) {
     if (r.outcome == Outcome::Interrupted) lostWrite.clear();
@@ -853,7 +846,6 @@ Result PrologixBus::GoToLocal(int pad, const Deadline& by) {
   if (!SendWire(SyncCommands(pad, -1) + "++loc\n", by, failure)) {
     return Noted(settled.detail, std::move(failure));
   }
-  addressed_[pad] = false;
   return settled;
 }
 

@@ -193,7 +193,6 @@ class PrologixBus final : public Bus {
   TimePoint markerSince_{};  // when the oldest of them was sent
   std::string rx_;           // received, not yet consumed
   std::array<bool, bus::kPadCount> present_{};
-  std::array<bool, bus::kPadCount> addressed_{};
   std::optional<Unconfirmed> unconfirmed_;
   std::optional<Streaming> streaming_;
   std::string wireLog_;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bus/address_text.hpp"
+#include "bus/vxi11_abort.hpp"
 #include "bus/wait.hpp"
 
 namespace bus {
@@ -32,6 +33,8 @@ constexpr auto kBesideChannel = std::chrono::milliseconds(100);
 constexpr auto kFastestPoll = std::chrono::milliseconds(1);
 constexpr auto kSlowestPoll = std::chrono::milliseconds(50);
 constexpr auto kCloseTime = std::chrono::milliseconds(500);
+// How long device_abort of a call given up may add to it.
+constexpr auto kAbortTime = std::chrono::milliseconds(250);
 // A serial poll made while waiting for a service request gets at most this long.
 constexpr auto kMostPollTime = std::chrono::seconds(1);
 // Of the time left of a call, the gateway is told to give up this much sooner, so its
@@ -128,14 +131,9 @@ Vxi11Bus::~Vxi11Bus() {
   {
     // A gateway still busy with a call given up on (Ctrl-C) would answer none of these
     // before that call's own time has run: the connection just closes.
+    // Going back to local is the driver's, traced, before the bus closes.
     if (core_ && core_->IsOpen() && !abandoned_) {
       const Deadline deadline = Deadline::After(*clock_, kCloseTime);
-      // The instruments this session addressed go back to their front panels first.
-      for (int pad = 0; pad < kPads; ++pad) {
-        if (addressed_[pad] && lids_[pad] && core_->IsOpen()) {
-          OnDeviceLink(pad, v::kDeviceLocal, deadline);
-        }
-      }
       for (int pad = 0; pad < kPads; ++pad) DropLink(pad, deadline);
       std::string results;
       Result ignored;
@@ -222,9 +220,15 @@ bool Vxi11Bus::LookUpCorePort(const Deadline& deadline, int& port, std::string& 
     error = where + ": " + v::ReplyStatusText(reply.status);
     return false;
   }
-  if (value == 0 || value > 65535) {
+  if (value == 0) {
     osError = ECONNREFUSED;
     error = where + ": no instrument server (program 0x0607AF) is registered";
+    return false;
+  }
+  if (value > 65535) {
+    osError = EPROTO;
+    error = where + ": answers port " + std::to_string(value) +
+            " for the instrument server: not a port (1 to 65535)";
     return false;
   }
   port = static_cast<int>(value);
@@ -263,6 +267,7 @@ bool Vxi11Bus::Reconnect(const Deadline& deadline, std::string& error, int& osEr
   }
   interfaceLid_ = resp.lid;
   maxRecvSize_ = resp.maxRecvSize;
+  abortPort_ = static_cast<int>(resp.abortPort & 0xffff);
   if (options_.srq != SrqMode::Poll) OpenInterruptChannel(deadline);
   return true;
 }
@@ -547,6 +552,8 @@ Result Vxi11Bus::Read(int pad, std::size_t maxBytes, const Deadline& deadline) {
   std::string results;
   v::ReadResp resp;
   if (!Call(v::kDeviceRead, v::Encode(p), deadline, results, failure, p.requestSize)) {
+    // Given up on: the gateway may still be reading, and holding the device.
+    if (failure.outcome == Outcome::Timeout) AbortGivenUp(lid);
     return failure;
   }
   if (!v::Decode(results, resp)) {
@@ -567,6 +574,15 @@ Result Vxi11Bus::Read(int pad, std::size_t maxBytes, const Deadline& deadline) {
   r.count = r.data.size();
   r.end = r.outcome == Outcome::Ok && !over && (resp.reason & v::kReasonEnd) != 0;
   return r;
+}
+
+void Vxi11Bus::AbortGivenUp(std::int32_t lid) {
+  if (abortPort_ == 0) return;  // the gateway has no abort channel
+  std::string detail;
+  const auto error =
+      v::DeviceAbort(host_, abortPort_, lid, ++xid_, Deadline::After(*clock_, kAbortTime), detail);
+  Log("device_abort lid=" + std::to_string(lid) +
+      (error ? " -> error=" + std::to_string(*error) : " -> " + detail));
 }
 
 Result Vxi11Bus::SerialPoll(int pad, const Deadline& deadline) {

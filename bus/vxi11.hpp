@@ -95,7 +95,6 @@ class Vxi11Bus final : public Bus {
   // the interrupt channel, by the deadline (at most connectSeconds). False with error on
   // failure ("interrupted" after Ctrl-C).
   bool Connect(const Deadline& by, std::string& error);
-  bool HasInterruptChannel() const { return intrListen_ >= 0; }
 
   Result InterfaceClear(const Deadline& by) override;
   Result Write(int pad, std::string_view data, const Deadline& by) override;
@@ -134,6 +133,8 @@ class Vxi11Bus final : public Bus {
   Result GatewayError(std::int32_t error, std::string_view call, int pad);
   // The gateway's io_timeout: the time left, less what its answer needs to come back.
   std::uint32_t TimeoutMs(const Deadline& deadline) const;
+  // device_abort of link lid on the abort channel, for a read given up on.
+  void AbortGivenUp(std::int32_t lid);
 
   void OpenInterruptChannel(const Deadline& deadline);
   void CloseInterruptChannel();
@@ -158,6 +159,7 @@ class Vxi11Bus final : public Bus {
   std::array<std::optional<std::int32_t>, kPads> lids_{};
   std::array<bool, kPads> srqEnabled_{};
   std::uint32_t maxRecvSize_ = 0;
+  int abortPort_ = 0;  // the abort channel create_link named (0: none)
   bool docmd_ = true;
   bool abandoned_ = false;  // a call's reply was not waited for (an interrupt)  // false once the
                             // gateway said "operation not supported"

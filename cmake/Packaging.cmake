@@ -4,7 +4,11 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME hfcal)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "The hfcal developers")
-set(CPACK_PACKAGE_CONTACT "The hfcal developers <hfcal@lists.example.org>")
+# The maintainers' role address (also the trailer of doc/changelog), not a person's.
+set(HFCAL_MAINTAINER "hfcal maintainers <maintainers@hfcal.org>"
+    CACHE STRING "The Debian package's Maintainer field")
+set(CPACK_PACKAGE_CONTACT "${HFCAL_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${HFCAL_MAINTAINER}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "HF calibration of 73K19 plug-in amplifiers over GPIB")
 # One paragraph per line; CPack wraps nothing, so every line stays under 80 columns.
@@ -16,10 +20,16 @@ mainframe by its identification answer and offers pull-down menus to read a
 constant and write the adjusted one back.
 
 It drives adapters that speak the Prologix protocol (TCP or serial, AR488
-firmwares included) and boards under linux-gpib (libgpib is loaded at run
-time when present). Without a driver configuration it runs on a built-in
-simulated bench, and hfcal-bench serves that bench as a Prologix adapter on
-loopback, so every path can be tried without hardware.")
+firmwares included), LAN/GPIB gateways that speak VXI-11 and boards under
+linux-gpib (libgpib is loaded at run time when present). Without a driver
+configuration it runs on a built-in simulated bench, and hfcal-bench serves
+that bench as a Prologix adapter or a VXI-11 gateway on loopback, so every
+path can be tried without hardware. hfcal-probe checks a real adapter,
+gateway or board for what hfcal relies on and prints a report.
+
+hfcal-report turns the adjustment record into a calibration report: one
+self-contained HTML file with the as-found and as-left values of every run and
+a plot of each constant's history, to archive, mail and print on A4.")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -42,7 +42,6 @@ void HeadlessBackend::NoteIdlePoll() {
 }
 
 void HeadlessBackend::Present(Screen& screen) {
-  ++presents_;
   screen.TakeDamage();
   shown_ = screen;
 }

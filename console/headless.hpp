@@ -35,7 +35,6 @@ class HeadlessBackend : public Backend {
 
   const std::vector<ToneRecord>& Tones() const { return tones_; }
   void ClearTones() { tones_.clear(); }
-  int Presents() const { return presents_; }
   // The screen as last shown (a copy taken by Present).
   const Screen& Shown() const { return shown_; }
 
@@ -68,7 +67,6 @@ class HeadlessBackend : public Backend {
   std::vector<ToneRecord> tones_;
   Screen shown_;
   base::VirtualClock clock_;
-  int presents_ = 0;
   int idlePolls_ = 0;
 };
 

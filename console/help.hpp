@@ -3,9 +3,10 @@
 // prints its own description instead of acting, and returns without touching its
 // arguments, the shared state or the bus. Only the help utilities set the flags.
 //
-// The descriptions of the GPIB library live here, at its lowest layer, because the
-// console routines (line input, editor, title box, sounds) belong to that library as
-// much as the bus routines do; the menu library keeps its own (menu/help.hpp).
+// The console routines (line input, editor, title box, sounds) belong to the GPIB
+// library's help as much as the bus routines do: their descriptions live here, beside
+// the routines; the bus routines' live in gpib/ (gpib/help.hpp), the menu library's in
+// menu/help.hpp. The machinery that prints them is here, for all three.
 #include <cstdint>
 #include <span>
 #include <string>
@@ -36,20 +37,24 @@ struct GpibDescription {
   PageTurn turn = PageTurn::SameScreen;
 };
 
-// The description of a GPIB library routine, or null for a name that has none.
-const GpibDescription* FindGpibDescription(std::string_view routine);
+// The description of a console routine (Alarm, Alert, Edit, Intro, LineInput), or null
+// for a name that has none.
+const GpibDescription* FindConsoleDescription(std::string_view routine);
 // Prints each line with a line end.
 void PrintLines(std::span<const std::string_view> lines);
 // Prints a description, reading ENTER between two pages.
 void PrintDescription(const GpibDescription& description);
 
-// True (after printing the routine's description) when the GPIB library is in help
-// mode. A name without a description prints the name alone.
+// True (after printing the description) when the GPIB library is in help mode. Without
+// a description the routine's name is printed alone.
+bool GpibHelp(const GpibDescription* description, std::string_view routine);
+// The same for a console routine, by its name.
 bool GpibHelp(std::string_view routine);
 
-// The help utilities' background: blue (1), black (0) with the monochrome colours. Their
-// text is bright white (15), the typing cursor blinking bright white (31).
-int HelpBackground();
+// The help utilities' background: blue (1), whatever the colour mode (their screens are
+// a developer's, drawn alike everywhere). Their text is bright white (15), the typing
+// cursor blinking bright white (31).
+inline constexpr int kHelpBackground = 1;
 
 // What one help utility offers: the contents shown for an empty name, its own entry,
 // and the routines it describes, each with the text printed before the routine's own

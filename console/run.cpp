@@ -8,13 +8,36 @@
 #include <array>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
 
+#include "base/text.hpp"
 #include "console/console.hpp"
 #include "console/signals.hpp"
 #include "console/terminal.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define HFCAL_SANITIZER_DEATH 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(undefined_behavior_sanitizer)
+#define HFCAL_SANITIZER_DEATH 1
+#endif
+#endif
+#ifdef HFCAL_SANITIZER_DEATH
+#include <sanitizer/common_interface_defs.h>
+
+// A sanitizer's report ends the program by SIGABRT, whose handler gives the terminal back
+// with the report on it (each sanitizer's own exit would leave the terminal as it was).
+// What ASAN_OPTIONS and UBSAN_OPTIONS say still comes first.
+extern "C" const char* __asan_default_options() {
+  return "abort_on_error=1";
+}
+extern "C" const char* __ubsan_default_options() {
+  return "abort_on_error=1";
+}
+#endif
 
 namespace console {
 
@@ -25,6 +48,8 @@ SignalState& Sig() {
 }
 
 constexpr std::array<int, 3> kEndSignals = {SIGINT, SIGTERM, SIGHUP};
+// Signals after which the program cannot go on.
+constexpr std::array<int, 6> kFatalSignals = {SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 
 void SetHandler(int sig, struct sigaction* old);
 
@@ -47,6 +72,60 @@ void WriteAll(std::string_view bytes) {
   }
 }
 
+// From a handler: the terminal as the caller had it (the emergency bytes, the caller's
+// modes, keys typed ahead dropped), once.
+void GiveTerminalBack() {
+  SignalState& s = Sig();
+  if (s.givenBack.exchange(true)) return;
+  if (const std::size_t n = s.emergency.length.load(); n > 0) {
+    [[maybe_unused]] auto w = write(STDOUT_FILENO, s.emergency.bytes.data(), n);
+  }
+  tcflush(STDIN_FILENO, TCIFLUSH);
+  if (s.haveSavedModes) tcsetattr(STDIN_FILENO, TCSANOW, &s.savedModes);
+}
+
+// From a handler: standard error in its place again, with what was kept of it while it
+// was off the terminal (a sanitizer's report, the terminate message), once.
+void GiveStderrBack() {
+  SignalState& s = Sig();
+  const int saved = s.stderrSaved.exchange(-1);
+  if (saved < 0) return;
+  dup2(saved, STDERR_FILENO);
+  const int kept = s.stderrKept.exchange(-1);
+  if (kept < 0 || lseek(kept, 0, SEEK_SET) != 0) return;
+  char buf[512];
+  for (;;) {
+    const ssize_t n = read(kept, buf, sizeof buf);
+    if (n <= 0) break;
+    [[maybe_unused]] auto w = write(STDERR_FILENO, buf, static_cast<std::size_t>(n));
+  }
+}
+
+// SA_RESETHAND made the action the default one again: a fault in here ends the program at
+// once, and the signal raised again ends it as the signal would have, once the handler
+// returns (a fault's instruction is not run again before that).
+void OnFatalSignal(int sig) {
+  GiveTerminalBack();
+  GiveStderrBack();
+  raise(sig);
+}
+
+#ifdef HFCAL_SANITIZER_DEATH
+// A sanitizer that has reported ends the program its own way (exit, or abort when asked).
+void OnSanitizerDeath() {
+  GiveTerminalBack();
+  GiveStderrBack();
+}
+#endif
+
+[[noreturn]] void OnTerminate() {
+  GiveTerminalBack();
+  GiveStderrBack();
+  // The previous handler says why (libstdc++'s names the exception) and aborts.
+  if (const std::terminate_handler previous = Sig().previousTerminate) previous();
+  std::abort();
+}
+
 void OnSignal(int sig) {
   const int savedErrno = errno;
   SignalState& s = Sig();
@@ -57,11 +136,8 @@ void OnSignal(int sig) {
   } else if (const int first = s.endSignal; first != 0) {
     // The first signal was not acted on yet: give the terminal back from here and leave,
     // for the first signal's reason, as the orderly way would have.
-    if (const std::size_t n = s.emergency.length.load(); n > 0) {
-      [[maybe_unused]] auto w = write(STDOUT_FILENO, s.emergency.bytes.data(), n);
-    }
-    tcflush(STDIN_FILENO, TCIFLUSH);
-    if (s.haveSavedModes) tcsetattr(STDIN_FILENO, TCSANOW, &s.savedModes);
+    GiveTerminalBack();
+    GiveStderrBack();
     for (std::size_t k = 0; k < kEndSignals.size(); ++k) {
       const std::size_t n = s.endReasons[k].length.load();
       if (kEndSignals[k] == first && n > 0) {
@@ -118,10 +194,22 @@ void Install() {
   for (std::size_t k = 0; k < kEndSignals.size(); ++k) {
     s.endReasons[k].Set(std::string("hfcal: signal ") + strsignal(kEndSignals[k]) + "\n");
   }
+  s.givenBack = false;
   SetHandler(SIGINT, &s.previous[0]);
   SetHandler(SIGTERM, &s.previous[1]);
   SetHandler(SIGHUP, &s.previous[2]);
   SetHandler(SIGWINCH, &s.previous[3]);
+  for (std::size_t k = 0; k < kFatalSignals.size(); ++k) {
+    struct sigaction sa {};
+    sa.sa_handler = OnFatalSignal;
+    sigfillset(&sa.sa_mask);  // no other handler writes to the terminal meanwhile
+    sa.sa_flags = SA_RESETHAND;
+    sigaction(kFatalSignals[k], &sa, &s.previousFatal[k]);
+  }
+  s.previousTerminate = std::set_terminate(OnTerminate);
+#ifdef HFCAL_SANITIZER_DEATH
+  __sanitizer_set_death_callback(OnSanitizerDeath);
+#endif
   // A shell without job control has SIGTSTP ignored: keep it that way.
   sigaction(SIGTSTP, nullptr, &s.previous[4]);
   s.stopHandled = s.previous[4].sa_handler == SIG_DFL;
@@ -137,6 +225,13 @@ void Uninstall() {
     sigaction(SIGHUP, &s.previous[2], nullptr);
     sigaction(SIGWINCH, &s.previous[3], nullptr);
     if (s.stopHandled) sigaction(SIGTSTP, &s.previous[4], nullptr);
+    for (std::size_t k = 0; k < kFatalSignals.size(); ++k)
+      sigaction(kFatalSignals[k], &s.previousFatal[k], nullptr);
+    std::set_terminate(s.previousTerminate);
+    s.previousTerminate = nullptr;
+#ifdef HFCAL_SANITIZER_DEATH
+    __sanitizer_set_death_callback(nullptr);
+#endif
   }
   s.stopHandled = false;
   for (std::atomic<int>* fd : {&s.wakeRead, &s.wakeWrite}) {
@@ -193,6 +288,13 @@ bool ServiceStop() {
 
 void SetEmergencyRestore(std::string_view bytes) {
   Sig().emergency.Set(bytes);
+}
+
+void SetStderrHandOff(int saved, int kept) {
+  // The kept descriptor first: a handler that sees the saved one finds its partner.
+  Sig().stderrSaved = -1;
+  Sig().stderrKept = kept;
+  Sig().stderrSaved = saved;
 }
 
 void SetSuspendRestore(std::string leave, std::string enter) {
@@ -262,7 +364,9 @@ int RunOnTerminal(const std::function<void()>& body, std::string_view program) {
   tcflush(STDIN_FILENO, TCIFLUSH);
   if (s.haveSavedModes) tcsetattr(STDIN_FILENO, TCSANOW, &s.savedModes);
   signals::Uninstall();
-  if (!message.empty()) std::fprintf(stderr, "%s: %s\n", name.c_str(), message.c_str());
+  // The reason may quote an instrument's answer or a file: escaped like every such text.
+  if (!message.empty())
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), base::Escaped(message).c_str());
   if (sig != 0) return 128 + sig;
   return status;
 }

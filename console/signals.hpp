@@ -4,14 +4,17 @@
 // Everything a signal asks of the terminal (giving it back on Ctrl-Z, drawing afresh after
 // a resize) is done by the program itself at its next wait, never from inside a handler,
 // so no handler can put bytes into the middle of an escape sequence being written.
-// The one exception is a second ending signal, which leaves at once (see
-// SetEmergencyRestore).
+// The exceptions are a second ending signal, which leaves at once, and the signals of a
+// program that cannot go on (SIGQUIT, SIGABRT - std::terminate, a sanitizer's report -,
+// SIGSEGV, SIGBUS, SIGFPE, SIGILL): they give the terminal back from the handler, from
+// bytes prepared beforehand (see SetEmergencyRestore), and end the program by the signal.
 #include <signal.h>
 #include <termios.h>
 
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -38,9 +41,15 @@ struct SignalState {
   std::array<HandlerBytes, 3> endReasons;
   termios savedModes{};  // the caller's terminal modes, put back by a second signal
   std::atomic<bool> haveSavedModes{false};
+  std::atomic<bool> givenBack{false};  // a handler gave the terminal back already
+  // Standard error while it is taken off the terminal (console/stderr_capture.hpp): the
+  // original descriptor, and the one holding what was kept meanwhile (-1: none).
+  std::atomic<int> stderrSaved{-1}, stderrKept{-1};
   // Used outside the handlers only.
   std::string suspendLeave, suspendEnter;
   std::array<struct sigaction, 5> previous{};
+  std::array<struct sigaction, 6> previousFatal{};
+  std::terminate_handler previousTerminate = nullptr;
   bool stopHandled = false;
   bool installed = false;
 };
@@ -52,7 +61,12 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 namespace signals {
 
 // Installs the handlers for SIGINT, SIGTERM, SIGHUP and SIGWINCH (none restart calls),
-// and for SIGTSTP unless it is ignored.
+// for SIGTSTP unless it is ignored, and for the signals of a program that cannot go on
+// (SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL; each once, SA_RESETHAND): those
+// put the emergency bytes on the terminal, the caller's modes back and standard error
+// back in its place with what was kept of it, then raise the signal again, so the
+// program ends by it (status 128 + its number). std::terminate does the same before the
+// previous terminate handler has its say.
 void Install();
 // Puts the previous handlers back and forgets every signal seen.
 void Uninstall();
@@ -75,6 +89,11 @@ bool ServiceStop();
 // first one was not acted on (cursor visible, attributes off, normal screen). The saved
 // terminal modes are put back as well.
 void SetEmergencyRestore(std::string_view bytes);
+
+// Where standard error went while it is off the terminal, for the emergency exits to put
+// it back: `saved` is the original descriptor, `kept` the one that holds what was
+// written meanwhile, to be copied to it (-1: nothing kept). -1, -1 when it is back.
+void SetStderrHandOff(int saved, int kept);
 
 // What the terminal gets when the program is stopped (Ctrl-Z, SIGTSTP) and when it goes
 // on: the caller's terminal modes are put back while it is stopped, and the program's

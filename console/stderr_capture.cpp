@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "console/signals.hpp"
+
 namespace console {
 
 bool StderrCapture::Start(const std::string& path) {
@@ -27,12 +29,15 @@ bool StderrCapture::Start(const std::string& path) {
     target_ = -1;
     return false;
   }
+  // A program that dies on the screen hands standard error back with what was kept.
+  signals::SetStderrHandOff(saved_, keep_ ? target_ : -1);
   return true;
 }
 
 void StderrCapture::Stop() {
   if (!Active()) return;
   std::fflush(stderr);
+  signals::SetStderrHandOff(-1, -1);
   ::dup2(saved_, STDERR_FILENO);
   ::close(saved_);
   saved_ = -1;

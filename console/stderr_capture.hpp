@@ -2,7 +2,8 @@
 // Standard error taken off the terminal while the terminal is the screen: a library
 // that prints its own messages there (libgpib does) would scribble over the menus. The
 // text goes to a file (the bus trace) or is kept and handed back once the terminal is
-// restored.
+// restored; a program that dies on the screen (console/signals.hpp) hands it back from
+// its signal handler.
 #include <string>
 
 namespace console {

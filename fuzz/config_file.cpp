@@ -3,8 +3,12 @@
 #include "bus/prologix.hpp"
 #include "fuzz.hpp"
 #include "gpib/config.hpp"
+#include "sim/transport.hpp"
 
 HFCAL_FUZZ_TARGET {
+  // As in the programs: the simulated bench's interface and sections are known.
+  static const bool registered = (sim::RegisterTransport(), true);
+  (void)registered;
   const std::string text(reinterpret_cast<const char*>(data), size);
   try {
     const gpib::Config c = gpib::ParseConfig(text, "fuzz.conf");

@@ -17,9 +17,12 @@
 #include "fuzz.hpp"
 #include "gpib/config.hpp"
 #include "gpib/driver.hpp"
+#include "gpib/session.hpp"
+#include "gpib/sim_board.hpp"
 #include "gpib/state.hpp"
 #include "menu/menu.hpp"
 #include "sim/bench.hpp"
+#include "sim/transport.hpp"
 
 namespace {
 
@@ -150,6 +153,13 @@ const console::Key kKeys[] = {
 }  // namespace
 
 HFCAL_FUZZ_TARGET {
+  // One bus session for the whole run of the fuzzer, never closed: every input starts
+  // its driver afresh.
+  static gpib::Session* const session = [] {
+    sim::RegisterTransport();
+    return new gpib::Session;
+  }();
+  (void)session;
   fuzz::Bytes in(data, size);
   console::Reset();
   console::settings = {};

@@ -5,11 +5,11 @@
 #include <string_view>
 
 #include "console/console.hpp"
-#include "console/help.hpp"
 #include "console/numtext.hpp"
 #include "console/routines.hpp"
 #include "console/settings.hpp"
 #include "gpib/gpib.hpp"
+#include "gpib/help.hpp"
 #include "gpib/prompts.hpp"
 
 namespace gpib {
@@ -35,7 +35,7 @@ std::int16_t AskAddress(int current) {
 }  // namespace
 
 void ChangeAddress(std::int16_t DEV, std::int16_t& NewAddress) {
-  if (console::GpibHelp("ChangeAddress")) return;
+  if (Help("ChangeAddress")) return;
   if (DeviceNotDefined(DEV) == 1) return;
   AddressTable& A = lib.Address;
   const int entry = A.EntryOf(DEV);

@@ -1,4 +1,5 @@
 #include "gpib/config.hpp"
+#include "gpib/visa.hpp"
 
 #include <fcntl.h>
 #include <ini.h>
@@ -17,7 +18,6 @@
 #include "base/text.hpp"
 #include "bus/backend.hpp"
 #include "bus/bus_facts.hpp"
-#include "sim/transport.hpp"
 
 namespace gpib {
 
@@ -149,9 +149,14 @@ void ReadBoard(Collector& c, const ConfigSection& s, Config& out) {
   if (!interface)
     throw ConfigError(c.file, s.line, "interface",
                       "board [" + s.name + "] needs an interface (e.g. interface = sim)");
+  if (IsVisaName(b.interface)) {
+    VisaInterface visa = FromVisaName(b.interface);
+    if (!visa.problem.empty()) r.Fail(*interface, visa.problem);
+    b.interface = std::move(visa.interface);
+  }
   std::string scheme, address;
   SplitInterface(b.interface, scheme, address);
-  const auto& registry = Transports();
+  const auto& registry = bus::Registry();
   auto transport = std::find_if(registry.begin(), registry.end(),
                                 [&](const bus::Descriptor& d) { return d.scheme == scheme; });
   if (transport == registry.end()) {
@@ -210,27 +215,12 @@ void SplitInterface(std::string_view value, std::string& scheme, std::string& ad
 }
 
 Config BuiltinConfig() {
-  return SimConfig(sim::DefaultSetup());
-}
-
-const bus::TransportSettings* Config::Settings(std::string_view scheme) const {
-  auto it = transports.find(scheme);
-  return it == transports.end() ? nullptr : it->second.get();
-}
-
-const std::vector<bus::Descriptor>& Transports() {
-  static const bool registered = (bus::RegisterTransport(sim::TransportDescriptor()), true);
-  (void)registered;
-  return bus::Registry();
-}
-
-Config SimConfig(const sim::Setup& setup) {
+  // The simulated bench, which the programs register (sim/transport.hpp): a board
+  // without settings of its transport gets the default bench.
   Config c;
-  c.transports["sim"] = sim::MakeSettings(setup);
   BoardConfig b;
   b.name = "GPIB0";
   b.interface = "sim";
-  b.settings = c.transports["sim"];
   c.boards.push_back(b);
   DeviceConfig d;
   d.name = "VORDEV1";
@@ -238,6 +228,11 @@ Config SimConfig(const sim::Setup& setup) {
   d.timeout = 13;
   c.devices.push_back(d);
   return c;
+}
+
+const bus::TransportSettings* Config::Settings(std::string_view scheme) const {
+  auto it = transports.find(scheme);
+  return it == transports.end() ? nullptr : it->second.get();
 }
 
 Config ParseConfig(std::string_view text, const std::string& file) {
@@ -268,7 +263,7 @@ Config ParseConfig(std::string_view text, const std::string& file) {
 
   Config out;
   out.source = file;
-  const auto& transports = Transports();
+  const auto& transports = bus::Registry();
   std::vector<std::vector<const ConfigSection*>> owned(transports.size());
   for (const auto& s : c.sections) {
     std::string upper = Upper(s.name);
@@ -362,7 +357,8 @@ Config LoadConfigFile(const std::string& path) {
 std::string FindConfigFile() {
   if (const char* env = std::getenv("HFCAL_GPIB_CONF"); env && *env) return env;
   std::vector<std::string> candidates;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg) {
+  // A relative XDG_CONFIG_HOME is invalid and ignored, as the base directory rules say.
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg && *xdg == '/') {
     candidates.push_back(std::string(xdg) + "/hfcal/gpib.conf");
   } else if (const char* home = std::getenv("HOME"); home && *home) {
     candidates.push_back(std::string(home) + "/.config/hfcal/gpib.conf");

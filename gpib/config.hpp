@@ -7,6 +7,9 @@
 // any, the built-in configuration is the simulated bench: board GPIB0 (interface sim),
 // device VORDEV1 (pad 1, timeout 13) and the default bench of sim/bench.hpp.
 //
+// The transports are those of the bus library's registry (bus/backend.hpp); the simulated
+// bench is among them once the program has registered it (sim::RegisterTransport).
+//
 // File format (INI; ';' or '#' starts a comment line, " ;" an end-of-line comment):
 //
 //   [GPIB0]                  ; a board: a section named GPIB followed by digits
@@ -29,21 +32,16 @@
 // Booleans take yes/no, on/off, true/false, 1/0. Names of sections and keys are not case
 // sensitive. Any other key, a bad number or a reference to an undefined board is an
 // error that names the file, the line and the key.
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <map>
-
 #include "bus/backend.hpp"
 #include "bus/bus_facts.hpp"
 #include "bus/config_section.hpp"
-
-namespace sim {
-struct Setup;
-}
 
 namespace gpib {
 
@@ -79,9 +77,6 @@ struct Config {
   const bus::TransportSettings* Settings(std::string_view scheme) const;
 };
 
-// Every transport: the bus library's and the simulated bench (registered on first use).
-const std::vector<bus::Descriptor>& Transports();
-
 Config BuiltinConfig();
 // Parses the text of a configuration file; `file` names it in errors.
 Config ParseConfig(std::string_view text, const std::string& file);
@@ -97,8 +92,5 @@ Config LoadConfig();
 // "prologix-tcp://host:1234" -> "prologix-tcp", "host:1234"; "sim" -> "sim", "";
 // "linux-gpib:0" -> "linux-gpib", "0". The scheme is lower-cased.
 void SplitInterface(std::string_view value, std::string& scheme, std::string& address);
-
-// Shortcuts for tests and tools: the built-in board and device on a given bench.
-Config SimConfig(const sim::Setup& setup);
 
 }  // namespace gpib

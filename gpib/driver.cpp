@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 
 #include "base/clock.hpp"
 #include "base/interrupt.hpp"
@@ -14,7 +15,6 @@
 #include "console/run.hpp"
 #include "gpib/driver.hpp"
 #include "gpib/driver_state.hpp"
-#include "gpib/state.hpp"
 
 namespace gpib {
 
@@ -23,8 +23,6 @@ namespace {
 using base::Upper;
 using bus::Outcome;
 using bus::Result;
-
-DriverState& g = state.driver;
 
 std::int16_t Clamp16(std::size_t n) {
   return static_cast<std::int16_t>(std::min<std::size_t>(n, 32767));
@@ -52,12 +50,13 @@ base::Deadline DeadlineOf(int timeoutCode) {
 
 // One call in progress: collects its trace entry and sets the status words at the end.
 struct Call {
+  DriverState& g;
   TraceEntry e;
   DriverState::Unit* unit = nullptr;
   bus::Bus* bus = nullptr;
+  bool transfer = false;  // a read or write that reached the bus
 
-  Call(const char* name, std::int16_t ud) {
-    Driver();
+  Call(const char* name, std::int16_t ud) : g(Driver()) {
     // A call may wait on the bus for seconds: what the program has printed before it
     // (a message, a prompt, the title) must be on the terminal during the wait, whatever
     // the backend.
@@ -94,6 +93,10 @@ struct Call {
     e.ibcnt = drv.ibcnt;
     e.took = std::max(DriverClock().Seconds() - start, 0.0);
     if (bus) e.wire = bus->TakeWireLog();
+    // An instrument that took or gave data is in remote operation until the session ends.
+    if (transfer && (ibsta >= 0 || drv.ibcnt > 0) && bus::ValidPad(unit->pad))
+      g.boards[unit->boardIndex].addressedBy[static_cast<std::size_t>(unit->pad - bus::kFirstPad)] =
+          static_cast<std::int16_t>(e.ud);
     TraceRecord(g.trace, std::move(e));
     return drv.ibsta;
   }
@@ -133,9 +136,13 @@ struct Call {
 void OpenBus(DriverState::Board& b) {
   b.error.clear();
   b.osError = 0;
+  if (Driver().closed) {
+    b.error = "the bus session has ended";
+    return;
+  }
   std::string scheme, address;
   SplitInterface(b.config.interface, scheme, address);
-  const auto& registry = Transports();
+  const auto& registry = bus::Registry();
   auto it = std::find_if(registry.begin(), registry.end(),
                          [&](const bus::Descriptor& d) { return d.scheme == scheme; });
   if (it == registry.end()) {
@@ -192,29 +199,23 @@ DriverState::Unit* TransferUnit(Call& c, std::int16_t ud, std::int16_t& failed) 
     failed = c.Finish(ERR, ENEB, 0);
     return nullptr;
   }
+  c.transfer = true;
   return u;
 }
 
 }  // namespace
 
-DriverState& Driver() {
-  if (!g.initialised) ResetDriver(BuiltinConfig());
-  return g;
-}
-
 base::Clock& DriverClock() {
-  return g.clock ? *g.clock : console::TheClock();
+  base::Clock* clock = Driver().clock;
+  return clock ? *clock : console::TheClock();
 }
 
-void ResetDriver() {
-  ResetDriver(BuiltinConfig());
-}
-
-void ResetDriver(const Config& config, base::Clock* clock) {
+void StartDriver(DriverState& g, const Config& config, base::Clock* clock) {
   // The console's interrupt source, for every wait of the buses.
   base::SetInterruptSource({[] { return console::InterruptFd(); },
                             [](bool woke) { return console::Interrupted(woke); }});
   g.initialised = true;
+  g.closed = false;
   g.clock = clock;
   g.epochSet = false;
   g.config = config;
@@ -249,28 +250,25 @@ void ResetDriver(const Config& config, base::Clock* clock) {
   TraceReset(g.trace, trace ? trace : "");
 }
 
-const Config& DriverConfig() {
-  return Driver().config;
-}
-
 void CloseDriver() {
   auto& d = Driver();
-  std::vector<bool> done(bus::kPadCount * d.boards.size(), false);
-  for (std::size_t i = 0; i < d.units.size(); ++i) {
-    DriverState::Unit& u = d.units[i];
-    bus::Bus* bus = u.opened && !u.board ? BusOf(u) : nullptr;
-    if (!bus || !bus::ValidPad(u.pad)) continue;
-    auto key = u.boardIndex * bus::kPadCount + static_cast<std::size_t>(u.pad - bus::kFirstPad);
-    if (done[key]) continue;  // two names on one address: one message
-    done[key] = true;
-    Call c("ibloc", static_cast<std::int16_t>(i + 1));
-    c.Device(&u);
-    c.bus = bus;
-    Result r = bus->GoToLocal(u.pad, DeadlineOf(u.timeout));
-    if (r.outcome == Outcome::Ok) {
-      c.Finish(CMPL, 0);
-    } else {
-      c.Failed(r);
+  // Address by address: where two names point at one instrument, it gets one message.
+  for (DriverState::Board& board : d.boards) {
+    for (int pad = bus::kFirstPad; pad <= bus::kLastPad; ++pad) {
+      std::int16_t& by = board.addressedBy[static_cast<std::size_t>(pad - bus::kFirstPad)];
+      const std::int16_t ud = std::exchange(by, 0);
+      if (ud <= 0 || !board.bus) continue;
+      DriverState::Unit& u = d.units[static_cast<std::size_t>(ud - 1)];
+      Call c("ibloc", ud);
+      c.Device(&u);
+      c.e.pad = pad;
+      c.bus = board.bus.get();
+      Result r = c.bus->GoToLocal(pad, DeadlineOf(u.timeout));
+      if (r.outcome == Outcome::Ok) {
+        c.Finish(CMPL, 0);
+      } else {
+        c.Failed(r);
+      }
     }
   }
   for (auto& u : d.units) u.opened = false;
@@ -432,10 +430,10 @@ std::int16_t ibwait(std::int16_t ud, int mask) {
     return c.Finish(TIMO | CMPL, 0);
   }
   // A long wait says so once, if the library asked for it (see WaitSRQ).
-  const base::TimePoint noteAt = g.longWaitNote
-                                     ? DriverClock().Now() + base::FromSeconds(g.longWaitAfter)
+  const base::TimePoint noteAt = c.g.longWaitNote
+                                     ? DriverClock().Now() + base::FromSeconds(c.g.longWaitAfter)
                                      : base::TimePoint::max();
-  bool noted = !g.longWaitNote;
+  bool noted = !c.g.longWaitNote;
   while (true) {
     if (!u->board && HasRequest(*u)) return c.Finish(CMPL, 0);
     const base::Deadline waitBy = noted ? deadline : deadline.Sooner(noteAt);
@@ -461,7 +459,7 @@ std::int16_t ibwait(std::int16_t ud, int mask) {
         return c.Finish(TIMO | CMPL, 0);
       }
       noted = true;
-      g.longWaitNote();
+      c.g.longWaitNote();
     } else {
       return c.Failed(r);
     }

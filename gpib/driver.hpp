@@ -92,6 +92,9 @@ std::int16_t ibwrt(std::int16_t ud, std::string_view data);
 
 struct Config;  // gpib/config.hpp
 
+// The driver's state belongs to the bus session in force (gpib/session.hpp); without one
+// these and the calls throw std::logic_error.
+//
 // Starts over: forgets every opened descriptor and bus, zeroes the status words and the
 // trace, and reopens the trace file named by HFCAL_TRACE. Without an argument: the
 // built-in configuration (a fresh default simulated bench).
@@ -99,13 +102,12 @@ struct Config;  // gpib/config.hpp
 // each call); a test whose peer runs on real time gives the steady clock.
 void ResetDriver();
 void ResetDriver(const Config& config, base::Clock* clock = nullptr);
-// The configuration in force.
-const Config& DriverConfig();
 // The clock the calls wait on (given to ResetDriver, or the console's).
 base::Clock& DriverClock();
-// The end of a session: every device that was opened is put back into local operation
-// where the bus can do it (traced as "ibloc"), and the descriptors are closed (later calls
-// find no driver). The buses go with the next ResetDriver or the end of the program.
+// Every instrument a read or write reached is put back into local operation where the bus
+// can do it, address by address (traced as "ibloc" on the descriptor that reached it
+// last), and the descriptors are closed (later calls find no driver). The buses stay open
+// until the session closes (Session::Close does this first) or the next ResetDriver.
 void CloseDriver();
 
 // Puts `bus` behind a board (added when the configuration lacks it), replacing any bus

@@ -1,5 +1,7 @@
 #pragma once
-// The driver's shared state: part of gpib::State (gpib/state.hpp), rebuilt by ResetDriver.
+// The driver's shared state: owned by the bus session in force (gpib/session.hpp),
+// rebuilt by ResetDriver.
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -22,6 +24,9 @@ struct DriverState {
     std::unique_ptr<bus::Bus> bus;
     std::string error;  // why opening failed
     int osError = 0;
+    // Per address: the descriptor whose read or write last reached an instrument there (0:
+    // none since the start). Those instruments go back to local when the session ends.
+    std::array<std::int16_t, bus::kPadCount> addressedBy{};
   };
   // A board or device name with its descriptor (index + 1).
   struct Unit {
@@ -35,6 +40,7 @@ struct DriverState {
   };
 
   bool initialised = false;
+  bool closed = false;  // the session has ended: no board opens any more
   Config config;
   std::vector<Board> boards;
   std::vector<Unit> units;
@@ -50,7 +56,12 @@ struct DriverState {
   double longWaitAfter = 5;
 };
 
-// The one instance (built from the built-in configuration on first use).
+// The state of the session in force, started on the built-in configuration on first use.
+// Throws std::logic_error when no session exists.
 DriverState& Driver();
+// Starts `driver` afresh on `config` and `clock` (what ResetDriver does to the session's
+// state): the console's interrupt source for the bus waits, the trace file named by
+// HFCAL_TRACE.
+void StartDriver(DriverState& driver, const Config& config, base::Clock* clock = nullptr);
 
 }  // namespace gpib

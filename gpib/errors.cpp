@@ -3,10 +3,10 @@
 #include <string>
 
 #include "console/console.hpp"
-#include "console/help.hpp"
 #include "console/numtext.hpp"
 #include "console/settings.hpp"
 #include "gpib/gpib.hpp"
+#include "gpib/help.hpp"
 
 namespace gpib {
 
@@ -56,7 +56,7 @@ const std::array<const Message*, 22>& Messages() {
 }  // namespace
 
 void CheckError() {
-  if (console::GpibHelp("CheckError")) return;
+  if (Help("CheckError")) return;
   const std::int16_t sta = drv.ibsta;
   if (sta >= 0) {
     if (sta & TIMO) console::PrintLine(" timeout");

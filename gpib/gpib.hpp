@@ -58,6 +58,10 @@ void ChangeAddress(std::int16_t DEV, std::int16_t& NewAddress);
 // timeout code TMO (0: the device's own), after which the timeout is Timeout again.
 void WaitSRQ(std::int16_t& DEV);
 void WaitTimeSRQ(std::int16_t& DEV, std::int16_t TMO);
+// Their first step alone, for a request that may come before the wait begins: called
+// before the command that raises it, with the wait then given -DEV, it cannot take that
+// request away. Nothing for a DEV that is not positive, nor in help mode.
+void DrainRequests(std::int16_t DEV);
 
 void FindBoard(const std::string& BdName, std::int16_t& Board);
 void FindDevice(std::string& Device, std::int16_t& DEV);

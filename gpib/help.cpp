@@ -118,14 +118,14 @@ void StepBackOver() {
 
 void GPIB(std::string& Source) {
   console::help.GpibHelpMode = 1;
-  console::Color(15, console::HelpBackground());
+  console::Color(15, console::kHelpBackground);
   for (;;) {
     console::ShowHelpPage(kBook, Source);
     Source.clear();
     for (;;) {
-      console::Color(31, console::HelpBackground());
+      console::Color(31, console::kHelpBackground);
       console::Print(std::string(1, console::Block));
-      console::Color(15, console::HelpBackground());
+      console::Color(15, console::kHelpBackground);
       console::Key key;
       do {
         key = console::ReadKey();

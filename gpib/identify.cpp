@@ -5,11 +5,11 @@
 #include <utility>
 
 #include "console/console.hpp"
-#include "console/help.hpp"
 #include "console/numtext.hpp"
 #include "console/routines.hpp"
 #include "console/settings.hpp"
 #include "gpib/gpib.hpp"
+#include "gpib/help.hpp"
 #include "gpib/prompts.hpp"
 
 namespace gpib {
@@ -74,7 +74,7 @@ void PrintMismatch(const std::string& IDToDevice, const std::string& IDFromDevic
 
 bool ConfigDeviceOnce(std::string& Device, const std::string& IDToDevice, std::string& IDFromDevice,
                       std::int16_t& DEV) {
-  if (console::GpibHelp("ConfigDevice")) return false;
+  if (Help("ConfigDevice")) return false;
 
   if (Device.empty()) {
     // A bus with a single instrument: bind the first unbound entry without a query.

@@ -3,10 +3,10 @@
 #include <string>
 
 #include "console/console.hpp"
-#include "console/help.hpp"
 #include "console/routines.hpp"
 #include "console/settings.hpp"
 #include "gpib/gpib.hpp"
+#include "gpib/help.hpp"
 #include "gpib/prompts.hpp"
 
 namespace gpib {
@@ -21,7 +21,7 @@ constexpr int kLongTimeout = 10;   // above this a silent device gets one read a
 }  // namespace
 
 std::int16_t DeviceNotDefined(std::int16_t DEV) {
-  if (console::GpibHelp("DeviceNotDefined")) return 0;
+  if (Help("DeviceNotDefined")) return 0;
   if (DEV > 0) return 0;
   console::PrintLine();
   console::Alarm();
@@ -39,7 +39,7 @@ std::int16_t DeviceNotDefined(std::int16_t DEV) {
 }
 
 void WriteDevice(std::int16_t DEV, const std::string& WRT) {
-  if (console::GpibHelp("WriteDevice")) return;
+  if (Help("WriteDevice")) return;
   if (DeviceNotDefined(DEV) == 1) return;
   ibwrt(DEV, WRT);
   CheckError();
@@ -59,7 +59,7 @@ void WriteDevice(std::int16_t DEV, const std::string& WRT) {
 }
 
 void ReadDevice(std::int16_t DEV, std::string& RD) {
-  if (console::GpibHelp("ReadDevice")) return;
+  if (Help("ReadDevice")) return;
   if (DeviceNotDefined(DEV) == 1) return;
   RD.assign(kReadBuffer, ' ');
   bool success = false;
@@ -107,7 +107,7 @@ void ReadDevice(std::int16_t DEV, std::string& RD) {
 }
 
 std::string AskDevice(std::int16_t DEV, const std::string& WRT) {
-  if (console::GpibHelp("AskDevice$")) return {};
+  if (Help("AskDevice$")) return {};
   WriteDevice(DEV, WRT);
   std::string reply;
   ReadDevice(DEV, reply);
@@ -118,7 +118,7 @@ std::string AskDevice(std::int16_t DEV, const std::string& WRT) {
 }
 
 void CheckSyntax(std::int16_t DEV, const std::string& WRT) {
-  if (console::GpibHelp("CheckSyntax")) return;
+  if (Help("CheckSyntax")) return;
   if (DeviceNotDefined(DEV) == 1) return;
   lib.SyntaxFlag = 0;
   ibtmo(DEV, kSyntaxTimeout);

@@ -3,10 +3,10 @@
 #include <string>
 
 #include "console/console.hpp"
-#include "console/help.hpp"
 #include "console/routines.hpp"
 #include "console/settings.hpp"
 #include "gpib/gpib.hpp"
+#include "gpib/help.hpp"
 #include "gpib/prompts.hpp"
 
 namespace gpib {
@@ -24,7 +24,7 @@ namespace {
 }  // namespace
 
 void FindBoard(const std::string& BdName, std::int16_t& Board) {
-  if (console::GpibHelp("FindBoard")) return;
+  if (Help("FindBoard")) return;
   Board = ibfind(BdName);
   // A driver may hand out a descriptor and still say the board does not exist.
   if (Board >= 0 && drv.iberr != ENEB) return;
@@ -48,7 +48,7 @@ void FindBoard(const std::string& BdName, std::int16_t& Board) {
 }
 
 void FindDevice(std::string& Device, std::int16_t& DEV) {
-  if (console::GpibHelp("FindDevice")) return;
+  if (Help("FindDevice")) return;
   const bool quiet = !Device.empty() && Device.front() == '!';
   if (quiet) Device.erase(0, 1);
   DEV = ibfind(Device);

@@ -6,11 +6,11 @@
 #include <string>
 
 #include "console/console.hpp"
-#include "console/help.hpp"
 #include "console/routines.hpp"
 #include "console/run.hpp"
 #include "console/settings.hpp"
 #include "gpib/gpib.hpp"
+#include "gpib/help.hpp"
 #include "gpib/prompts.hpp"
 
 namespace gpib {
@@ -107,7 +107,7 @@ void ShowReply(std::int16_t DEV) {
 }  // namespace
 
 void Manual(std::int16_t DEV) {
-  if (console::GpibHelp("Manual")) return;
+  if (Help("Manual")) return;
   lib.Debug = 0;
   if (DeviceNotDefined(DEV) == 1) return;
   if (lib.LastMessage.empty()) lib.LastMessage = "ID?";

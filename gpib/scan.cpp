@@ -4,12 +4,12 @@
 #include <string>
 
 #include "console/console.hpp"
-#include "console/help.hpp"
 #include "console/note.hpp"
 #include "console/numtext.hpp"
 #include "console/routines.hpp"
 #include "console/settings.hpp"
 #include "gpib/gpib.hpp"
+#include "gpib/help.hpp"
 #include "gpib/prompts.hpp"
 
 namespace gpib {
@@ -170,7 +170,7 @@ void ReportRejected() {
 }  // namespace
 
 void FindAddress(const std::int16_t& Expect) {
-  if (console::GpibHelp("FindAddress")) return;
+  if (Help("FindAddress")) return;
   // A retry scans again under the stored expectation: a loop, so an operator who
   // retries for a long time costs no stack.
   std::int16_t expect = Expect;

@@ -5,12 +5,12 @@
 #include <string>
 
 #include "console/console.hpp"
-#include "console/help.hpp"
 #include "console/note.hpp"
 #include "console/numtext.hpp"
 #include "console/settings.hpp"
 #include "gpib/driver_state.hpp"
 #include "gpib/gpib.hpp"
+#include "gpib/help.hpp"
 #include "gpib/prompts.hpp"
 
 namespace gpib {
@@ -63,8 +63,13 @@ void Drain(std::int16_t DEV) {
 
 }  // namespace
 
+void DrainRequests(std::int16_t DEV) {
+  if (console::help.GpibHelpMode != 0 || DEV <= 0) return;
+  Drain(DEV);
+}
+
 void WaitSRQ(std::int16_t& DEV) {
-  if (console::GpibHelp("WaitSRQ")) return;
+  if (Help("WaitSRQ")) return;
   bool drain = true;
   if (!Prepare(DEV, drain)) return;
   if (drain) Drain(DEV);
@@ -76,7 +81,7 @@ void WaitSRQ(std::int16_t& DEV) {
 }
 
 void WaitTimeSRQ(std::int16_t& DEV, std::int16_t TMO) {
-  if (console::GpibHelp("WaitTimeSRQ")) return;
+  if (Help("WaitTimeSRQ")) return;
   bool drain = true;
   if (!Prepare(DEV, drain)) return;
   if (drain) Drain(DEV);

@@ -94,6 +94,11 @@ void TraceReset(TraceState& trace, const std::string& path) {
   WriteOut(trace, std::string("# hfcal bus trace ") + stamp + "\n");
 }
 
+void TraceClose(TraceState& trace) {
+  if (trace.file) std::fclose(trace.file);
+  trace.file = nullptr;
+}
+
 void TraceRecord(TraceState& trace, TraceEntry entry) {
   if (trace.file) {
     std::string line = FormatTrace(entry);

@@ -65,6 +65,8 @@ std::string FormatTrace(const TraceEntry& entry);
 // Closes any file, forgets the entries and opens `path` for appending ("" for none).
 void TraceReset(TraceState& trace, const std::string& path);
 void TraceRecord(TraceState& trace, TraceEntry entry);
+// Closes the file; the entries and the errors stay for the program to read.
+void TraceClose(TraceState& trace);
 
 // The driver's trace (see driver.hpp), for tests and tools.
 const std::deque<TraceEntry>& TraceEntries();

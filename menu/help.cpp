@@ -252,12 +252,12 @@ bool Help(std::string_view routine) {
 
 void VEVO(std::string& Source) {
   console::help.MenuHelpMode = 1;
-  console::Color(15, console::HelpBackground());
+  console::Color(15, console::kHelpBackground);
   for (;;) {
     console::ShowHelpPage(kBook, Source);
-    console::Color(31, console::HelpBackground());
+    console::Color(31, console::kHelpBackground);
     console::Print("_");
-    console::Color(15, console::HelpBackground());
+    console::Color(15, console::kHelpBackground);
     // The first key starts the next name. Keys that cannot be part of a name (arrows,
     // function keys, control characters) are passed over: echoed, they would move the
     // cursor or leave a stray glyph.
@@ -290,7 +290,7 @@ void VarInfo() {
     console::Print("  Press <ENTER> for more ... ");
     console::ReadLine();
   };
-  console::Color(15, console::HelpBackground());
+  console::Color(15, console::kHelpBackground);
   console::Cls();
   console::PrintLine();
   console::PrintLine();

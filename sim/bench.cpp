@@ -140,11 +140,6 @@ std::optional<float> Instrument::Constant(char letter, int number) const {
   return it->second;
 }
 
-void Instrument::SetConstant(char letter, int number, float value) {
-  int c = CompartmentOf(letter);
-  if (c >= 0) setup_.constants[static_cast<std::size_t>(c)][number] = value;
-}
-
 void Instrument::QueueStatus(std::uint8_t byte) {
   status_.push_back(byte);
 }
@@ -320,8 +315,11 @@ void Instrument::Command(std::string_view command, double now, std::vector<std::
     if (!rest.empty() && rest[0] == '?') {
       auto n = StrictInt(rest.substr(1));
       if (!n || !constants.count(*n)) return error();
+      const auto& tail = setup_.trailing[static_cast<std::size_t>(compartment)];
+      const auto extra = tail.find(*n);
       replies.push_back(header(up.substr(0, 4) + console::NumText(*n) + ":") +
-                        console::NumText(constants[*n]));
+                        console::NumText(constants[*n]) +
+                        (extra == tail.end() ? std::string() : " " + extra->second));
       return;
     }
     auto colon = rest.find(':');

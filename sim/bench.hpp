@@ -82,6 +82,9 @@ struct InstrumentSetup {
   // Constants, by compartment, that the mainframe stores rounded to one decimal, and
   // those whose writes it takes without complaint and without storing them.
   std::array<std::set<int>, 3> roundsToTenth, ignoresWrites;
+  // Constants, by compartment, whose answers carry text after the value (" .3725 JUNK"),
+  // as a faulty mainframe's might: the text, after one blank.
+  std::array<std::map<int, std::string>, 3> trailing;
   bool strap = false;       // write-protect strap set: calibration writes are refused
   double initBusy = 0.005;  // seconds EVENT? answers 0 after INIT, before the request
   double calBusy = 0.005;   // seconds EVENT? answers 0 after a calibration write
@@ -125,7 +128,6 @@ class Instrument {
   void SetPlugin(int compartment, std::string model);
   const std::string& plugin(int compartment) const;
   std::optional<float> Constant(char letter, int number) const;
-  void SetConstant(char letter, int number, float value);
 
   // A status byte in the poll queue (a pending service request when it has kRqs).
   void QueueStatus(std::uint8_t byte);
@@ -151,7 +153,6 @@ class Instrument {
   void Receive(std::string_view message, double now);
   void Command(std::string_view command, double now, std::vector<std::string>& replies);
   void Reset(double now);
-  void CommandError();
   bool Busy(double now) const { return now < busyUntil_; }
   void Advance(double now);
   bool RequestingService() const;

@@ -21,9 +21,6 @@ using bus::TransportSettings;
 
 namespace {
 
-// Shortest time from INIT to its service request that the bench accepts (seconds).
-constexpr double kMinInitBusy = 0.001;
-
 struct BenchSettings final : TransportSettings {
   explicit BenchSettings(Setup s) : setup(std::move(s)) {}
   Setup setup;
@@ -80,16 +77,22 @@ void ReadInstrument(const std::string& file, const ConfigSection& s, int pad, Se
         auto& set = e.key == "rounds" ? inst.roundsToTenth[comp] : inst.ignoresWrites[comp];
         set.insert(std::atoi(one.c_str() + 1));
       }
+    } else if (e.key == "trailing" && inst.mainframe) {
+      // One constant and the text its answers end in: "L53 JUNK".
+      const std::string one = e.value.substr(0, e.value.find(' '));
+      const auto comp = one.size() >= 2 && one.size() <= 4
+                            ? kCompartmentLetters.find(base::UpperChar(one[0]))
+                            : std::string_view::npos;
+      const std::string_view text =
+          base::Trim(std::string_view(e.value).substr(std::min(one.size(), e.value.size())));
+      if (comp == std::string_view::npos ||
+          one.find_first_not_of("0123456789", 1) != std::string::npos || text.empty())
+        r.Fail(e, Quote(e.value) + " is not a constant and a text (L53 JUNK)");
+      inst.trailing[comp][std::atoi(one.c_str() + 1)] = std::string(text);
     } else if (e.key == "strap" && inst.mainframe) {
       inst.strap = r.Boolean(e);
     } else if (e.key == "init_busy" && inst.mainframe) {
       inst.initBusy = r.Real(e, 0, 3600);
-      // The request must come after the program has emptied the poll queue and begun to
-      // wait; one that is already there is taken by those polls and the wait never ends.
-      if (inst.initBusy < kMinInitBusy)
-        r.Fail(e, Quote(e.value) +
-                      " is too short: the request would come before the wait for it"
-                      " (at least 0.001 seconds)");
     } else if (e.key == "cal_busy" && inst.mainframe) {
       inst.calBusy = r.Real(e, 0, 3600);
     } else if (e.key == "silent") {
@@ -103,7 +106,8 @@ void ReadInstrument(const std::string& file, const ConfigSection& s, int pad, Se
     } else {
       r.Unknown(e, inst.mainframe
                        ? "type, id, left, center, right, <L|C|R><number>, rounds, ignores, "
-                         "strap, init_busy, cal_busy, silent, slow, garbage, vanish_after"
+                         "trailing, strap, init_busy, cal_busy, silent, slow, garbage, "
+                         "vanish_after"
                        : "type, id, silent, slow, garbage, vanish_after");
     }
   }
@@ -167,6 +171,10 @@ const bus::Descriptor& TransportDescriptor() {
       .readSections = ReadSections,
   };
   return d;
+}
+
+void RegisterTransport() {
+  bus::RegisterTransport(TransportDescriptor());
 }
 
 }  // namespace sim

@@ -12,8 +12,9 @@
 //   L56 = .35                ; a calibration constant: compartment letter and number
 //   rounds = L53 R181        ; fault: these constants are stored rounded to one decimal
 //   ignores = L54            ; fault: writes to these constants are taken but not stored
+//   trailing = L53 JUNK      ; fault: the answers of this constant end in " JUNK"
 //   strap = on               ; write-protect strap set: calibration writes are refused
-//   init_busy = 0.005        ; seconds from INIT to its service request (at least 0.001)
+//   init_busy = 0.005        ; seconds from INIT to its service request (0: at once)
 //   cal_busy = 0.005         ; seconds busy after a calibration write
 //   silent = yes             ; fault: listens but never answers
 //   slow = 2.5               ; fault: seconds before each answer is ready
@@ -30,6 +31,10 @@
 namespace sim {
 
 const bus::Descriptor& TransportDescriptor();
+// Adds the simulated bench to the bus library's transports, so that `interface = sim` (the
+// built-in configuration's board) and the bench sections can be read. A program that
+// reads a driver configuration calls it once at its start.
+void RegisterTransport();
 
 // The settings that put this bench behind a board.
 std::shared_ptr<const bus::TransportSettings> MakeSettings(const Setup& setup);

@@ -8,7 +8,9 @@
 #include "gpib/config.hpp"
 #include "gpib/driver.hpp"
 #include "gpib/gpib.hpp"
+#include "gpib/session.hpp"
 #include "gpib/state.hpp"
+#include "sim/transport.hpp"
 
 namespace {
 
@@ -45,4 +47,12 @@ BENCHMARK(BM_ConstantWriteAndReadBack);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  sim::RegisterTransport();
+  gpib::Session session;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

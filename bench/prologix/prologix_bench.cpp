@@ -26,6 +26,7 @@
 #include "bus/bus_facts.hpp"
 #include "gpib/driver.hpp"
 #include "gpib/gpib.hpp"
+#include "gpib/session.hpp"
 #include "sim/bench.hpp"
 
 #include "adapter_emulator.hpp"
@@ -187,6 +188,7 @@ SrqFigures SrqDelay(double busy, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  gpib::Session session;
   const std::string binary = bus_bench::BenchBinary(argc, argv);
   ::signal(SIGPIPE, SIG_IGN);
   bus_bench::Child child;

@@ -20,6 +20,7 @@
 #include "bus/bus_facts.hpp"
 #include "bus/vxi11_rpc.hpp"
 #include "gpib/driver.hpp"
+#include "gpib/session.hpp"
 
 #include "bus_bench.hpp"
 
@@ -109,6 +110,7 @@ class RawPair {
 }  // namespace
 
 int main(int argc, char** argv) {
+  gpib::Session session;
   const std::string binary = bus_bench::BenchBinary(argc, argv);
   ::signal(SIGPIPE, SIG_IGN);
   bus_bench::Child child;

@@ -155,10 +155,14 @@ TEST_F(CalibrateTest, TheMenusShowTheConstantReadAndANoteWhenItDoesNotFit) {
       {".35;\n", 1, 4, 2, " CONSTANT 53 READ AS .35, THE REST IGNORED, FROM\n \".35;\""},
       {"-.35 V\n", 2, 4, 2, " CONSTANT 53 READ AS-.35, THE REST IGNORED, FROM\n \"-.35 V\""},
       {"1,05\n", 1, 11, 1, " CONSTANT 53 READ AS 1, THE REST IGNORED, FROM\n \"1,05\""},
-      {".3\n5\n", 1, 4, 2, " CONSTANT 53 READ AS .35, THE REST IGNORED, FROM\n \".3.5\""},
+      {".3\n5\n", 1, 4, 2, " CONSTANT 53 READ AS .35, THE REST IGNORED, FROM\n \".3\\x0A5\""},
       {".35\r\n", 1, 4, 2, ""},
       {"LCAL 53: .35\n", 1, 1, 1, " CONSTANT 53 OUT OF RANGE: \"LCAL 53: .35\" IS NOT A NUMBER"},
-      {"\x01\x1d\r\x07X\n", 1, 1, 1, " CONSTANT 53 OUT OF RANGE: \"....X\" IS NOT A NUMBER"},
+      {"\x01\x1d\r\x07X\n", 1, 1, 1,
+       " CONSTANT 53 OUT OF RANGE: \"\\x01\\x1D\\x0D\\x07X\" IS NOT A NUMBER"},
+      // Escapes count four towards the note's 24 characters; none is cut.
+      {"\x1b]0;title\x07\x1b[2J\x1b[2J\n", 1, 1, 1,
+       " CONSTANT 53 OUT OF RANGE: \"\\x1B]0;title\\x07\\x1B[2J...\" IS NOT A NUMBER"},
       {"\r\n", 1, 1, 1, " CONSTANT 53 NOT READ - A HI CHOICE WRITES NOTHING UNTIL IT IS READ"},
   };
   for (const Case& c : cases) {
@@ -316,7 +320,7 @@ TEST_F(CalibrateTest, AnUnreadableConstant56LeavesWritesDisabled) {
                      {"LCAL 56: .7\n", "LCAL 56: .7"},
                      // Read back as typed, these would store another value than the one
                      // read (an instrument that ends a message at LF stores .3).
-                     {".3\n5\n", ".3.5"},
+                     {".3\n5\n", ".3\\x0A5"},
                      {"1 2\n", "1 2"},
                      {".35;\n", ".35;"},
                      {".12345678901234567\n", ".12345678901234567"}};

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/cli.hpp"
 #include "app/record.hpp"
 #include "app/restore.hpp"
 #include "app_fixture.hpp"
@@ -75,7 +76,38 @@ class RecordFixture : public AppTest {
                  {app::kSent, compartment + "CAL " + constant + ": .5"}});
   }
 
+  // Runs the restore as main does: the record opened and planned, then the terminal part.
+  // What it says on standard error (or would, once the terminal is back) goes to said_.
+  RunEnd Restore(const std::string& path, bool yes, int run = 0) {
+    app::CommandLine line;
+    line.restore = path;
+    line.run = run;
+    line.yes = yes;
+    testing::internal::CaptureStderr();
+    const int status = app::PrepareRecord(line, {});
+    said_ = testing::internal::GetCapturedStderr();
+    if (status != 0) return {static_cast<console::ExitStatus>(status)};
+    try {
+      app::RunRestore("", yes);
+    } catch (const console::ProgramEnd& end) {
+      said_ += end.reason;  // on stderr once the terminal is back
+      return {end.status};
+    } catch (const console::KeysExhausted&) {
+      return {};
+    }
+    return {};
+  }
+  // The calibration writes the mainframe received.
+  std::vector<std::string> CalWrites() {
+    std::vector<std::string> out;
+    for (const sim::Received& r : bus().bench.Log()) {
+      if (r.message.find("CAL ") != std::string::npos) out.push_back(r.message);
+    }
+    return out;
+  }
+
   std::string dir_;
+  std::string said_;
 };
 
 }  // namespace app_testing

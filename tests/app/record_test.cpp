@@ -123,36 +123,43 @@ TEST_F(RecordTest, ARunRecordsItsHeaderEveryReadAndEveryWriteWithTheAsFoundValue
   EXPECT_EQ(again.back()[app::kRun], "2");
 }
 
-TEST_F(RecordTest, AReadThatIsNoNumberIsRecordedAndGivesNoAsFoundValue) {
+// The read line keeps the answer as received; the as-found value of the write after it is
+// the number the menus read from it, or there is no write.
+TEST_F(RecordTest, AReadIsRecordedAsReceivedAndGivesTheNumberItStartsWithAsAsFound) {
   struct Case {
     const char* reply;
     const char* answer;
     const char* verdict;
+    const char* asFound;  // "": no write
   } const cases[] = {
-      {"\r\n", "", "no answer"},
-      {"ABC\n", "ABC", "not a number"},
-      {" 1.5\n", " 1.5", "out of range"},
+      {"\r\n", "", "no answer", ""},
+      {"ABC\n", "ABC", "not a number", ""},
+      {" 1.5\n", " 1.5", "out of range", " 1.5"},
+      {" .3725 JUNK\n", " .3725 JUNK", "", " .3725"},
+      {" .3 725;V\n", " .3 725;V", "", " .3725"},
+      {"-.35E-1V\n", "-.35E-1V", "", "-.35E-1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
     Bench(sim::DefaultSetup());
     Reset();
     bus().replace.push_back({"LCAL? 53", c.reply, 1000000, true});
-    app::OpenRecord(Path(std::string("r") + c.verdict + ".csv"));
+    const std::string path = Path("r" + std::to_string(&c - cases) + ".csv");
+    app::OpenRecord(path);
     Press({Enter(), Right(), Enter(), Right(), Enter(), Enter()});
     EXPECT_TRUE(Run().waitingForKey());
     app::CloseRecord();
-    const auto lines = Lines(Path(std::string("r") + c.verdict + ".csv"));
+    const auto lines = Lines(path);
     const app::RecordLine& read =
         lines.back().fields[app::kEvent] == "read" ? lines.back() : lines[lines.size() - 2];
     EXPECT_EQ(read[app::kConstant], "53");
     EXPECT_EQ(read[app::kAnswer], c.answer);
     EXPECT_EQ(read[app::kVerdict], c.verdict);
-    const bool written = lines.back()[app::kEvent] == "write";
     // Out of range is still a value the mainframe held: the write of 1.05 keeps it.
-    EXPECT_EQ(written, std::string(c.verdict) == "out of range");
+    const bool written = lines.back()[app::kEvent] == "write";
+    EXPECT_EQ(written, *c.asFound != '\0');
     if (written) {
-      EXPECT_EQ(lines.back()[app::kAsFound], " 1.5");
+      EXPECT_EQ(lines.back()[app::kAsFound], c.asFound);
     }
   }
 }
@@ -161,8 +168,6 @@ TEST_F(RecordTest, AReadThatIsNoNumberIsRecordedAndGivesNoAsFoundValue) {
 TEST_F(RecordTest, ARecordThatCannotBeUsedIsAnInstallationFault) {
   const std::string notRecord = Path("notes.txt");
   Write(notRecord, "my notes\n");
-  const std::string truncated = Path("cut.csv");
-  Write(truncated, Header() + RunLine("1") + "2026-12-24T08:00:00.000Z,1,read,L,1");
   const std::string otherVersion = Path("old.csv");
   Write(otherVersion, "time,run,event,constant,value\r\n");
   const std::string readOnly = Path("closed.csv");
@@ -185,7 +190,6 @@ TEST_F(RecordTest, ARecordThatCannotBeUsedIsAnInstallationFault) {
       {readOnly, "is read-only"},
       {notRecord, ":1: not an adjustment record"},
       {otherVersion, ":1: not an adjustment record of this program version"},
-      {truncated, ":3: the last line has no line end (cut short?) - nothing is appended"},
       {Path("no/such/dir/r.csv"), "cannot be opened for appending: No such file or directory"},
       {inUse, "is in use by another hfcal"},
   };

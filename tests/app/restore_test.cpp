@@ -1,4 +1,11 @@
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,35 +25,141 @@ class RestoreTest : public RecordFixture {
     setup.instruments[0].constants[0][53] = value;
     return setup;
   }
-  // Runs the restore as main does: the record opened and planned, then the terminal part.
-  RunEnd Restore(const std::string& path, bool yes, int run = 0) {
-    app::CommandLine line;
-    line.restore = path;
-    line.run = run;
-    line.yes = yes;
-    testing::internal::CaptureStderr();
-    const int status = app::PrepareRecord(line, {});
-    said_ = testing::internal::GetCapturedStderr();
-    if (status != 0) return {static_cast<ExitStatus>(status)};
-    try {
-      app::RunRestore("", yes);
-    } catch (const console::ProgramEnd& end) {
-      said_ += end.reason;  // on stderr once the terminal is back
-      return {end.status};
-    } catch (const console::KeysExhausted&) {
-      return {};
-    }
-    return {};
-  }
-  std::vector<std::string> CalWrites() {
-    std::vector<std::string> out;
-    for (const sim::Received& r : bus().bench.Log()) {
-      if (r.message.find("CAL ") != std::string::npos) out.push_back(r.message);
-    }
-    return out;
-  }
-  std::string said_;
 };
+
+// Runs `body` in a child process whose address space may grow by at most 256 MiB beyond
+// what it holds at the fork (so also under the sanitizers, which reserve much), ended
+// after 30 s: 0 when it returned true, 1 when false, 2 when it threw (out of memory), or
+// 128 + the signal that ended it.
+int UnderMemoryLimit(const std::function<bool()>& body) {
+  const pid_t child = fork();
+  if (child == 0) {
+    std::ifstream status("/proc/self/status");
+    unsigned long long kib = 0;
+    for (std::string key; status >> key;) {
+      if (key == "VmSize:") {
+        status >> kib;
+        break;
+      }
+    }
+    const rlim_t bytes = static_cast<rlim_t>((kib << 10) + (256ull << 20));
+    const rlimit limit{bytes, bytes};
+    setrlimit(RLIMIT_AS, &limit);
+    alarm(30);
+    try {
+      _exit(body() ? 0 : 1);
+    } catch (...) {
+      _exit(2);  // out of memory
+    }
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Cells far wider than their columns, from the record and from the mainframe: each row
+// whole on its line, the columns pushed right as far as a cell needs, bytes escaped.
+TEST(RestoreTable, TakesCellsOfAnyLengthWithinBoundedMemory) {
+  const std::string tiny = "0." + std::string(130, '0') + "3725";
+  const std::string tail(300, 'X');
+  app::RestorePlan plan;
+  plan.shown = plan.written = true;
+  plan.items.resize(3);
+  plan.items[0].at = {"L", "1", ".005", 55};
+  plan.items[0].asFound = " .3";
+  plan.items[0].current = " .45\x1b]0;title\x07\x1b[2J";
+  plan.items[0].verdict = "not restored: not read";
+  plan.items[1].at = {"L", "1", ".001", 53};
+  plan.items[1].asFound = tiny;
+  plan.items[1].current = " .45";
+  plan.items[1].readBack = " 0";
+  plan.items[1].verdict = "mismatch";
+  plan.items[2].at = {"L", "1", ".002", 54};
+  plan.items[2].asFound = " .3725";
+  plan.items[2].current = " .45 " + tail;
+  plan.items[2].readBack = " .3725 " + tail;
+  plan.items[2].verdict = "verified";
+  const std::string want =
+      "constant   as-found     before       read back\n"
+      "L55        .3           .45\\x1B]0;title\\x07\\x1B[2J              not restored: not read\n"
+      "L53        " +
+      tiny +
+      " .45          0            mismatch\n"
+      "L54        .3725        .45 " +
+      tail + " .3725 " + tail + " verified\n";
+  EXPECT_EQ(UnderMemoryLimit([&] { return app::RestoreTable(plan) == want; }), 0);
+  if (HasFailure()) return;  // the parent has no limit
+  EXPECT_EQ(app::RestoreTable(plan), want);
+}
+
+// Files a restore or a run must not write to: left exactly as they were.
+TEST_F(RestoreTest, ARefusedRecordIsLeftAsItWas) {
+  const std::string last =
+      Header() + RunLine("999999999") + WriteLine("999999999", "L", "53", " .3725");
+  struct Case {
+    const char* name;
+    std::string text;
+    bool restore;
+    const char* message;
+    ExitStatus status;
+  } const cases[] = {
+      {"empty, restored", "", true, "holds no run", ExitStatus::NotRestored},
+      {"run 999999999, restored", last, true,
+       "holds run 999999999, the highest number a record has room for: start a new record",
+       ExitStatus::Installation},
+      {"run 999999999, recorded into", last, false, "holds run 999999999",
+       ExitStatus::Installation},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    Bench(WithL53(.45f));
+    const std::string path = Path("kept.csv");
+    Write(path, c.text);
+    RunEnd end;
+    if (c.restore) {
+      end = Restore(path, true);
+    } else {
+      app::CommandLine line;
+      line.record = path;
+      testing::internal::CaptureStderr();
+      end.status = static_cast<ExitStatus>(app::PrepareRecord(line, {}));
+      said_ = testing::internal::GetCapturedStderr();
+    }
+    EXPECT_EQ(end.status, c.status) << said_;
+    EXPECT_NE(said_.find(c.message), std::string::npos) << said_;
+    EXPECT_EQ(Read(path), c.text);
+    EXPECT_TRUE(CalWrites().empty());
+  }
+}
+
+// Bytes from the record and from the mainframe reach the terminal escaped: the message on
+// standard error, the screen, the refusal's reason.
+TEST_F(RestoreTest, TextsFromTheRecordAndTheMainframeAreShownEscaped) {
+  const std::string hostile = "\x1b]0;owned\x07\x1b[2J";
+  const std::string shown = "\\x1B]0;owned\\x07\\x1B[2J";
+  const std::string path = Path("hostile.csv");
+  Write(path, Header() + RunLine("1") + WriteLine("1", "L", "53", hostile));
+  EXPECT_EQ(Restore(path, true).status, ExitStatus::NotRestored);
+  EXPECT_EQ(said_.find('\x1b'), std::string::npos) << said_;
+  EXPECT_NE(said_.find("hfcal: not restored: " + path + ":3: the as-found value \"" + shown),
+            std::string::npos)
+      << said_;
+
+  // A mainframe whose identification carries them, against a record that does too.
+  Reset();
+  sim::Setup setup = WithL53(.45f);
+  setup.instruments[0].id = "ID QRT80,V1.01" + hostile;
+  Bench(setup);
+  Write(path, Header() + RunLine("1", "1.01", "ID QRT80\x9b" + hostile) +
+                  WriteLine("1", "L", "53", " .3725"));
+  EXPECT_EQ(Restore(path, true).status, ExitStatus::NotRestored);
+  EXPECT_EQ(said_.find('\x1b'), std::string::npos) << said_;
+  EXPECT_NE(said_.find("THE MAINFRAME ANSWERS \"ID QRT80,V1.01" + shown +
+                       "\", THE RECORD'S RUN WAS MADE ON \"ID QRT80\\x9B" + shown + "\""),
+            std::string::npos)
+      << said_;
+}
 
 // An adjustment recorded, the plug-in adjusted again by hand, then the restore: the
 // constant that had more digits than the menus can write is back, verified, recorded.
@@ -105,7 +218,8 @@ TEST_F(RestoreTest, AsksBeforeWritingAndWritesNothingWithoutYes) {
   EXPECT_EQ(console::NumText(*mainframe().Constant('L', 53)), " .3725");
 }
 
-// Each bad record, and a record of another mainframe: a clear message, no write.
+// Each bad record, and a record of another mainframe: a clear message, no write. (A last
+// line cut short is no bad record: see the full-disk tests.)
 TEST_F(RestoreTest, RefusesABadRecordWithTheLineAndTheReason) {
   const std::string ok = RunLine("1") + WriteLine("1", "L", "53", " .3725");
   std::string big = Header() + RunLine("1");
@@ -122,10 +236,6 @@ TEST_F(RestoreTest, RefusesABadRecordWithTheLineAndTheReason) {
     ExitStatus status;
     const char* id = "ID QRT80,V1.01";
   } const cases[] = {
-      {"truncated", Header() + ok + "2026-12-24T08:00:00.000Z,1,write,L,1", 0,
-       ":4: the last line has no line end (cut short?)", ExitStatus::Installation},
-      {"cut in a quote", Header() + ok + "2026-12-24T08:00:00.000Z,1,\"wr", 0,
-       ":4: the line ends inside a quoted field", ExitStatus::Installation},
       {"other version", Header() + RunLine("1", "1.00") + WriteLine("1", "L", "53", " .3"), 0,
        ":2: run 1 was recorded by hfcal \"1.00\"", ExitStatus::NotRestored},
       {"1e308", Header() + RunLine("1") + WriteLine("1", "L", "53", "1e308"), 0,
@@ -135,6 +245,11 @@ TEST_F(RestoreTest, RefusesABadRecordWithTheLineAndTheReason) {
        ":3: the as-found value \"nan\" of L53 is not a number", ExitStatus::NotRestored},
       {"1.1", Header() + RunLine("1") + WriteLine("1", "L", "53", "-1.1"), 0,
        ":3: the as-found value \"-1.1\"", ExitStatus::NotRestored},
+      {"9e-400", Header() + RunLine("1") + WriteLine("1", "L", "53", "9e-400"), 0,
+       ":3: the as-found value \"9e-400\" of L53 does not survive the program's number form",
+       ExitStatus::NotRestored},
+      {"1e-320", Header() + RunLine("1") + WriteLine("1", "L", "53", " 1e-320"), 0,
+       ":3: the as-found value \" 1e-320\" of L53 does not survive", ExitStatus::NotRestored},
       {"no such run", Header() + ok, 2, "has no run 2 (runs 1 to 1)", ExitStatus::NotRestored},
       {"no write", Header() + ok + RunLine("2"), 0, ":4: run 2 holds no write",
        ExitStatus::NotRestored},

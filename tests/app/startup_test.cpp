@@ -1,3 +1,4 @@
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,7 @@ TEST_F(StartupTest, TrafficFromInterfaceClearToTheConfigurationQuery) {
                                              "ibwrt @4 \"ID?\"",
                                              "ibrd max=255",
                                              "ibrsp",
-                                             "ibtmo tmo=12",
-                                             "ibwrt @4 \"INIT\""};
+                                             "ibtmo tmo=12"};
   expected.insert(expected.end(), identify.begin(), identify.end());
 
   const std::vector<std::string> calls = Calls();
@@ -50,17 +50,19 @@ TEST_F(StartupTest, TrafficFromInterfaceClearToTheConfigurationQuery) {
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(calls[i], expected[i]) << "call " << i;
   }
-  // The service request of INIT is awaited (after emptying the poll queue), then the
-  // time base and the configuration query.
+  // The poll queue is emptied before INIT, so that INIT's own service request, however
+  // soon it comes, is the one awaited at once; then the time base and the configuration
+  // query.
   std::size_t i = expected.size();
   while (i < calls.size() && calls[i] == "ibrsp") ++i;
-  ASSERT_LT(i + 3, calls.size());
-  EXPECT_GT(i, expected.size()) << "at least one poll before the wait";
-  EXPECT_EQ(calls[i], "ibwait mask=0x0800");
-  EXPECT_EQ(calls[i + 1], "ibwrt @4 \"TBM TIM:2E-9;PATH OFF\"");
-  EXPECT_EQ(calls[i + 2], "ibwrt @4 \"CONFIG?\"");
-  EXPECT_EQ(calls[i + 3], "ibrd max=255");
-  EXPECT_EQ(calls.size(), i + 4) << "nothing more before the first key";
+  ASSERT_LT(i + 4, calls.size());
+  EXPECT_GT(i, expected.size()) << "at least one poll before INIT";
+  EXPECT_EQ(calls[i], "ibwrt @4 \"INIT\"");
+  EXPECT_EQ(calls[i + 1], "ibwait mask=0x0800");
+  EXPECT_EQ(calls[i + 2], "ibwrt @4 \"TBM TIM:2E-9;PATH OFF\"");
+  EXPECT_EQ(calls[i + 3], "ibwrt @4 \"CONFIG?\"");
+  EXPECT_EQ(calls[i + 4], "ibrd max=255");
+  EXPECT_EQ(calls.size(), i + 5) << "nothing more before the first key";
 
   EXPECT_EQ(app::state.Slot[1], "73K19");
   EXPECT_EQ(app::state.Slot[2], "73K11");
@@ -71,6 +73,19 @@ TEST_F(StartupTest, TrafficFromInterfaceClearToTheConfigurationQuery) {
   EXPECT_GT(app::state.Scope, 0);
   EXPECT_TRUE(Shows("   Slot      Channel      Setting      +/-   Hi      Lo          Quit"))
       << ScreenText();
+}
+
+// A mainframe that is done with INIT before the program could poll it (at once, as over
+// a slow link): its request is the one the wait finds, and the menus come.
+TEST_F(StartupTest, AMainframeDoneWithInitBeforeAnyPollIsNotWaitedForForEver) {
+  for (const double busy : {0.0, 0.0005}) {
+    SCOPED_TRACE(busy);
+    sim::Setup setup = sim::DefaultSetup();
+    setup.instruments[0].initBusy = busy;
+    Bench(setup);
+    EXPECT_TRUE(Run().waitingForKey()) << ScreenText();
+    EXPECT_EQ(mainframe().PendingStatus(), 0u) << "INIT's request was taken by the wait";
+  }
 }
 
 TEST_F(StartupTest, SettingsAndSwitches) {
@@ -216,8 +231,9 @@ TEST_F(StartupTest, ConfigurationAnswersOfAnyShapeAreReadSafely) {
   }
 }
 
-// Every orderly end gives the mainframe back to local operation, after the final INIT
-// where the shut-down sends one.
+// Every orderly end gives each instrument the run reached back to local operation (the
+// mainframe and, from the bus scan's probe, the counter at 9), after the final INIT where
+// the shut-down sends one.
 TEST_F(StartupTest, OrderlyEndsReturnTheMainframeToLocalAfterInit) {
   const std::string esc(1, console::ESC);
   struct Case {
@@ -258,17 +274,22 @@ TEST_F(StartupTest, OrderlyEndsReturnTheMainframeToLocalAfterInit) {
     for (const console::Key& key : c.keys) Press({key});
     EXPECT_EQ(Run().status, c.status);
     const auto& trace = gpib::TraceEntries();
-    ASSERT_GE(trace.size(), 2u);
-    const gpib::TraceEntry& last = trace.back();
-    EXPECT_EQ(last.call, "ibloc");
-    EXPECT_GE(last.ibsta, 0) << "no error";
-    EXPECT_NE(last.ibsta & gpib::CMPL, 0);
-    EXPECT_EQ(last.pad, c.init ? kMainframePad : 9) << "where the device name points";
-    const gpib::TraceEntry& before = trace[trace.size() - 2];
+    ASSERT_GE(trace.size(), 3u);
+    std::vector<int> local;
+    auto first = trace.end();
+    while (first != trace.begin() && std::prev(first)->call == "ibloc") {
+      --first;
+      EXPECT_GE(first->ibsta, 0) << "no error";
+      EXPECT_NE(first->ibsta & gpib::CMPL, 0);
+      local.insert(local.begin(), first->pad);
+    }
+    EXPECT_EQ(local, (std::vector<int>{kMainframePad, 9}));
+    EXPECT_FALSE(mainframe().remote());
+    EXPECT_FALSE(bus().bench.At(9)->remote());
+    ASSERT_NE(first, trace.begin());
     if (c.init) {
-      EXPECT_EQ(before.call, "ibwrt");
-      EXPECT_EQ(before.data, "INIT");
-      EXPECT_FALSE(mainframe().remote());
+      EXPECT_EQ(std::prev(first)->call, "ibwrt");
+      EXPECT_EQ(std::prev(first)->data, "INIT");
     }
   }
 }

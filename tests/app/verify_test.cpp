@@ -97,11 +97,14 @@ TEST_F(VerifyTest, EveryWriteIsReadBackAndAMismatchIsNamed) {
     EXPECT_EQ(verify[app::kValue], c.written);
     EXPECT_EQ(verify[app::kReadBack], c.readBack);
     EXPECT_EQ(verify[app::kVerdict], c.verdict);
+    const std::string done = std::string(" L") + c.number + c.written + " verified";
     if (*c.note) {
       EXPECT_TRUE(Shows(c.note)) << ScreenText();
       EXPECT_FALSE(console::Headless().Tones().empty()) << "no alarm";
+      EXPECT_FALSE(Shows(done)) << ScreenText();
     } else {
       EXPECT_FALSE(Shows("NOT VERIFIED")) << ScreenText();
+      EXPECT_TRUE(Shows(done)) << ScreenText();
     }
     // The menus show what the mainframe holds now.
     if (*c.readBack) {
@@ -139,6 +142,39 @@ TEST_F(VerifyTest, TheWriteTestIsVerifiedAndTheReadBackIsTheNextAsFound) {
       "write 53  .5| .5||", "verify 53 | .5| .5|verified",
   };
   EXPECT_EQ(seen, want);
+}
+
+// How a confirmed Hi value's write ended, on the message rows below the menus: with a
+// read-back its verdict, with a record alone that it is recorded, with neither nothing.
+TEST_F(VerifyTest, AWriteEndsWithItsVerdictOnTheMessageRows) {
+  const struct {
+    const char* name;
+    bool record;
+    bool verify;
+    const char* shown;  // "" : the message rows stay empty
+  } cases[] = {
+      {"read back", false, true, " L53 .45 verified"},
+      {"recorded and read back", true, true, " L53 .45 verified"},
+      {"recorded", true, false, " L53 .45 written and recorded"},
+      {"neither", false, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim::Setup setup = sim::DefaultSetup();
+    setup.instruments[0].constants[0][53] = .35f;
+    Bench(setup);
+    Reset();
+    app::state.verify = c.verify;
+    if (c.record) app::OpenRecord(Path(std::string(c.name) + ".csv"));
+    // Left, channel 1, 1 mV/div: .35 read; one line down in Hi: .45 written.
+    Press({Enter(), Right(), Enter(), Right(), Enter(), Down(), Enter()});
+    EXPECT_TRUE(Run().waitingForKey());
+    app::CloseRecord();
+    std::string rows;
+    for (int row = 19; row <= console::kRows; ++row) rows += Row(row);
+    rows.erase(rows.find_last_not_of(' ') + 1);
+    EXPECT_EQ(rows, c.shown) << ScreenText();
+  }
 }
 
 }  // namespace

@@ -31,18 +31,18 @@ done
 #   - the fault spoils the answer to CONFIG? (a half, late or missing answer; half and
 #     slow arm at INIT or its service request already, since the next answer read is
 #     that one): the answer names no 73K19 (5), after the timeout's message;
-#   - INIT is lost with a hung adapter: the service-request wait has no limit, the
-#     screen says " Initializing the Mainframe", and Ctrl-C ends it (130);
-#   - the adapter hangs during the service-request wait: whether the CONFIG? answer is
-#     still lost to it depends on how long the reconnect takes (0 or 5).
+#   - the adapter hangs at INIT (INIT is lost) or during the service-request wait: the
+#     wait's failure is reported and start-up goes on; whether the CONFIG? answer is
+#     still lost to the adapter depends on how long the reconnect takes (0 or 5). (The
+#     poll queue is emptied before INIT, so no poll after it meets the hung adapter and
+#     reconnects for the wait.)
 # Garbage in place of an answer to a write's confirmation makes the write go again.
 expected_status() {
   case "$1|$2" in
     half\|INIT | half\|++srq | half\|CONFIG?) echo 5 ;;
     slow:4000\|INIT | slow:4000\|++srq | slow:4000\|CONFIG?) echo 5 ;;
     silence\|CONFIG?) echo 5 ;;
-    silence\|INIT) echo 130 ;;
-    silence\|++srq) echo '0|5' ;;
+    silence\|INIT | silence\|++srq) echo '0|5' ;;
     *) echo 0 ;;
   esac
 }
@@ -84,12 +84,7 @@ row_checks() {
 
 run_row() {
   local fault=$1 text=$2 transport=$3
-  start_bench --fault "$fault@$text" --power-on-addr 9
-  if [ "$transport" = tcp ]; then
-    write_conf "prologix-tcp://127.0.0.1:$BENCH_PORT"
-  else
-    write_conf "prologix-serial://$BENCH_PTY"
-  fi
+  bench_for "$transport" --fault "$fault@$text" --power-on-addr 9
   run_hfcal
   local start=$SECONDS phase=0 prompts=0 s keyAt=-1
   while :; do

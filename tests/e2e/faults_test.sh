@@ -25,12 +25,7 @@ cases=(
 for c in "${cases[@]}"; do
   IFS=';' read -r fault transport expect note <<<"$c"
   echo "case: $fault over $transport"
-  start_bench --fault "$fault"
-  if [ "$transport" = tcp ]; then
-    write_conf "prologix-tcp://127.0.0.1:$BENCH_PORT"
-  else
-    write_conf "prologix-serial://$BENCH_PTY"
-  fi
+  bench_for "$transport" --fault "$fault"
   run_hfcal
   reach_menus
   choose_left_1mv

@@ -9,17 +9,7 @@ now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
 for transport in tcp pty vxi11; do
   echo "case: $transport"
-  if [ "$transport" = vxi11 ]; then
-    start_gateway --fault "slow:60000@LCAL? 53"
-    write_conf "vxi11://127.0.0.1/gpib0?portmap=$GATEWAY_PORTMAP"
-  else
-    start_bench --fault "slow:60000@LCAL? 53"
-  fi
-  if [ "$transport" = tcp ]; then
-    write_conf "prologix-tcp://127.0.0.1:$BENCH_PORT"
-  elif [ "$transport" = pty ]; then
-    write_conf "prologix-serial://$BENCH_PTY"
-  fi
+  bench_for "$transport" --fault "slow:60000@LCAL? 53"
   run_hfcal
   reach_menus
   pid=$(program_pid)

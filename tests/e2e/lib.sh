@@ -82,6 +82,25 @@ pad = 1
 CONF
 }
 
+# bench_for TRANSPORT [hfcal-bench options...]: the bench behind TRANSPORT (tcp, pty or
+# vxi11: the adapter on loopback TCP or a pseudo-terminal, or the gateway) and the driver
+# configuration that reaches it.
+bench_for() {
+  local transport=$1
+  shift
+  if [ "$transport" = vxi11 ]; then
+    start_gateway "$@"
+    write_conf "vxi11://127.0.0.1/gpib0?portmap=$GATEWAY_PORTMAP"
+    return
+  fi
+  start_bench "$@"
+  if [ "$transport" = tcp ]; then
+    write_conf "prologix-tcp://127.0.0.1:$BENCH_PORT"
+  else
+    write_conf "prologix-serial://$BENCH_PTY"
+  fi
+}
+
 # run_hfcal [args]: starts hfcal in the tmux session with the configuration and a trace.
 run_hfcal() {
   start_shell

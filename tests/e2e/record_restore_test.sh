@@ -3,30 +3,14 @@
 # --record --verify moves constant 53 (" .3725", more digits than the menus can write)
 # by one Hi step, and --restore --yes then puts " .3725" back, verified and recorded.
 source "$(dirname "$0")/lib.sh" "$1"
+source "$E2E_DIR/record_steps.sh"
 
-cat >"$WORK/bench.conf" <<CONF
-[SIM.4]
-type = mainframe
-L53 = .3725
-CONF
-start_bench --conf "$WORK/bench.conf"
-write_conf "prologix-tcp://127.0.0.1:$BENCH_PORT"
-RECORD=$WORK/record.csv
-
+start_mainframe_bench "L53 = .3725"
 run_hfcal --record "$RECORD" --verify
-reach_menus
-choose_left_1mv
-wait_bench 'data LCAL\? 53'
-sleep 0.3
-send Down
-send Enter
+adjust_53
 wait_bench 'data LCAL 53: \.45'
 # The read-back: the same query again after the write and the sensitivity.
-for ((i = 0; i < 100; i++)); do
-  [ "$(bench_count 'data LCAL\? 53')" -ge 2 ] && break
-  sleep 0.05
-done
-[ "$(bench_count 'data LCAL\? 53')" -ge 2 ] || e2e_fail "no read-back of constant 53"
+wait_bench_count 'data LCAL\? 53' 2
 quit_from_hi
 screen | grep -q '^EXIT=0$' || e2e_fail "the adjustment did not end normally"
 
@@ -41,10 +25,7 @@ grep -qF ',1,verify,L,1,.001,53,," .45",,," .45",verified,' "$RECORD" ||
 
 # Restore without asking: the table on standard output once the terminal is back, the
 # value back in the bench.
-restart_server
-start_shell
-send "HFCAL_GPIB_CONF=$WORK/gpib.conf $HFCAL --restore $RECORD --yes; echo EXIT=\$?" Enter
-wait_for '^EXIT=[0-9]+' 40
+restore_yes
 screen | grep -q '^EXIT=0$' || e2e_fail "the restore failed: $(screen)"
 wait_bench 'data LCAL 53: \.3725'
 screen | grep -Eq '^L53 +\.3725 +\.45 +\.3725 +verified$' || e2e_fail "no restore table: $(screen)"

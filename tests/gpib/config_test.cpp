@@ -37,6 +37,7 @@ TEST(Config, ReadsBoardsDevicesAndTheBench) {
       "right = 73K19\n"
       "R56 = -.45\n"
       "strap = on\n"
+      "trailing = r56 V, as read\n"
       "[SIM.12]\n"
       "id = ID OTHER\n"
       "slow = 2.5\n";
@@ -61,6 +62,7 @@ TEST(Config, ReadsBoardsDevicesAndTheBench) {
   EXPECT_EQ(mf.plugins[1], "73K11") << "the default";
   EXPECT_EQ(mf.constants[2].at(56), -.45f);
   EXPECT_TRUE(mf.strap);
+  EXPECT_EQ(mf.trailing[2].at(56), "V, as read");
   EXPECT_FALSE(bench.instruments[1].mainframe);
   EXPECT_EQ(bench.instruments[1].faults.slow, 2.5);
 }
@@ -95,6 +97,61 @@ TEST(Config, SplitsTheInterfaceIntoSchemeAndAddress) {
     gpib::SplitInterface(c.value, scheme, address);
     EXPECT_EQ(scheme, c.scheme) << c.value;
     EXPECT_EQ(address, c.address) << c.value;
+  }
+}
+
+// VISA resource names of a GPIB bus become the interface that serves it; every other
+// VISA name is refused with the reason and the forms that work.
+TEST(Config, VisaNamesOfABusBecomeItsInterface) {
+  const struct {
+    const char* value;
+    const char* interface;
+  } served[] = {
+      {"TCPIP::192.168.1.60::gpib0::INSTR", "vxi11://192.168.1.60/gpib0"},
+      {"TCPIP0::gw.lab::gpib1", "vxi11://gw.lab/gpib1"},
+      {"tcpip1::gw.lab::gpib0::intfc", "vxi11://gw.lab/gpib0"},
+      {"TCPIP::[fe80::1]::gpib0::INSTR", "vxi11://[fe80::1]/gpib0"},
+      {"GPIB::INTFC", "linux-gpib:0"},
+      {"GPIB1::INTFC", "linux-gpib:1"},
+      {"gpib0::intfc", "linux-gpib:0"},
+  };
+  for (const auto& c : served) {
+    SCOPED_TRACE(c.value);
+    const gpib::Config config =
+        gpib::ParseConfig(std::string("[GPIB0]\ninterface = ") + c.value + "\n", "f.conf");
+    ASSERT_EQ(config.boards.size(), 1u);
+    EXPECT_EQ(config.boards[0].interface, c.interface);
+  }
+  const std::string forms =
+      "; the VISA names served are TCPIP[N]::HOST::gpibN[::INSTR] or ::INTFC (a VXI-11 "
+      "LAN/GPIB gateway) and GPIB[N]::INTFC (linux-gpib)";
+  const struct {
+    const char* value;
+    std::string why;
+  } refused[] = {
+      {"TCPIP::gw.lab::gpib0,4::INSTR",
+       "names a device on the bus (\"gpib0,4\"); hfcal scans the bus itself and needs the bus: "
+       "drop \",4\""},
+      {"GPIB0::4::INSTR",
+       "names the device at address 4, not a bus; hfcal scans the bus itself: GPIB0::INTFC"},
+      {"TCPIP::scope.lab::INSTR", "names a LAN instrument (inst0), not a GPIB bus"},
+      {"TCPIP::scope.lab::inst0::INSTR", "names a LAN instrument (\"inst0\"), not a GPIB bus"},
+      {"TCPIP::scope.lab::hislip0::INSTR", "is a HiSLIP instrument"},
+      {"TCPIP::scope.lab::5025::SOCKET", "is a raw socket"},
+      {"USB0::0x0957::0x1755::MY123::INSTR", "is a USB instrument"},
+      {"ASRL/dev/ttyUSB0::INSTR", "is a serial port (ASRL)"},
+      {"VXI0::1::INSTR", "is a VXI instrument"},
+      {"FOO::BAR", "is not a VISA name hfcal knows"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.value);
+    try {
+      gpib::ParseConfig(std::string("[GPIB0]\ninterface = ") + c.value + "\n", "f.conf");
+      ADD_FAILURE() << "accepted";
+    } catch (const gpib::ConfigError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                std::string("f.conf:2: key \"interface\": \"") + c.value + "\" " + c.why + forms);
+    }
   }
 }
 
@@ -142,6 +199,8 @@ TEST(Config, MalformedFilesNameFileLineAndKey) {
        "vanish_after)"},
       {"bad constant", board + "[SIM.4]\ntype = mainframe\nL56 = .3.5\n",
        "f.conf:5: key \"l56\": \".3.5\" is not a decimal number"},
+      {"trailing without a text", board + "[SIM.4]\ntype = mainframe\ntrailing = L53\n",
+       "f.conf:5: key \"trailing\": \"L53\" is not a constant and a text (L53 JUNK)"},
       {"hexadecimal time", board + "[SIM.4]\ntype = mainframe\nslow = 0x10\n",
        "f.conf:5: key \"slow\": \"0x10\" is not a decimal number"},
       {"infinite time", board + "[SIM.4]\ntype = mainframe\nslow = inf\n",
@@ -255,6 +314,10 @@ TEST_F(ConfigLookup, FollowsTheOrderEnvironmentXdgHome) {
   setenv("HFCAL_GPIB_CONF", env.c_str(), 1);
   EXPECT_EQ(gpib::FindConfigFile(), env);
   EXPECT_EQ(gpib::LoadConfig().source, env);
+  // A relative XDG_CONFIG_HOME is no base directory: the one below HOME counts.
+  unsetenv("HFCAL_GPIB_CONF");
+  setenv("XDG_CONFIG_HOME", "xdg", 1);
+  EXPECT_EQ(gpib::FindConfigFile(), home);
 }
 
 TEST_F(ConfigLookup, ANamedFileThatIsMissingIsAnErrorNotTheBuiltInBench) {

@@ -3,6 +3,7 @@
 #include "console/numtext.hpp"
 #include "cp437.hpp"
 #include "fixture.hpp"
+#include "gpib/help.hpp"
 #include "script_bus.hpp"
 
 namespace gpib_testing {
@@ -391,7 +392,7 @@ TEST_F(IoTest, InHelpModeEachRoutineOnlyPrintsItsDescription) {
     c.call();
     // Exactly the description: a one-page text with nothing printed around it.
     std::string described;
-    for (const std::string_view line : console::FindGpibDescription(c.name)->page1)
+    for (const std::string_view line : gpib::FindDescription(c.name)->page1)
       described += std::string(line) + '\n';
     described.pop_back();
     EXPECT_EQ(ScreenText(), described);

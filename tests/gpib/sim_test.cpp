@@ -212,6 +212,15 @@ TEST_F(SimTest, Faults) {
     mf().faults().garbage = false;
   }
   {
+    SCOPED_TRACE("trailing text");
+    sim::Setup setup = sim::DefaultSetup();
+    setup.instruments[0].trailing[0][53] = "JUNK";
+    bench = sim::Bench(setup);
+    EXPECT_EQ(Ask("LCAL? 53"), "LCAL 53: .35 JUNK\n");
+    EXPECT_EQ(Ask("LCAL? 54"), "LCAL 54:-.2\n") << "only that constant";
+    EXPECT_EQ(Ask("RCAL? 53").find("JUNK"), std::string::npos) << "only that compartment";
+  }
+  {
     SCOPED_TRACE("vanishes");
     sim::Bench b(sim::DefaultSetup());
     b.At(4)->faults().vanishAfter = 2;

@@ -23,6 +23,7 @@
 #include "gpib/config.hpp"
 #include "gpib/driver.hpp"
 #include "gpib/gpib.hpp"
+#include "gpib/sim_board.hpp"
 #include "gpib/trace.hpp"
 #include "menu/menu.hpp"
 #include "sim/bench.hpp"

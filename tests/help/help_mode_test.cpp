@@ -17,6 +17,7 @@
 #include "console/settings.hpp"
 #include "gpib/driver.hpp"
 #include "gpib/gpib.hpp"
+#include "gpib/help.hpp"
 #include "gpib/trace.hpp"
 #include "help_fixture.hpp"
 #include "menu/help.hpp"
@@ -93,7 +94,7 @@ TEST_F(HelpModeTest, EveryRoutineOnlyDescribesItself) {
     SetUp();
     Populate();
     (c.menuLibrary ? console::help.MenuHelpMode : console::help.GpibHelpMode) = 1;
-    const console::GpibDescription* gpibText = console::FindGpibDescription(c.routine);
+    const console::GpibDescription* gpibText = gpib::FindDescription(c.routine);
     const bool twoPages = gpibText && !gpibText->page2.empty();
     if (twoPages) keys().Type("more\r");
     keys().Type("z");  // a key no routine may take
@@ -164,7 +165,7 @@ TEST_F(HelpModeTest, DescriptionsBeginWithTheirVersionLines) {
   };
   for (const Row1& r : gpibRows) {
     SCOPED_TRACE(r.routine);
-    const console::GpibDescription* d = console::FindGpibDescription(r.routine);
+    const console::GpibDescription* d = gpib::FindDescription(r.routine);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->page1[0], r.first);
     EXPECT_EQ(d->page1[1], "");  // an empty line follows the first line
@@ -212,11 +213,11 @@ TEST_F(HelpModeTest, TwoPageDescriptionsWaitForEnter) {
     SCOPED_TRACE(t.routine);
     console::Cls();
     keys().Type("typed");  // no ENTER: the description waits for it
-    EXPECT_THROW(console::GpibHelp(t.routine), console::KeysExhausted);
+    EXPECT_THROW(gpib::Help(t.routine), console::KeysExhausted);
     console::Cls();
     keys().Type("typed\r");
-    const console::GpibDescription& d = *console::FindGpibDescription(t.routine);
-    EXPECT_TRUE(console::GpibHelp(t.routine));
+    const console::GpibDescription& d = *gpib::FindDescription(t.routine);
+    EXPECT_TRUE(gpib::Help(t.routine));
     if (t.cleared) {
       EXPECT_EQ(Row(1), d.page2.front());
       EXPECT_FALSE(Shows(t.prompt));

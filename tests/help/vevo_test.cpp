@@ -186,22 +186,22 @@ TEST_F(VevoTest, BrowsingChangesNothing) {
   EXPECT_TRUE(gpib::TraceEntries().empty());
 }
 
-// With the monochrome colours the utilities keep their bright white and blink on black.
-TEST_F(VevoTest, MonochromeDropsTheBlue) {
+// The monochrome colours leave the utilities as they are: bright white and blink on blue.
+TEST_F(VevoTest, MonochromeKeepsTheHelpColours) {
   console::settings.Monochrome = 1;
   std::string source = "menutop";
   EXPECT_THROW(menu::VEVO(source), console::KeysExhausted);
   const auto& screen = console::State().screen;
   EXPECT_EQ(screen.At(console::CsrLin(), console::Pos() - 1).fg, 31);
-  EXPECT_EQ(screen.At(console::CsrLin(), console::Pos() - 1).bg, 0);
-  EXPECT_EQ(screen.At(25, 80).bg, 0);
+  EXPECT_EQ(screen.At(console::CsrLin(), console::Pos() - 1).bg, 1);
+  EXPECT_EQ(screen.At(25, 80).bg, 1);
   SetUp();
   console::settings.Monochrome = 1;
   source = "findboard";
   EXPECT_THROW(gpib::GPIB(source), console::KeysExhausted);
-  EXPECT_EQ(screen.At(console::CsrLin(), console::Pos() - 1).bg, 0);
+  EXPECT_EQ(screen.At(console::CsrLin(), console::Pos() - 1).bg, 1);
   EXPECT_EQ(screen.At(2, 2).fg, 15);
-  EXPECT_EQ(screen.At(2, 2).bg, 0);
+  EXPECT_EQ(screen.At(2, 2).bg, 1);
 }
 
 class VarInfoTest : public HelpFixture {};

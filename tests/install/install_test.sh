@@ -22,13 +22,26 @@ grep -q '^usage: hfcal-bench' "$WORK/bench-help" || fail "hfcal-bench --help sai
 "$usr/bin/hfcal-term" --version >"$WORK/term-version" || fail "installed hfcal-term --version failed"
 grep -Eq '^hfcal-term [0-9]+\.[0-9]+ ' "$WORK/term-version" ||
   fail "hfcal-term --version said: $(cat "$WORK/term-version")"
+"$usr/bin/hfcal-report" --version >"$WORK/report-version" || fail "installed hfcal-report --version failed"
+grep -Eq '^hfcal-report [0-9]+\.[0-9]+ ' "$WORK/report-version" ||
+  fail "hfcal-report --version said: $(cat "$WORK/report-version")"
+
+"$usr/bin/hfcal-probe" --version >"$WORK/probe-version" || fail "installed hfcal-probe --version failed"
+grep -Eq '^hfcal-probe [0-9]+\.[0-9]+ ' "$WORK/probe-version" ||
+  fail "hfcal-probe --version said: $(cat "$WORK/probe-version")"
+# The installed probe runs from there (on the simulated bench, which it has nothing to check on).
+printf '[GPIB0]\ninterface = sim\n' >"$WORK/sim.conf"
+HFCAL_GPIB_CONF=$WORK/sim.conf "$usr/bin/hfcal-probe" >"$WORK/probe" 2>&1 ||
+  fail "installed hfcal-probe failed: $(cat "$WORK/probe")"
+grep -q '^transport: the simulated bench inside hfcal$' "$WORK/probe" ||
+  fail "installed hfcal-probe said: $(cat "$WORK/probe")"
 
 for program in "$usr"/bin/*; do
   name=$(basename "$program")
   [ -f "$usr/share/man/man1/$name.1.gz" ] || fail "$name is installed without a manual page"
   if readelf -S "$program" | grep -q '\.symtab'; then fail "$name is installed unstripped"; fi
 done
-for page in hfcal.1 hfcal-bench.1 hfcal-term.1 hfcal-gpib.conf.5; do
+for page in hfcal.1 hfcal-bench.1 hfcal-term.1 hfcal-report.1 hfcal-probe.1 hfcal-gpib.conf.5; do
   [ -f "$usr/share/man/man${page##*.}/$page.gz" ] || fail "manual page $page not installed"
 done
 for page in "$usr"/share/man/man*/*; do

@@ -12,7 +12,7 @@ cmake -S "$SRC" -B "$WORK" -G Ninja -DBUILD_TESTING=OFF -DCMAKE_DISABLE_FIND_PAC
   -DCMAKE_DISABLE_FIND_PACKAGE_GMock=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
   >"$WORK/configure.log" 2>&1 || { cat "$WORK/configure.log" >&2; fail "configure failed"; }
 ninja -C "$WORK" -t targets all | sed 's/:.*//' >"$WORK/targets"
-for program in app/hfcal tools/hfcal-bench/hfcal-bench; do
+for program in app/hfcal tools/hfcal-bench/hfcal-bench tools/hfcal-probe/hfcal-probe; do
   grep -qx "$program" "$WORK/targets" || fail "$program is not built without the tests"
 done
 if grep -E '(^|/)(tests|bench)/' "$WORK/targets" | grep -v CMakeFiles | head -n 3 | grep .; then

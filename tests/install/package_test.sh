@@ -35,7 +35,9 @@ zcat "$WORK/root/usr/share/doc/hfcal/changelog.gz" | head -n 1 | grep -q "^hfcal
   fail "the change log's latest entry is not version $version"
 
 dpkg-deb --contents "$deb" | awk '{print $6}' >"$WORK/contents"
-for file in ./usr/bin/hfcal ./usr/bin/hfcal-bench ./usr/share/man/man1/hfcal.1.gz \
+for file in ./usr/bin/hfcal ./usr/bin/hfcal-bench ./usr/bin/hfcal-report ./usr/bin/hfcal-probe \
+  ./usr/share/man/man1/hfcal.1.gz ./usr/share/man/man1/hfcal-report.1.gz \
+  ./usr/share/man/man1/hfcal-probe.1.gz \
   ./usr/share/man/man5/hfcal-gpib.conf.5.gz ./usr/share/doc/hfcal/copyright \
   ./usr/share/doc/hfcal/examples/gpib.conf; do
   grep -qx -- "$file" "$WORK/contents" || fail "$file missing from the package"

@@ -1,46 +1,81 @@
 #!/usr/bin/env bash
-# The libraries' include graph between folders has no cycle, and the menu and GPIB
-# libraries never include each other. Every quoted include of a project header is an
-# edge from the including file's folder to the header's folder (a header beside the
-# includer adds none).
+# The libraries' include graph between folders: base/ includes no other folder of the
+# project, bus/ only base/, the menu library and the GPIB library (gpib/ with the bus and
+# the simulated bench below it) never include each other, and no folders include each
+# other in a loop. Every quoted include of a project header is an edge from the
+# including file's folder to the header's folder (a header beside the includer adds
+# none). Each rule is shown to catch a wrong include planted in a copy of the tree.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-cd "$root"
+folders=(base console bus menu sim gpib app)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
 
-edges=$(mktemp)
-trap 'rm -f "$edges"' EXIT
-for dir in base console bus menu sim gpib app tools/*/; do
-  dir=${dir%/}
-  for file in "$dir"/*.cpp "$dir"/*.hpp; do
-    [[ -e $file ]] || continue
-    { grep -oE '^#include "[^"]+"' "$file" || true; } | sed -E 's/^#include "(.*)"$/\1/' |
-      while read -r header; do
-        [[ $header == */* ]] || continue  # beside the includer
-        to=$(dirname "$header")
-        [[ $to == "$dir" ]] && continue
-        echo "$dir $to $file"
-      done
-  done
-done | sort -u >"$edges"
+# check TREE: prints what breaks a rule; fails when something does.
+check() {
+  local tree=$1 edges=$scratch/edges status=0
+  (
+    cd "$tree"
+    shopt -s nullglob
+    files=()
+    for dir in "${folders[@]}" tools/*/; do files+=("${dir%/}"/*.cpp "${dir%/}"/*.hpp); done
+    # FILE:#include "DIR/NAME" -> "FOLDER DIR FILE", for a header in another folder.
+    grep -HoE '^#include "[^"]+/[^"]+"' "${files[@]}" |
+      awk -F: '{
+        file = $1; header = $2; sub(/^#include "/, "", header); sub(/"$/, "", header)
+        from = file; sub(/\/[^\/]*$/, "", from)
+        to = header; sub(/\/[^\/]*$/, "", to)
+        if (to != from) print from, to, file
+      }'
+  ) | sort -u >"$edges"
 
-status=0
-# Folder pairs only: tsort finds any cycle among them.
-if ! cut -d' ' -f1,2 "$edges" | sort -u | tsort >/dev/null 2>tsort.err; then
-  echo "include cycle between folders:" >&2
-  cat tsort.err >&2
-  status=1
-fi
-rm -f tsort.err
-# Each folder pair that closes a two-folder loop, with the files that make it.
-while read -r from to _; do
-  if grep -q "^$to $from " "$edges"; then
-    echo "both ways: $from <-> $to" >&2
-    grep -E "^($from $to|$to $from) " "$edges" >&2
+  # Folder pairs only: tsort finds any cycle among them.
+  if ! cut -d' ' -f1,2 "$edges" | sort -u | tsort >/dev/null 2>"$scratch/tsort.err"; then
+    echo "include cycle between folders:"
+    cat "$scratch/tsort.err"
     status=1
   fi
-done < <(cut -d' ' -f1,2 "$edges" | sort -u | sed 's/$/ x/')
-if grep -E '^(menu gpib|gpib menu|bus menu|menu bus) ' "$edges" >&2; then
-  echo "the menu and GPIB libraries include each other" >&2
-  status=1
+  if grep -E '^base ' "$edges"; then
+    echo "base/ includes another folder of the project"
+    status=1
+  fi
+  if grep -E '^bus ' "$edges" | grep -vE '^bus base '; then
+    echo "bus/ includes a folder other than base/"
+    status=1
+  fi
+  if grep -E '^(menu (gpib|bus|sim)|(gpib|bus|sim) menu) ' "$edges"; then
+    echo "the menu and GPIB libraries include each other"
+    status=1
+  fi
+  return $status
+}
+
+if ! check "$root" >&2; then
+  echo "FAIL: the include graph breaks a rule" >&2
+  exit 1
 fi
-exit $status
+
+# plant FILE HEADER: a copy of the tree where FILE includes HEADER must fail the check.
+plant() {
+  local file=$1 header=$2 copy=$scratch/tree
+  rm -rf "$copy"
+  mkdir -p "$copy/tools"
+  for dir in "${folders[@]}"; do cp -r "$root/$dir" "$copy/"; done
+  cp -r "$root"/tools/*/ "$copy/tools/"
+  mkdir -p "$(dirname "$copy/$file")"
+  printf '#include "%s"\n' "$header" >>"$copy/$file"
+  if check "$copy" >/dev/null; then
+    echo "FAIL: $file including $header passes the check" >&2
+    exit 1
+  fi
+}
+plant base/planted.hpp console/console.hpp
+plant base/planted.cpp bus/backend.hpp
+plant bus/planted.cpp gpib/driver.hpp
+plant bus/planted.hpp console/console.hpp
+plant menu/planted.cpp gpib/gpib.hpp
+plant menu/planted.hpp bus/backend.hpp
+plant gpib/planted.cpp menu/menu.hpp
+plant sim/planted.hpp menu/menu.hpp
+plant console/planted.cpp app/startup.hpp
+echo "include graph passed"

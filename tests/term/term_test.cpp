@@ -40,6 +40,18 @@ TEST(TermOptions, CommandLine) {
       {{"--address", ""}, "--address takes an address from 1 to 30, or \"ask\"", ""},
       {{"--bogus", "/sw"}, "unknown option --bogus", "/sw"},
       {{"--list", "--help"}, "", ""},
+      {{"-x", "/bw"}, "unknown option -x", "/bw"},
+      {{"-"}, "unknown option -", ""},
+      {{"--query"}, "--query needs a value", ""},
+      {{"--write"}, "--write needs a value", ""},
+      {{"--query=ID?", "--write", "INIT"}, "", ""},
+      {{"--list", "--query", "ID?"}, "--list does not go with --query or --write", ""},
+      {{"--write", "X", "--address", "ask"},
+       "--address ask needs the dialogue; give the address as --address N",
+       ""},
+      {{"--list", "--address=ask"},
+       "--address ask needs the dialogue; give the address as --address N",
+       ""},
   };
   for (const auto& c : cases) {
     std::string line;
@@ -58,12 +70,25 @@ TEST(TermOptions, CommandLine) {
   EXPECT_TRUE(id.list);
   EXPECT_EQ(Parse({"--address", "ask"}).address, Options::Address::Ask);
   EXPECT_FALSE(Parse({}).byId);
+  for (const char* word : {"-h", "--help"}) EXPECT_TRUE(Parse({"/sw", word}).help) << word;
+  for (const char* word : {"-V", "--version"}) EXPECT_TRUE(Parse({word}).version) << word;
+  // In the order given; a value that looks like an option is still the value.
+  const Options script = Parse({"--query", "ID?", "--write=-INIT", "--query", "--x"});
+  ASSERT_EQ(script.messages.size(), 3U);
+  EXPECT_EQ(script.messages[0].text, "ID?");
+  EXPECT_TRUE(script.messages[0].query);
+  EXPECT_EQ(script.messages[1].text, "-INIT");
+  EXPECT_FALSE(script.messages[1].query);
+  EXPECT_EQ(script.messages[2].text, "--x");
+  EXPECT_TRUE(script.Scripted());
+  EXPECT_FALSE(Parse({"--id", "X"}).Scripted());
 }
 
 TEST(TermOptions, HelpNamesEveryOptionAndExitStatus) {
   const std::string text = term::HelpText();
   for (const char* word : {"--id TEXT", "--device NAME", "--address N", "--address ask", "--list",
-                           "/sw", "/bw", "--help", "--version", "HFCAL_GPIB_CONF", "HFCAL_TRACE"})
+                           "--query TEXT", "--write TEXT", "-h", "-V", "/sw", "/bw", "--help",
+                           "--version", "HFCAL_GPIB_CONF", "HFCAL_TRACE"})
     EXPECT_NE(text.find(word), std::string::npos) << word;
   for (const char* status :
        {"    0  ", "    2  ", "    3  ", "    4  ", "    7  ", "    8  ", "   70  ", "  130  "})
@@ -76,6 +101,8 @@ TEST(TermListLine, AnswersStayOnTheirLine) {
   EXPECT_EQ(term::ListLine(9, false, ""), "9\tfree\t");
   EXPECT_EQ(term::ListLine(12, false, "a\tb\r\nc\\d\x8E\x7F"),
             "12\tfree\ta\\x09b\\x0D\\x0Ac\\x5Cd\\x8E\\x7F");
+  // A script's output is plain ASCII: UTF-8 too is written out byte by byte.
+  EXPECT_EQ(term::ListLine(5, false, "V\xc3\xa4xj\xc3\xb6"), "5\tfree\tV\\xC3\\xA4xj\\xC3\\xB6");
 }
 
 class TermSession : public hfcal_testing::DriverFixture {
@@ -90,13 +117,33 @@ class TermSession : public hfcal_testing::DriverFixture {
     options = Parse(args);
     EXPECT_EQ(options.error, "");
     keys().Type(typed);
+    Output output;
     try {
-      term::Session(options, listing);
+      term::Session(options, output.file);
     } catch (const console::KeysExhausted&) {
       return &keys().Shown();
     }
+    listing = output.Lines();
     return nullptr;
   }
+  // What the session writes for a script, in memory.
+  struct Output {
+    char* data = nullptr;
+    std::size_t size = 0;
+    std::FILE* file = open_memstream(&data, &size);
+    ~Output() {
+      std::fclose(file);
+      std::free(data);
+    }
+    std::vector<std::string> Lines() {
+      std::fflush(file);
+      std::vector<std::string> lines;
+      std::string all(data, size);
+      for (std::size_t at = 0, end; (end = all.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(all.substr(at, end - at));
+      return lines;
+    }
+  };
   // The address in the Manual header.
   static std::string HeaderAddress(const console::Screen* s) {
     return s ? s->RowText(1).substr(75) : "(no dialogue)";
@@ -141,7 +188,7 @@ TEST_F(TermSession, AnotherDeviceNameAndSwedish) {
   keys().Type(" ");
   options = Parse({"--device", "MF"});
   try {
-    term::Session(options, listing);
+    term::Session(options);
     ADD_FAILURE() << "the session went on";
   } catch (const console::ProgramEnd& end) {
     EXPECT_EQ(end.status, console::ExitStatus::Installation);
@@ -163,6 +210,37 @@ TEST_F(TermSession, ListShowsEveryListenerAndRestoresTheAddress) {
   EXPECT_EQ(listing,
             (std::vector<std::string>{"4\tfree\tID QRT80,V1.01", "9\tbound\tID SIMCOUNTER,V2.0"}));
   EXPECT_EQ(gpib::DescriptorPad(2), 9);
+}
+
+TEST_F(TermSession, QueriesAndWritesGoOutInOrderAndEachReplyIsOneLine) {
+  EXPECT_EQ(Run({"--write", "INIT", "--query", "ID?", "--query", "CONFIG?"}, ""), nullptr);
+  EXPECT_EQ(listing, (std::vector<std::string>{"ID QRT80,V1.01", "CONFIG L73K19,C73K11,R73K19"}));
+  EXPECT_EQ(gpib::TracedWrites(4), (std::vector<std::string>{" ", "INIT", "ID?", "CONFIG?"}));
+
+  // The counter knows no RESET: the syntax check ends the script before the next query.
+  SetUp();
+  options = Parse({"--id", "SIMCOUNTER", "--write", "RESET", "--query", "ID?"});
+  try {
+    term::Session(options);
+    ADD_FAILURE() << "the session went on";
+  } catch (const console::ProgramEnd& end) {
+    EXPECT_EQ(end.status, console::ExitStatus::ProgramError);
+    EXPECT_EQ(end.reason, "syntax error in \"RESET\"");
+  }
+  EXPECT_EQ(gpib::TracedWrites(9).back(), "RESET");
+}
+
+TEST_F(TermSession, AMoveThatDidNotHappenEndsAScript) {
+  // Nothing at 7: the confirmation is answered "n".
+  keys().Type("n");
+  options = Parse({"--address", "7", "--query", "ID?"});
+  try {
+    term::Session(options);
+    ADD_FAILURE() << "the session went on";
+  } catch (const console::ProgramEnd& end) {
+    EXPECT_EQ(end.status, console::ExitStatus::OperatorQuit);
+  }
+  EXPECT_EQ(gpib::TracedWrites(4), std::vector<std::string>{" "});
 }
 
 }  // namespace

@@ -23,5 +23,6 @@ send Down Down Down Enter
 wait_for 'Back to DOS'
 send Enter
 check_restored 0
-tail -n 2 "$TRACE" | grep -q ' ibwrt .*data="INIT"' ||
+# The last message is INIT; only the return to local of the instruments follows it.
+grep -v ' ibloc ' "$TRACE" | tail -n 1 | grep -q ' ibwrt .*data="INIT"' ||
   fail "INIT was not sent at the end: $(tail -n 3 "$TRACE")"

@@ -1,10 +1,17 @@
 // The driver calls through a VXI-11 gateway: status words, the listener test of the
 // scan in both ways a gateway can report it, service requests by every route, the
 // interface clear and its fallback, faults of the gateway, and the links given back.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "bus/vxi11.hpp"
+#include "bus/vxi11_rpc.hpp"
 #include "gateway_fixture.hpp"
 #include "gpib/address.hpp"
 #include "gpib/trace.hpp"
@@ -177,10 +184,10 @@ TEST_F(DriverOverVxi11, LinksAndInterruptChannelGoBackOnClose) {
   gpib::ibpad(dev_, 9);
   gpib::ibwrt(dev_, "ID?");
   EXPECT_EQ(gateway_->OpenLinks(), 3);
-  // The driver returns its device's address to local; the bus, on closing, the other
-  // address it talked to.
+  // The driver returns both addresses it talked to to local; the bus, on closing, sends
+  // nothing more to the instruments.
   gpib::CloseDriver();
-  EXPECT_EQ(Logged("rpc device_local").size(), 1u);
+  EXPECT_EQ(Logged("rpc device_local").size(), 2u);
   gpib::ResetDriver();
   EXPECT_EQ(Logged("rpc device_local").size(), 2u);
   EXPECT_EQ(gateway_->OpenLinks(), 0);
@@ -312,6 +319,58 @@ TEST_F(DriverOverVxi11, UnreachableOrRefusingGatewaysCannotOpenTheBoard) {
                     &base::SteadyClock());
   EXPECT_LT(gpib::ibfind("GPIB0"), 0);
   EXPECT_NE(gpib::BoardError().find("portmapper"), std::string::npos) << gpib::BoardError();
+}
+
+// A portmapper of our own that answers every GETPORT with `port`: the board names what
+// was wrong with the answer.
+TEST(Vxi11Portmapper, AnAnswerThatIsNoPortIsSaidToBeOne) {
+  namespace v = bus::vxi11;
+  const struct {
+    std::uint32_t port;
+    const char* reason;
+  } cases[] = {
+      {0, "no instrument server (program 0x0607AF) is registered"},
+      {70000, "answers port 70000 for the instrument server: not a port (1 to 65535)"},
+      {0xFFFFFFFF, "answers port 4294967295 for the instrument server: not a port"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.port);
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &size), 0);
+    std::thread portmapper([&] {
+      const int fd = ::accept(listener, nullptr, nullptr);
+      if (fd < 0) return;
+      v::RecordReader reader;
+      std::optional<std::string> call;
+      char buffer[512];
+      ssize_t n;
+      while (!(call = reader.Next()) && (n = ::read(fd, buffer, sizeof buffer)) > 0)
+        reader.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+      v::Call decoded;
+      if (call && v::DecodeCall(*call, decoded)) {
+        const std::string reply = v::FrameRecord(
+            v::EncodeReply(decoded.xid, v::ReplyStatus::Success, v::EncodeWord(c.port)));
+        [[maybe_unused]] const ssize_t put = ::write(fd, reply.data(), reply.size());
+      }
+      ::close(fd);
+    });
+    bus::Vxi11Options o;
+    o.portmapPort = ntohs(at.sin_port);
+    bus::Vxi11Bus bus("127.0.0.1", o);
+    std::string error;
+    EXPECT_FALSE(bus.Connect(Within(10.0), error));
+    EXPECT_NE(error.find("(the gateway's portmapper)"), std::string::npos) << error;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    portmapper.join();
+    ::close(listener);
+  }
 }
 
 }  // namespace

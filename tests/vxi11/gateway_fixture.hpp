@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bus/vxi11.hpp"
 #include "console/settings.hpp"
 #include "gpib/config.hpp"
 #include "gpib/driver.hpp"
@@ -16,6 +17,7 @@
 #include "sim/bench.hpp"
 #include "support/driver_fixture.hpp"
 #include "support/simulated_bench.hpp"
+#include "tests/support/deadline.hpp"
 #include "vxi11_gateway.hpp"
 
 namespace vxi11_test {
@@ -74,6 +76,15 @@ class GatewayFixture : public hfcal_testing::DriverFixture,
     dev_ = gpib::ibfind("VORDEV1");
     ASSERT_GT(board_, 0) << gpib::BoardError();
     ASSERT_GT(dev_, 0);
+  }
+
+  // The gateway's bus without the driver, its portmapper found by port.
+  std::unique_ptr<bus::Vxi11Bus> ConnectBus(bus::Vxi11Options o = {}) {
+    o.portmapPort = gateway_->PortmapPort();
+    auto bus = std::make_unique<bus::Vxi11Bus>("127.0.0.1", o);
+    std::string error;
+    EXPECT_TRUE(bus->Connect(hfcal_testing::Within(10.0), error)) << error;
+    return bus;
   }
 
   // The trace lines of one driver call.

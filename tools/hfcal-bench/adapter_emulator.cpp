@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <charconv>
 #include <thread>
+#include <utility>
 
+#include "base/text.hpp"
 #include "bus/bus_facts.hpp"
 
 namespace hfcal_bench {
@@ -20,6 +22,8 @@ using Clock = std::chrono::steady_clock;
 using bus::Outcome;
 
 constexpr char kEsc = 27;
+// What an instrument holds of a message that has not ended yet.
+constexpr std::size_t kMaxUnended = 64 * 1024;
 
 bool ParseInt(std::string_view s, int& v) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
@@ -53,20 +57,7 @@ void WriteAll(int fd, std::string_view bytes) {
 }  // namespace
 
 std::string Printable(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (c == '\\') {
-      out += "\\\\";
-    } else if (c < 32 || c >= 127) {
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
+  return base::LogText(bytes);
 }
 
 bool ParseFault(std::string_view text, AdapterFault& fault, std::string& error) {
@@ -74,18 +65,21 @@ bool ParseFault(std::string_view text, AdapterFault& fault, std::string& error) 
   const auto at = text.find('@');
   std::string_view kind = text.substr(0, at);
   if (at != std::string_view::npos) fault.match = text.substr(at + 1);
-  if (kind.starts_with("slow:")) {
-    if (!ParseInt(kind.substr(5), fault.ms) || fault.ms < 0) {
-      error = "slow fault needs a delay in ms: slow:MS@TEXT";
+  for (const auto& [name, k] : {std::pair{std::string_view("slow"), FaultKind::Slow},
+                                std::pair{std::string_view("lag"), FaultKind::Lag}}) {
+    if (!kind.starts_with(name) || kind.substr(name.size(), 1) != ":") continue;
+    if (!ParseInt(kind.substr(name.size() + 1), fault.ms) || fault.ms < 0) {
+      error = std::string(name) + " fault needs a delay in ms: " + std::string(name) + ":MS@TEXT";
       return false;
     }
-    fault.kind = FaultKind::Slow;
+    fault.kind = k;
     return true;
   }
   static constexpr std::pair<std::string_view, FaultKind> kKinds[] = {
       {"drop", FaultKind::Drop},       {"reset", FaultKind::Reset},
       {"half", FaultKind::Half},       {"garbage", FaultKind::Garbage},
       {"silence", FaultKind::Silence}, {"rpcerror", FaultKind::RpcError},
+      {"stall", FaultKind::Stall},
   };
   for (const auto& [name, k] : kKinds) {
     if (kind == name) {
@@ -94,7 +88,7 @@ bool ParseFault(std::string_view text, AdapterFault& fault, std::string& error) 
     }
   }
   error = "unknown fault \"" + std::string(kind) +
-          "\" (drop, reset, half, garbage, silence, slow:MS, rpcerror)";
+          "\" (drop, reset, half, garbage, silence, slow:MS, lag:MS, rpcerror, stall)";
   return false;
 }
 
@@ -130,6 +124,7 @@ AdapterEmulator::End AdapterEmulator::Serve(int fd, const std::atomic<bool>& sto
   settings_.addr = options_.powerOnAddr;
   armed_ = Armed{};
   hung_ = false;
+  unended_.clear();
   std::string line;
   bool escaped = false;  // the previous byte was an unescaped ESC
   int plainPrefix = 0;   // leading bytes of the line that were not escaped ("++" test)
@@ -151,6 +146,7 @@ AdapterEmulator::End AdapterEmulator::Serve(int fd, const std::atomic<bool>& sto
     if (n <= 0) continue;
     char buf[4096];
     const ssize_t got = ::read(fd, buf, sizeof buf);
+    arrived_ = Clock::now();
     if (got == 0) return End::PeerClosed;
     if (got < 0) {
       if (errno == EAGAIN || errno == EINTR) continue;
@@ -187,6 +183,7 @@ AdapterEmulator::End AdapterEmulator::Serve(int fd, const std::atomic<bool>& sto
 }
 
 bool AdapterEmulator::Line(int fd, std::string_view line, bool command, End& end) {
+  if (armed_.lag.count() > 0) std::this_thread::sleep_until(arrived_ + armed_.lag);
   Log(std::string(command ? "cmd " : "data ") + Printable(line));
   {
     std::lock_guard lock(faultMutex_);
@@ -216,8 +213,13 @@ bool AdapterEmulator::Line(int fd, std::string_view line, bool command, End& end
         case FaultKind::Slow:
           armed_.slowUntil = Clock::now() + std::chrono::milliseconds(f.ms);
           break;
+        case FaultKind::Lag:
+          armed_.lag = std::chrono::milliseconds(f.ms);
+          break;
         case FaultKind::RpcError:
-          Log("fault rpcerror: not an adapter fault, ignored");
+        case FaultKind::Stall:
+          Log("fault " + std::string(f.kind == FaultKind::Stall ? "stall" : "rpcerror") +
+              ": not an adapter fault, ignored");
           break;
       }
       break;
@@ -234,20 +236,30 @@ bool AdapterEmulator::Line(int fd, std::string_view line, bool command, End& end
 
 void AdapterEmulator::Data(int fd, std::string_view data) {
   static constexpr std::string_view kTerminators[] = {"\r\n", "\r", "\n", ""};
-  std::string message(data);
-  message += kTerminators[std::clamp(settings_.eos, 0, 3)];
-  {
+  const std::string where =
+      std::to_string(settings_.addr) +
+      (settings_.sad >= 0 ? "/" + std::to_string(settings_.sad) : std::string());
+  if (!settings_.eoi && settings_.eos == 3) {
+    // Neither EOI nor a terminator: the instrument waits for the rest of the message.
+    std::string& held = unended_[settings_.addr];
+    held.append(data.substr(0, kMaxUnended - std::min(held.size(), kMaxUnended)));
+    Log("wrote " + where + " " + Printable(data) + " (no end)");
+  } else {
+    std::string message = std::exchange(unended_[settings_.addr], {});
+    message += data;
+    message += kTerminators[std::clamp(settings_.eos, 0, 3)];
     std::lock_guard lock(busMutex_);
+    // Without extended addressing the instrument listens at its primary address alone.
     const auto r = bus_.Write(settings_.addr, message, Within(settings_.readTmoMs / 1000.0));
     // Where the data went: what a test of the adapter's address checks.
-    Log("wrote " + std::to_string(settings_.addr) + " " + Printable(data));
+    Log("wrote " + where + " " + Printable(data));
     // An adapter cannot tell whether anyone listened; nothing goes back to the host.
     if (r.outcome != Outcome::Ok) Log("bus write " + std::to_string(static_cast<int>(r.outcome)));
   }
   if (settings_.autoMode) ReadToHost(fd);
 }
 
-void AdapterEmulator::ReadToHost(int fd) {
+void AdapterEmulator::ReadToHost(int fd, int untilChar) {
   const int tmo = settings_.readTmoMs;
   const auto now = Clock::now();
   if (armed_.slowUntil > now) {
@@ -260,18 +272,28 @@ void AdapterEmulator::ReadToHost(int fd) {
     std::this_thread::sleep_for(late);
   }
   std::string data;
-  bool end = false;
+  bool end = false, atChar = false;
   const auto deadline = Clock::now() + std::chrono::milliseconds(tmo);
-  while (!end) {
+  while (!end && !atChar) {
+    const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
+    if (left <= 0) break;
     bus::Result r;
     {
       std::lock_guard lock(busMutex_);
-      r = bus_.Read(settings_.addr, 65536, Within(tmo / 1000.0));
+      // Up to a character the bytes come one at a time: those behind it stay with the
+      // instrument for the next read.
+      r = bus_.Read(settings_.addr, untilChar < 0 ? 65536 : 1, Within(left));
     }
     if (r.outcome != Outcome::Ok) break;
     data += r.data;
-    end = r.end;
-    if (r.data.empty() && !end) break;
+    if (r.data.empty() && !r.end) break;
+    if (untilChar < 0) {
+      end = r.end;
+    } else {
+      // Only the character ends this read; EOI without it leaves the adapter waiting.
+      atChar = !r.data.empty() && static_cast<unsigned char>(r.data.back()) == untilChar;
+      end = atChar && r.end;
+    }
   }
   if (armed_.half && !data.empty()) {
     armed_.half = false;
@@ -280,50 +302,88 @@ void AdapterEmulator::ReadToHost(int fd) {
     Silent(tmo);
     return;
   }
-  if (!end) {
+  if (!end && !atChar) {
     // A timeout on the bus: whatever came, then silence until the timeout has run.
     if (!data.empty()) Reply(fd, data);
     SleepUntil(deadline);
     return;
   }
-  if (settings_.eotEnable) data += static_cast<char>(settings_.eotChar);
+  if (end && settings_.eotEnable) data += static_cast<char>(settings_.eotChar);
   Reply(fd, data);
 }
 
 void AdapterEmulator::Command(int fd, std::string_view cmd) {
   const auto space = cmd.find(' ');
   const std::string_view name = cmd.substr(0, space);
-  const std::string_view arg =
-      space == std::string_view::npos ? std::string_view{} : cmd.substr(space + 1);
+  std::vector<std::string_view> args;
+  for (std::string_view rest = space == std::string_view::npos ? std::string_view{}
+                                                               : cmd.substr(space + 1);
+       !rest.empty();) {
+    const auto next = rest.find(' ');
+    if (next != 0) args.push_back(rest.substr(0, next));
+    rest = next == std::string_view::npos ? std::string_view{} : rest.substr(next + 1);
+  }
   int v = 0;
-  const bool hasArg = ParseInt(arg, v);
+  const bool hasArg = args.size() == 1 && ParseInt(args[0], v);
+  // A setting: its value when asked without an argument, a new one in its range, and
+  // nothing done for anything else.
   auto setting = [&](int& field, int lo, int hi) {
-    if (hasArg) {
-      field = std::clamp(v, lo, hi);
-    } else if (arg.empty()) {
+    if (args.empty()) {
       Reply(fd, std::to_string(field) + "\r\n");
+    } else if (hasArg && v >= lo && v <= hi) {
+      field = v;
     }
   };
+  // "PAD" or "PAD SAD" of ++addr and ++spoll; false for anything else.
+  auto address = [&](int& pad, int& sad) {
+    if (args.empty() || args.size() > 2 || !ParseInt(args[0], pad) || !bus::ValidPad(pad)) {
+      return false;
+    }
+    sad = -1;
+    return args.size() == 1 || (ParseInt(args[1], sad) && sad >= 96 && sad <= 126);
+  };
+  // The settings and their ranges. ++mode is stored and answered, but the adapter stays
+  // a controller (there is no device mode here).
+  const struct {
+    std::string_view name;
+    int Settings::*field;
+    int lo, hi;
+  } settings[] = {
+      {"read_tmo_ms", &Settings::readTmoMs, 1, options_.maxReadTimeoutMs},
+      {"auto", &Settings::autoMode, 0, 1},
+      {"eoi", &Settings::eoi, 0, 1},
+      {"eos", &Settings::eos, 0, 3},
+      {"eot_enable", &Settings::eotEnable, 0, 1},
+      {"eot_char", &Settings::eotChar, 0, 255},
+      {"mode", &Settings::mode, 0, 1},
+      {"savecfg", &Settings::saveCfg, 0, 1},
+      {"lon", &Settings::listenOnly, 0, 1},
+      {"status", &Settings::status, 0, 255},
+  };
+  for (const auto& s : settings) {
+    if (name == s.name) return setting(settings_.*s.field, s.lo, s.hi);
+  }
   if (name == "ver") {
     Reply(fd, options_.version + "\r\n");
   } else if (name == "addr") {
-    setting(settings_.addr, bus::kFirstPad, bus::kLastPad);
-  } else if (name == "read_tmo_ms") {
-    setting(settings_.readTmoMs, 1, options_.maxReadTimeoutMs);
-  } else if (name == "auto") {
-    setting(settings_.autoMode, 0, 1);
-  } else if (name == "eoi") {
-    setting(settings_.eoi, 0, 1);
-  } else if (name == "eos") {
-    setting(settings_.eos, 0, 3);
-  } else if (name == "eot_enable") {
-    setting(settings_.eotEnable, 0, 1);
-  } else if (name == "eot_char") {
-    setting(settings_.eotChar, 0, 255);
+    int pad = 0, sad = -1;
+    if (args.empty()) {
+      Reply(fd, std::to_string(settings_.addr) +
+                    (settings_.sad >= 0 ? " " + std::to_string(settings_.sad) : std::string()) +
+                    "\r\n");
+    } else if (address(pad, sad)) {
+      settings_.addr = pad;
+      settings_.sad = sad;
+    }
   } else if (name == "read") {
-    ReadToHost(fd);
+    if (hasArg && v >= 0 && v <= 255) {
+      ReadToHost(fd, v);
+    } else {
+      ReadToHost(fd);
+    }
   } else if (name == "spoll") {
-    const int pad = hasArg ? v : settings_.addr;
+    int pad = settings_.addr, sad = -1;
+    if (!args.empty() && !address(pad, sad)) return;
     const auto started = Clock::now();
     bus::Result r;
     {
@@ -344,6 +404,8 @@ void AdapterEmulator::Command(int fd, std::string_view cmd) {
     }
     Reply(fd, r.outcome == Outcome::Ok ? std::to_string(pad) + "\r\n" : std::string("\r\n"));
     settings_.readTmoMs = 1200;  // the firmware leaves its own timeout behind
+  } else if (name == "unl" && options_.listenerSearch) {
+    // Nothing to undo on the bench: a search leaves no listener behind here.
   } else if (name == "srq") {
     // A real adapter answers with the state of the line at once.
     bus::Result r;
@@ -356,16 +418,27 @@ void AdapterEmulator::Command(int fd, std::string_view cmd) {
     std::lock_guard lock(busMutex_);
     bus_.InterfaceClear(Within(1.0));
   } else if (name == "clr") {
+    unended_.erase(settings_.addr);
     std::lock_guard lock(busMutex_);
     bus_.DeviceClear(settings_.addr, Within(1.0));
   } else if (name == "loc") {
     std::lock_guard lock(busMutex_);
     bus_.GoToLocal(settings_.addr, Within(1.0));
+  } else if (name == "llo" || name == "trg") {
+    // Local lockout and the trigger change nothing on the bench.
   } else if (name == "rst") {
     settings_ = Settings{};
     settings_.addr = options_.powerOnAddr;
+  } else if (name == "help") {
+    Reply(fd,
+          "++addr [PAD [SAD]]\r\n++auto [0|1]\r\n++clr\r\n++eoi [0|1]\r\n++eos [0|1|2|3]\r\n"
+          "++eot_enable [0|1]\r\n++eot_char [CHAR]\r\n++help\r\n++ifc\r\n++llo\r\n++loc\r\n"
+          "++lon [0|1]\r\n++mode [0|1]\r\n++read [eoi|CHAR]\r\n++read_tmo_ms [MS]\r\n++rst\r\n"
+          "++savecfg [0|1]\r\n++spoll [PAD [SAD]]\r\n++srq\r\n++status [BYTE]\r\n++trg\r\n"
+          "++ver\r\n");
+  } else {
+    Reply(fd, "Unrecognized command\r\n");
   }
-  // Everything else ("mode", "savecfg", "unl", unknown commands) is accepted silently.
 }
 
 }  // namespace hfcal_bench

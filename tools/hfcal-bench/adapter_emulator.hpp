@@ -2,14 +2,20 @@
 // A Prologix-protocol adapter in software: it takes the adapter's "++" commands and
 // escaped data lines from a byte stream and carries them out on a bus::Bus (the
 // simulated bench), answering as an adapter in controller mode does: nothing for a
-// data line, the read data plus the end mark for "++read", a decimal status byte for
-// "++spoll", silence for an address where nobody answers within ++read_tmo_ms.
+// data line, the read data plus the end mark for "++read" (up to EOI, or up to and
+// including a character with "++read CHAR"), a decimal status byte for "++spoll",
+// silence for an address where nobody answers within ++read_tmo_ms, the value of a
+// setting asked for without an argument ("++addr" gives "PAD" or "PAD SAD"), and
+// "Unrecognized command" for a command it does not have. A setting given a value out of
+// its range is left as it was. Data sent with neither EOI ("++eoi 0") nor a terminator
+// ("++eos 3") does not end the instrument's message: the next data line continues it.
 //
-// Faults of the adapter itself (drop, reset, half reply, garbage, silence, slow answer)
-// can be armed to fire when a received line contains a given text.
+// Faults of the adapter itself (drop, reset, half reply, garbage, silence, slow answer, a
+// slow link) can be armed to fire when a received line contains a given text.
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -24,17 +30,19 @@ inline base::Deadline Within(double seconds) {
   return base::Deadline::After(base::SteadyClock(), base::FromSeconds(seconds));
 }
 
-// RpcError is a gateway's (an RPC system error); an adapter has nothing like it.
-enum class FaultKind { Drop, Reset, Half, Garbage, Silence, Slow, RpcError };
+// RpcError and Stall are a gateway's (an RPC system error; a call held past its time
+// until device_abort ends it); an adapter has nothing like them.
+enum class FaultKind { Drop, Reset, Half, Garbage, Silence, Slow, Lag, RpcError, Stall };
 
 struct AdapterFault {
   FaultKind kind = FaultKind::Drop;
   std::string match;  // fires on the first received line containing this ("" = first line)
-  int ms = 0;         // Slow: how long the answer is late
+  int ms = 0;         // Slow: how long the answer is late; Lag: how long each line travels
 };
 
 // "drop@TEXT", "reset@TEXT", "half@TEXT", "garbage@TEXT", "silence@TEXT", "slow:MS@TEXT",
-// "rpcerror@TEXT".
+// "lag:MS@TEXT" (every later line is acted on MS after it arrived, as over a slow link),
+// "rpcerror@TEXT", "stall@TEXT".
 bool ParseFault(std::string_view text, AdapterFault& fault, std::string& error);
 
 // Bytes for a log line: printable ASCII as it is, "\\" for a backslash, "\xHH" for the rest.
@@ -68,17 +76,21 @@ class AdapterEmulator {
  private:
   struct Settings {
     int addr = 0, readTmoMs = 500, autoMode = 0, eoi = 1, eos = 0, eotEnable = 0, eotChar = 0;
+    int sad = -1;  // the secondary address (96 to 126), -1: none
+    int mode = 1, saveCfg = 1, listenOnly = 0, status = 0;
   };
   struct Armed {
     bool half = false, garbage = false, silence = false;
     std::chrono::steady_clock::time_point slowUntil{};
+    std::chrono::milliseconds lag{0};
   };
 
   // Returns false when the connection must end (fault); end says how.
   bool Line(int fd, std::string_view line, bool command, End& end);
   void Command(int fd, std::string_view cmd);
   void Data(int fd, std::string_view data);
-  void ReadToHost(int fd);
+  // Reads from the addressed instrument up to EOI, or up to untilChar (0 to 255).
+  void ReadToHost(int fd, int untilChar = -1);
   void Reply(int fd, std::string_view bytes);
   void Silent(int ms);
   void Log(std::string_view text);
@@ -91,6 +103,9 @@ class AdapterEmulator {
   Settings settings_;
   Armed armed_;
   bool hung_ = false;
+  // Bytes written to an instrument without an end of message, by address (bounded).
+  std::map<int, std::string> unended_;
+  std::chrono::steady_clock::time_point arrived_{};  // when the lines being handled came
 };
 
 }  // namespace hfcal_bench

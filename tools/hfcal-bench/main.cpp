@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "adapter_emulator.hpp"
+#include "base/options.hpp"
 #include "bench_server.hpp"
 #include "bus/bus_facts.hpp"
 #include "gpib/config.hpp"
@@ -39,28 +40,33 @@ const char kUsage[] =
     "usage: hfcal-bench [--port N] [--pty] [--log FILE] [--fault KIND@TEXT]... [--conf FILE]\n"
     "                   [--mainframe PAD] [--instrument PAD:ID]... [--plugins L,C,R]\n"
     "                   [--strap] [--sim PAD:silent|garbage|slow=S|vanish=N]...\n"
-    "                   [--version TEXT] [--listener-search] [--boot-ms MS]\n"
+    "                   [--adapter-version TEXT] [--listener-search] [--boot-ms MS]\n"
     "                   [--vxi11] [--vxi11-port N] [--portmap-port N] [--no-docmd]\n"
     "                   [--no-intr] [--link-checks-listener] [--register]\n"
     "                   [--power-on-addr PAD]\n"
+    "       hfcal-bench -h|--help | -V|--version\n"
     "  --port N        serve TCP on 127.0.0.1:N (0: a free port, printed)\n"
     "  --pty           serve on a pseudo-terminal (its path is printed)\n"
-    "  --vxi11         serve a VXI-11 gateway (interface gpib0) and its portmapper on\n"
-    "                  127.0.0.1 (free ports unless --vxi11-port/--portmap-port; printed)\n"
+    "  --vxi11         serve a VXI-11 gateway (interface gpib0, with its abort channel)\n"
+    "                  and its portmapper (TCP and UDP, versions 2-4) on 127.0.0.1 (free\n"
+    "                  ports unless --vxi11-port/--portmap-port; printed)\n"
     "  --no-docmd      the gateway answers device_docmd with \"operation not supported\"\n"
     "  --no-intr       the gateway refuses the interrupt channel\n"
     "  --link-checks-listener  create_link of an empty address gives error 3\n"
     "  --register      also register the gateway with the system portmapper (rpcbind)\n"
     "                  on 127.0.0.1:111, taken back at the end\n"
     "  --fault         adapter or gateway fault: drop, reset, half, garbage, silence,\n"
-    "                  slow:MS, rpcerror (gateway), fired by the first received line\n"
-    "                  (gateway: the first call's written data or procedure name)\n"
-    "                  containing TEXT\n"
+    "                  slow:MS, lag:MS (adapter), rpcerror and stall (gateway), fired\n"
+    "                  by the first received line (gateway: the first call's written\n"
+    "                  data or procedure name) containing TEXT\n"
     "  --conf          take the bench from a driver configuration's SIM sections\n"
     "  --sim           instrument fault of the simulated bench\n"
     "  --boot-ms       each connection starts as a restarting adapter: input is\n"
     "                  ignored for MS, then a banner line comes\n"
-    "  --power-on-addr the address the adapter has after a (re)start (default 0)\n";
+    "  --power-on-addr the address the adapter has after a (re)start (default 0)\n"
+    "  --adapter-version TEXT  the adapter's answer to ++ver\n";
+
+const char kVersion[] = "hfcal-bench 1.01 (bench of 73K19 HF Calibration - Version 1.01 / QZ)\n";
 
 bool Int(std::string_view s, int& v) {
   const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
@@ -133,6 +139,7 @@ int main(int argc, char** argv) {
     } else if (a == "--conf") {
       // The bench of a driver configuration file's SIM sections.
       if (!value(v)) return Fail("--conf needs a file");
+      sim::RegisterTransport();
       try {
         setup = sim::SetupOf(gpib::LoadConfigFile(v).Settings("sim"));
       } catch (const std::exception& e) {
@@ -171,8 +178,8 @@ int main(int argc, char** argv) {
     } else if (a == "--sim") {
       if (!value(v)) return Fail("--sim needs PAD:FAULT");
       simFaults.push_back(v);
-    } else if (a == "--version") {
-      if (!value(options.version)) return Fail("--version needs a text");
+    } else if (a == "--adapter-version") {
+      if (!value(options.version)) return Fail("--adapter-version needs a text");
     } else if (a == "--boot-ms") {
       if (!value(v) || !Int(v, options.bootMs) || options.bootMs < 0) return Fail("bad --boot-ms");
       options.banner = "AR488 GPIB controller ready";
@@ -182,8 +189,11 @@ int main(int argc, char** argv) {
     } else if (a == "--listener-search") {
       options.listenerSearch = true;
       options.maxReadTimeoutMs = 32000;
-    } else if (a == "--help" || a == "-h") {
+    } else if (base::HelpOption(a)) {
       std::cout << kUsage;
+      return 0;
+    } else if (base::VersionOption(a)) {
+      std::cout << kVersion;
       return 0;
     } else {
       return Fail("unknown option " + std::string(a));

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "base/options.hpp"
 #include "base/text.hpp"
 #include "console/cp437.hpp"
 
@@ -15,15 +16,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     const std::string lower = base::Lower(arg);
     if (options && arg == "--") {
       options = false;
-    } else if (options && arg == "--help") {
+    } else if (options && base::HelpOption(arg)) {
       line.help = true;
-    } else if (options && arg == "--version") {
+    } else if (options && base::VersionOption(arg)) {
       line.version = true;
     } else if (options && arg == "--menu") {
       line.utility = CommandLine::Utility::Menu;
     } else if (options && arg == "--variables") {
       line.utility = CommandLine::Utility::Variables;
-    } else if (options && arg.starts_with("--")) {
+    } else if (options && base::OptionWord(arg)) {
       if (line.error.empty()) line.error = "unknown option " + arg;
     } else if (lower == "/sw") {
       line.swedish = true;
@@ -57,8 +58,12 @@ std::string HelpText() {
          "erases, Esc with nothing typed ends. The variable guide has three pages, Enter\n"
          "after each. Needs a terminal of at least 80x25.\n"
          "\n"
-         "  /sw, /bw     as in hfcal: Swedish operator messages, monochrome colours\n"
-         "  --           ends the options: a NAME may then start with \"-\"\n"
+         "  /sw            Swedish operator messages, as in hfcal\n"
+         "  /bw            accepted as in hfcal; the help screens stay bright white on\n"
+         "                 blue whatever the colour mode\n"
+         "  -h, --help     this text\n"
+         "  -V, --version  the version\n"
+         "  --             ends the options: a NAME may then start with \"-\"\n"
          "\n"
          "Environment and exit status as hfcal (see hfcal --help); 0 after Esc.\n";
 }

@@ -10,7 +10,9 @@
 #include "console/settings.hpp"
 #include "gpib/gpib.hpp"
 #include "gpib/help.hpp"
+#include "gpib/session.hpp"
 #include "menu/help.hpp"
+#include "sim/transport.hpp"
 #include "tools/hfcal-help/help_cli.hpp"
 
 namespace {
@@ -60,5 +62,8 @@ int main(int argc, char** argv) {
     std::fputs(hfcal_help::VersionText().c_str(), stdout);
     return 0;
   }
-  return app::RunProgram("hfcal-help", [&] { Run(line); });
+  // No routine touches the bus in help mode; the configuration is checked all the same.
+  sim::RegisterTransport();
+  gpib::Session session;
+  return app::RunProgram("hfcal-help", session, [&] { Run(line); });
 }

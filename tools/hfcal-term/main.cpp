@@ -1,39 +1,13 @@
 // hfcal-term entry: the command line, then the session inside the terminal wrapper, so
-// that every way out restores the terminal; a listing is written once it is back.
-#include <fcntl.h>
-#include <unistd.h>
-
+// that every way out restores the terminal; or, for a script, without any terminal.
 #include <cstdio>
-#include <string>
-#include <vector>
 
 #include "app/cli.hpp"
 #include "app/startup.hpp"
 #include "console/program_end.hpp"
+#include "gpib/session.hpp"
+#include "sim/transport.hpp"
 #include "term.hpp"
-
-namespace {
-
-// A listing taken by a script: the screen goes to the controlling terminal for the run,
-// standard output stays the script's. Returns the script's output to put back (-1: none).
-int ScreenOnControllingTerminal() {
-  if (isatty(STDOUT_FILENO)) return -1;
-  const int tty = open("/dev/tty", O_RDWR | O_CLOEXEC);
-  if (tty < 0) return -1;  // no terminal at all: the wrapper says so
-  const int saved = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-  if (saved >= 0) dup2(tty, STDOUT_FILENO);
-  close(tty);
-  return saved;
-}
-
-void PutBackOutput(int saved) {
-  if (saved < 0) return;
-  std::fflush(stdout);
-  dup2(saved, STDOUT_FILENO);
-  close(saved);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   const term::Options options = term::ParseOptions(argc, argv);
@@ -49,13 +23,9 @@ int main(int argc, char** argv) {
     std::fputs(term::VersionText().c_str(), stdout);
     return 0;
   }
-  std::vector<std::string> listing;
-  const int output = options.list ? ScreenOnControllingTerminal() : -1;
-  const int status = app::RunProgram(
-      "hfcal-term", [&] { app::RunSession([&] { term::Session(options, listing); }); });
-  PutBackOutput(output);
-  if (status == 0) {
-    for (const std::string& line : listing) std::printf("%s\n", line.c_str());
-  }
-  return status;
+  sim::RegisterTransport();
+  gpib::Session session;
+  const auto run = [&] { app::RunSession([&] { term::Session(options); }); };
+  if (options.Scripted()) return app::RunScript("hfcal-term", session, run);
+  return app::RunProgram("hfcal-term", session, run);
 }

@@ -1,16 +1,19 @@
 #include "term.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
 #include <utility>
 
 #include "app/cli.hpp"
 #include "app/startup.hpp"
+#include "base/args.hpp"
+#include "base/options.hpp"
+#include "base/text.hpp"
 #include "bus/bus_facts.hpp"
 #include "console/console.hpp"
 #include "console/program_end.hpp"
 #include "console/routines.hpp"
+#include "console/run.hpp"
 #include "console/settings.hpp"
 #include "gpib/driver.hpp"
 #include "gpib/gpib.hpp"
@@ -22,25 +25,7 @@ namespace {
 constexpr int kFirstPad = bus::kFirstInstrumentPad;
 constexpr int kLastPad = bus::kLastPad;
 
-// True when argv[i] is the option `name`, as "--name VALUE" or "--name=VALUE"; the value
-// goes to `value`, and a missing one is an error.
-bool TakeValue(std::string_view name, int argc, const char* const* argv, int& i, std::string& value,
-               std::string& error) {
-  const std::string_view arg = argv[i];
-  if (arg == name) {
-    if (i + 1 >= argc) {
-      if (error.empty()) error = std::string(name) + " needs a value";
-      return true;
-    }
-    value = argv[++i];
-    return true;
-  }
-  if (arg.size() > name.size() && arg.starts_with(name) && arg[name.size()] == '=') {
-    value = std::string(arg.substr(name.size() + 1));
-    return true;
-  }
-  return false;
-}
+using base::TakeValue;
 
 std::int16_t ParseAddress(const std::string& text, std::string& error) {
   char* end = nullptr;
@@ -54,21 +39,40 @@ std::int16_t ParseAddress(const std::string& text, std::string& error) {
   return static_cast<std::int16_t>(value);
 }
 
+// One line of the script's output, there at once for a reader at the other end of a pipe.
+void Output(std::FILE* out, const std::string& line) {
+  std::fputs(line.c_str(), out);
+  std::fputc('\n', out);
+  std::fflush(out);
+}
+
 // The answers of every listener to "ID?", asked through DEV, which is pointed back at
 // its own address afterwards.
-std::vector<std::string> Listeners(std::int16_t DEV) {
+void Listeners(std::int16_t DEV, std::FILE* out) {
   const gpib::AddressTable& A = gpib::lib.Address;
   std::vector<std::pair<int, bool>> found;
   for (int k = 1; k <= A[0]; ++k) found.emplace_back(std::abs(static_cast<int>(A[k])), A[k] < 0);
   std::sort(found.begin(), found.end());
   const int home = gpib::DescriptorPad(DEV);
-  std::vector<std::string> lines;
   for (const auto& [pad, bound] : found) {
     gpib::ibpad(DEV, pad);
-    lines.push_back(ListLine(pad, bound, gpib::AskDevice(DEV, "ID?")));
+    Output(out, ListLine(pad, bound, gpib::AskDevice(DEV, "ID?")));
   }
   gpib::ibpad(DEV, home);
-  return lines;
+}
+
+// A query's reply, read until the instrument ends it, on one line of standard output;
+// written as it comes, so that a reply without end costs no memory.
+void PrintReply(std::int16_t DEV, std::FILE* out) {
+  for (;;) {
+    console::CheckInterrupt();
+    std::string text;
+    gpib::ReadDevice(DEV, text);
+    const std::int16_t status = gpib::drv.ibsta;
+    std::fputs(Escaped(text).c_str(), out);
+    if (status < 0 || (status & gpib::END) != 0) break;
+  }
+  Output(out, "");
 }
 
 }  // namespace
@@ -78,12 +82,16 @@ Options ParseOptions(int argc, const char* const* argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
     std::string value;
-    if (arg == "--help") {
+    if (base::HelpOption(arg)) {
       o.help = true;
-    } else if (arg == "--version") {
+    } else if (base::VersionOption(arg)) {
       o.version = true;
     } else if (arg == "--list") {
       o.list = true;
+    } else if (TakeValue("--query", argc, argv, i, value, o.error)) {
+      o.messages.push_back({value, true});
+    } else if (TakeValue("--write", argc, argv, i, value, o.error)) {
+      o.messages.push_back({value, false});
     } else if (TakeValue("--id", argc, argv, i, value, o.error)) {
       o.byId = true;
       o.id = value;
@@ -97,14 +105,17 @@ Options ParseOptions(int argc, const char* const* argv) {
         o.address = Options::Address::Given;
         o.newAddress = ParseAddress(value, o.error);
       }
-    } else if (arg.starts_with("--")) {
-      // DOS switches start with "/", so a "--" word can only be a mistyped option.
+    } else if (base::OptionWord(arg)) {
       if (o.error.empty()) o.error = "unknown option " + std::string(arg);
     } else {
       if (!o.tail.empty()) o.tail += ' ';
       o.tail += arg;
     }
   }
+  if (o.error.empty() && o.list && !o.messages.empty())
+    o.error = "--list does not go with --query or --write";
+  if (o.error.empty() && o.Scripted() && o.address == Options::Address::Ask)
+    o.error = "--address ask needs the dialogue; give the address as --address N";
   return o;
 }
 
@@ -114,7 +125,9 @@ std::string VersionText() {
 
 std::string HelpText() {
   return "Usage: hfcal-term [--id TEXT] [--device NAME] [--address N|ask] [/sw] [/bw]\n"
-         "       hfcal-term --list [--id TEXT] [--device NAME] [--address N|ask]\n"
+         "       hfcal-term --list [--id TEXT] [--device NAME] [--address N]\n"
+         "       hfcal-term (--query TEXT | --write TEXT)... [--id TEXT] [--device NAME]\n"
+         "                  [--address N]\n"
          "       hfcal-term --help | --version\n"
          "\n"
          "A terminal to one instrument on the GPIB bus. Opens the board, clears and scans\n"
@@ -129,33 +142,33 @@ std::string HelpText() {
          "  --device NAME    use the configured device NAME instead of VORDEV1\n"
          "  --address N      then move the device to address N (1..30)\n"
          "  --address ask    then ask for the new address\n"
-         "  --list           instead of the terminal, print one line per listener after the\n"
-         "                   screen is restored: address, \"bound\" or \"free\", and its answer\n"
-         "                   to \"ID?\", separated by tabs (bytes outside ASCII as \\xHH)\n"
+         "  --list           instead of the dialogue, print one line per listener: address,\n"
+         "                   \"bound\" or \"free\", and its answer to \"ID?\", separated by tabs\n"
+         "  --query TEXT     instead of the dialogue, send TEXT and print the reply on a line\n"
+         "  --write TEXT     instead of the dialogue, send TEXT (no reply is read)\n"
+         "                   Both may be repeated and are sent in the order given, each\n"
+         "                   checked for syntax as in the dialogue. --list, --query and\n"
+         "                   --write need no terminal: bytes outside printable ASCII (and\n"
+         "                   \"\\\") are printed as \\xHH, what the screen would show at a\n"
+         "                   fault goes to standard error, and a prompt ends the program\n"
+         "                   as the operator quitting (exit status 4)\n"
          "  /sw              operator messages of the GPIB library in Swedish\n"
          "  /bw              monochrome colours\n"
-         "  --help           this text\n"
-         "  --version        the version\n"
+         "  -h, --help       this text\n"
+         "  -V, --version    the version\n"
          "\n" +
          app::EnvironmentHelp() + "\n" + app::ExitStatusHelp(false);
 }
 
 std::string ListLine(int pad, bool bound, std::string_view answer) {
-  std::string line = std::to_string(pad) + (bound ? "\tbound\t" : "\tfree\t");
-  for (const char c : answer) {
-    const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b > 0x7E || c == '\\') {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02X", b);
-      line += hex;
-    } else {
-      line += c;
-    }
-  }
-  return line;
+  return std::to_string(pad) + (bound ? "\tbound\t" : "\tfree\t") + Escaped(answer);
 }
 
-void Session(const Options& options, std::vector<std::string>& listing) {
+std::string Escaped(std::string_view text) {
+  return base::Escaped(text, std::string::npos, base::Printable::Ascii);
+}
+
+void Session(const Options& options, std::FILE* out) {
   app::ApplySettings(options.tail);
   if (!options.device.empty()) gpib::settings.DefaultDevice = options.device;
   console::Intro(0, "");  // the normal colours on a clear screen
@@ -175,7 +188,9 @@ void Session(const Options& options, std::vector<std::string>& listing) {
   if (options.address != Options::Address::Keep) {
     std::int16_t address = options.address == Options::Address::Ask ? 0 : options.newAddress;
     gpib::ChangeAddress(DEV, address);
-    if (address < 0) {
+    if (address < 0 && options.Scripted()) {
+      console::EndProgram(console::ExitStatus::OperatorQuit, "address unchanged");
+    } else if (address < 0) {
       // The reason is on the screen; the terminal clears it, so it waits for a key.
       console::PrintLine();
       console::Print(" Address unchanged - Press Any Key ...");
@@ -185,7 +200,20 @@ void Session(const Options& options, std::vector<std::string>& listing) {
   }
 
   if (options.list) {
-    listing = Listeners(DEV);
+    Listeners(DEV, out);
+    return;
+  }
+  if (options.Scripted()) {
+    // As the dialogue sends a message: checked for syntax by serial poll before a reply
+    // is read.
+    for (const Options::Message& message : options.messages) {
+      gpib::WriteDevice(DEV, message.text);
+      gpib::CheckSyntax(DEV, message.text);
+      if (gpib::lib.SyntaxFlag != 0)
+        console::EndProgram(console::ExitStatus::ProgramError,
+                            "syntax error in \"" + Escaped(message.text) + "\"");
+      if (message.query) PrintReply(DEV, out);
+    }
     return;
   }
   gpib::Manual(DEV);

@@ -3,6 +3,7 @@
 // address changed on request, then the manual terminal to it until Esc; or, with
 // --list, a table of the listeners for standard output.
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,20 +21,31 @@ struct Options {
   enum class Address { Keep, Given, Ask };
   Address address = Address::Keep;
   std::int16_t newAddress = 0;  // --address N
-  std::string error;            // what is wrong with the command line ("": nothing)
+  // --query TEXT and --write TEXT, in the order given.
+  struct Message {
+    std::string text;
+    bool query = false;  // the reply is read and printed
+  };
+  std::vector<Message> messages;
+  std::string error;  // what is wrong with the command line ("": nothing)
+
+  // Run for a script: no terminal, results on standard output.
+  bool Scripted() const { return list || !messages.empty(); }
 };
 Options ParseOptions(int argc, const char* const* argv);
 
 std::string HelpText();
 std::string VersionText();
 
-// The run on the terminal. With --list, the table's lines are collected in `listing` for
-// standard output (written once the terminal is back) instead of the dialogue.
-void Session(const Options& options, std::vector<std::string>& listing);
+// The run: the dialogue on the terminal; or, for a script (--list, --query, --write),
+// the listener table or each query's reply on standard output, a line each.
+void Session(const Options& options, std::FILE* out = stdout);
 
 // One line of the listener table: address, "bound" or "free", and the answer to "ID?",
-// separated by tabs; bytes outside printable ASCII (and "\") written as \xHH, so that
-// any answer stays on its line.
+// separated by tabs.
 std::string ListLine(int pad, bool bound, std::string_view answer);
+// A received text for a script's output: bytes outside printable ASCII (and "\") as
+// \xHH, so that any answer stays on its line and the output is plain ASCII.
+std::string Escaped(std::string_view text);
 
 }  // namespace term

@@ -1,0 +1,116 @@
+#include "console/script.hpp"
+
+#include <poll.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "console/console.hpp"
+#include "console/cp437.hpp"
+#include "console/run.hpp"
+
+namespace console {
+
+namespace {
+
+void PutUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+class ScriptBackend : public Backend {
+ public:
+  void Present(Screen&) override {}
+
+  std::optional<Key> ReadKey(std::optional<double>) override {
+    Report();
+    if (++keysAsked_ > 1) EndProgram(ExitStatus::OperatorQuit, "no terminal to answer the prompt");
+    return Key(1, ESC);
+  }
+  bool KeyPending() override { return true; }
+  bool WaitForKey(double seconds) override {
+    if (seconds < 0) return true;  // a wait for a key alone: the key is there at once
+    Sleep(seconds);
+    return false;
+  }
+  void Tone(double, double) override {}
+  double Now() override {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+  void Sleep(double seconds) override {
+    const double until = Now() + seconds;
+    for (double left = seconds; left > 0; left = until - Now()) {
+      pollfd wake{InterruptFd(), POLLIN, 0};
+      const bool woke = poll(&wake, wake.fd >= 0 ? 1 : 0, static_cast<int>(left * 1000) + 1) > 0;
+      if (Interrupted(woke)) CheckInterrupt();
+    }
+  }
+
+  // The rows that changed since the last report, as the operator would have read them.
+  void Report() {
+    const Screen& screen = State().screen;
+    std::string out;
+    for (int row = 1; row <= kRows; ++row) {
+      std::string text = screen.RowText(row);
+      if (text == reported_[row - 1]) continue;
+      reported_[row - 1] = text;
+      const std::size_t end = text.find_last_not_of(' ');
+      if (end == std::string::npos) continue;
+      for (std::size_t k = 0; k <= end; ++k)
+        PutUtf8(out, Cp437ToUnicode(static_cast<std::uint8_t>(text[k])));
+      out += '\n';
+    }
+    std::fputs(out.c_str(), stderr);
+    std::fflush(stderr);
+  }
+
+ private:
+  std::array<std::string, kRows> reported_;
+  int keysAsked_ = 0;
+};
+
+}  // namespace
+
+int RunWithoutTerminal(const std::function<void()>& body, std::string_view program) {
+  signals::Install();
+  auto owned = std::make_unique<ScriptBackend>();
+  ScriptBackend& backend = *owned;
+  int status = 0;
+  std::string message;
+  try {
+    Reset(std::move(owned));
+    body();
+  } catch (const ProgramEnd& end) {
+    status = static_cast<int>(end.status);
+    if (end.status != ExitStatus::Ok && !end.reason.empty()) message = end.reason;
+  } catch (const std::exception& e) {
+    status = static_cast<int>(ExitStatus::Internal);
+    message = std::string("internal error: ") + e.what();
+  }
+  const int sig = signals::EndSignal();
+  if (status != 0) {
+    Flush();
+    backend.Report();
+  }
+  Reset();
+  signals::Uninstall();
+  if (!message.empty())
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(program.size()), program.data(),
+                 message.c_str());
+  return sig != 0 ? 128 + sig : status;
+}
+
+}  // namespace console

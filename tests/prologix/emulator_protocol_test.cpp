@@ -1,0 +1,118 @@
+// The adapter emulator on the wire, as clients of the adapter manuals expect it: address
+// ranges and secondary addresses, settings asked for without an argument, unknown
+// commands, "++read CHAR", and data sent with neither EOI nor a terminator. Raw lines
+// over loopback TCP; "++ver" behind each exchange marks where its answer ends.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "bench_fixture.hpp"
+
+namespace prologix_test {
+namespace {
+
+class EmulatorProtocol : public BenchFixture {
+ protected:
+  void SetUp() override { StartBench(); }
+
+  // A fresh connection: the adapter's settings start from their power-on values.
+  void Open() {
+    Close();
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(server_->Port()));
+    ASSERT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  void TearDown() override {
+    Close();
+    BenchFixture::TearDown();
+  }
+
+  // Sends the lines and "++ver"; what came back before the version's line.
+  std::string Exchange(const std::string& lines) {
+    const std::string marker = hfcal_bench::EmulatorOptions{}.version + "\r\n";
+    const std::string out = lines + "++ver\n";
+    EXPECT_EQ(::send(fd_, out.data(), out.size(), MSG_NOSIGNAL), static_cast<ssize_t>(out.size()));
+    std::string in;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!in.ends_with(marker)) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+        ADD_FAILURE() << "no \"++ver\" answer after " << lines << "; got " << in;
+        return in;
+      }
+      char buf[4096];
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      in.append(buf, static_cast<std::size_t>(n));
+    }
+    return in.substr(0, in.size() - std::min(in.size(), marker.size()));
+  }
+
+  int fd_ = -1;
+};
+
+TEST_F(EmulatorProtocol, CommandsAnswerAsTheManualsDescribe) {
+  struct Step {
+    std::string sent, answer;
+  };
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"address 31 is ignored", {{"++addr 31\n++addr\n", "0\r\n"}}},
+      {"other addresses out of range", {{"++addr -1\n++addr x\n++addr 4 5 6\n++addr\n", "0\r\n"}}},
+      {"a secondary address", {{"++addr 4 96\n++addr\n", "4 96\r\n"}}},
+      {"a primary address alone drops it", {{"++addr 4 96\n++addr 7\n++addr\n", "7\r\n"}}},
+      {"secondary address out of range", {{"++addr 4 127\n++addr 5 95\n++addr\n", "0\r\n"}}},
+      {"settings asked for",
+       {{"++mode\n++savecfg\n++auto\n++eoi\n++eos\n++eot_enable\n++eot_char\n++read_tmo_ms\n"
+         "++lon\n++status\n",
+         "1\r\n1\r\n0\r\n1\r\n0\r\n0\r\n0\r\n500\r\n0\r\n0\r\n"}}},
+      {"settings set and asked for",
+       {{"++mode 0\n++savecfg 0\n++eos 2\n++mode\n++savecfg\n++eos\n", "0\r\n0\r\n2\r\n"}}},
+      {"values out of range are ignored",
+       {{"++read_tmo_ms 4000\n++read_tmo_ms 0\n++eos 4\n++eot_char 256\n++auto 2\n"
+         "++read_tmo_ms\n++eos\n++eot_char\n++auto\n",
+         "500\r\n0\r\n0\r\n0\r\n"}}},
+      {"unknown commands",
+       {{"++bogus\n++fndl 4\n", "Unrecognized command\r\nUnrecognized command\r\n"}}},
+      {"commands that answer nothing", {{"++llo\n++trg\n++loc\n++ifc\n++clr\n", ""}}},
+      {"a serial poll with a secondary address", {{"++spoll 9 96\n", "0\r\n"}}},
+      {"a read up to a character, then the rest up to EOI",
+       {{"++addr 9\n++eot_enable 1\n++eot_char 35\nID?;ID?\n++read 59\n", "ID SIMCOUNTER,V2.0;"},
+        {"++read eoi\n", "ID SIMCOUNTER,V2.0\n#"}}},
+      {"EOI does not end a read up to a character",
+       {{"++addr 9\n++read_tmo_ms 100\n++eot_enable 1\n++eot_char 35\nID?\n++read 59\n",
+         "ID SIMCOUNTER,V2.0\n"}}},
+      {"data without EOI and terminator waits for the rest",
+       {{"++addr 9\n++read_tmo_ms 100\n++eoi 0\n++eos 3\nID\n++read eoi\n", ""},
+        {"++eoi 1\n?\n++read eoi\n", "ID SIMCOUNTER,V2.0\n"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Open();
+    for (const auto& s : c.steps) EXPECT_EQ(Exchange(s.sent), s.answer) << s.sent;
+  }
+  // The counter had "ID" and "?" as one message.
+  const auto received = Received(9);
+  ASSERT_FALSE(received.empty());
+  EXPECT_EQ(received.back(), "ID?");
+}
+
+}  // namespace
+}  // namespace prologix_test

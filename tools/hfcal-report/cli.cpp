@@ -1,0 +1,97 @@
+// The command line of hfcal-report.
+#include <cstdlib>
+#include <string_view>
+
+#include "report.hpp"
+
+namespace report {
+
+Options ParseOptions(int argc, const char* const* argv) {
+  Options o;
+  auto fail = [&](std::string why) {
+    if (o.error.empty()) o.error = std::move(why);
+  };
+  // An option's value: "--name=VALUE", "-oVALUE" or the next word.
+  auto value = [&](int& i, std::string_view arg, std::string_view name) -> std::string {
+    if (arg.size() > name.size())
+      return std::string(arg.substr(name.size() + (name.starts_with("--") ? 1 : 0)));
+    if (i + 1 < argc) return argv[++i];
+    fail(std::string(name) + " needs a value");
+    return {};
+  };
+  auto named = [](std::string_view arg, std::string_view name) {
+    return arg == name || (arg.starts_with(name) && arg[name.size()] == '=');
+  };
+  bool options = true;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (options && arg == "--") {
+      options = false;
+    } else if (options && (arg == "-h" || arg == "--help")) {
+      o.help = true;
+    } else if (options && (arg == "-V" || arg == "--version")) {
+      o.version = true;
+    } else if (options && (arg.starts_with("-o") || named(arg, "--output"))) {
+      o.output = value(i, arg, arg.starts_with("-o") ? "-o" : "--output");
+      if (o.output.empty()) fail("-o needs a file name (- for standard output)");
+    } else if (options && named(arg, "--run")) {
+      const std::string n = value(i, arg, "--run");
+      const bool digits =
+          !n.empty() && n.size() <= 6 && n.find_first_not_of("0123456789") == std::string::npos;
+      const int run = digits ? std::atoi(n.c_str()) : 0;
+      if (run <= 0) fail("--run needs a run number (1, 2, ...), not \"" + n + "\"");
+      o.runs.push_back(run);
+    } else if (options && named(arg, "--mainframe")) {
+      o.mainframe = value(i, arg, "--mainframe");
+      if (o.mainframe.empty()) fail("--mainframe needs a text of the identification");
+    } else if (options && arg.size() > 1 && arg[0] == '-') {
+      fail("unknown option " + std::string(arg));
+    } else if (o.record.empty()) {
+      o.record = arg;
+      if (o.record.empty()) fail("the record's name is empty");
+    } else {
+      fail("one record at a time (\"" + o.record + "\" and \"" + std::string(arg) + "\")");
+    }
+  }
+  if (o.record.empty() && !o.help && !o.version) fail("no record named");
+  return o;
+}
+
+std::string VersionText() {
+  return std::string("hfcal-report ") + app::kProgramVersion + " (73K19 HF Calibration - Version " +
+         app::kProgramVersion + " / QZ)\n";
+}
+
+std::string HelpText() {
+  return "Usage: hfcal-report RECORD [-o FILE] [--run N]... [--mainframe TEXT]\n"
+         "       hfcal-report --help | --version\n"
+         "\n"
+         "Writes the adjustment record RECORD (kept by hfcal --record) as a calibration\n"
+         "report: one HTML file with nothing from outside it (no script, font, image or\n"
+         "style sheet), to archive, mail, open in any browser and print on A4. Per run: its\n"
+         "header and one row per constant read or written, with the as-found value (as\n"
+         "read; the instrument's answer too where it differed), the as-left value (the last\n"
+         "value written), the read-back verdict, the number of writes and a mark where the\n"
+         "value left differs from the value found. Per constant with values in two or more\n"
+         "runs on one mainframe identification: a plot of both values by run, the numbers\n"
+         "also in a table.\n"
+         "\n"
+         "  -o, --output FILE   write the report to FILE (default: RECORD with .csv\n"
+         "                      replaced by .html); - for standard output\n"
+         "  --run N             only run N; repeat it for more runs\n"
+         "  --mainframe TEXT    only the runs on a mainframe whose identification (its\n"
+         "                      answer to \"ID?\") contains TEXT\n"
+         "  -h, --help          this text\n"
+         "  -V, --version       the version\n"
+         "\n"
+         "The record is only read, as it stands on the disk (also while an hfcal appends\n"
+         "to it). Local times are given in the time zone of TZ.\n"
+         "\n"
+         "Exit status:\n"
+         "    0  the report was written\n"
+         "    2  bad command line, or a run or mainframe it names is not in the record\n"
+         "    3  the record cannot be read or is refused (its line and the reason are\n"
+         "       said), or the report cannot be written\n";
+}
+
+}  // namespace report
