@@ -339,22 +339,8 @@ int RunOnTerminal(const std::function<void()>& body, std::string_view program) {
   if (tcgetattr(STDIN_FILENO, &s.savedModes) == 0) s.haveSavedModes = true;
   signals::Install();
 
-  int status = 0;
-  std::string message;
-  try {
-    Reset(std::make_unique<TerminalBackend>());
-    body();
-  } catch (const ProgramEnd& end) {
-    status = static_cast<int>(end.status);
-    // The screen is cleared when the terminal is given back: say why the program ended.
-    if (end.status != ExitStatus::Ok && !end.reason.empty()) message = end.reason;
-  } catch (const std::exception& e) {
-    status = static_cast<int>(ExitStatus::Internal);
-    message = std::string("internal error: ") + e.what();
-  } catch (...) {
-    status = static_cast<int>(ExitStatus::Internal);
-    message = "internal error";
-  }
+  // The screen is cleared when the terminal is given back: the reason is said after it.
+  const BodyEnd end = RunBody(std::make_unique<TerminalBackend>(), body);
   const int sig = s.endSignal;
   try {
     Reset();  // the terminal backend gives the terminal back
@@ -364,11 +350,33 @@ int RunOnTerminal(const std::function<void()>& body, std::string_view program) {
   tcflush(STDIN_FILENO, TCIFLUSH);
   if (s.haveSavedModes) tcsetattr(STDIN_FILENO, TCSANOW, &s.savedModes);
   signals::Uninstall();
-  // The reason may quote an instrument's answer or a file: escaped like every such text.
-  if (!message.empty())
-    std::fprintf(stderr, "%s: %s\n", name.c_str(), base::Escaped(message).c_str());
+  SayWhy(program, end.message);
   if (sig != 0) return 128 + sig;
-  return status;
+  return end.status;
+}
+
+BodyEnd RunBody(std::unique_ptr<Backend> backend, const std::function<void()>& body) {
+  BodyEnd out;
+  try {
+    Reset(std::move(backend));
+    body();
+  } catch (const ProgramEnd& end) {
+    out.status = static_cast<int>(end.status);
+    if (end.status != ExitStatus::Ok && !end.reason.empty()) out.message = end.reason;
+  } catch (const std::exception& e) {
+    out.status = static_cast<int>(ExitStatus::Internal);
+    out.message = std::string("internal error: ") + e.what();
+  } catch (...) {
+    out.status = static_cast<int>(ExitStatus::Internal);
+    out.message = "internal error";
+  }
+  return out;
+}
+
+void SayWhy(std::string_view program, const std::string& message) {
+  if (message.empty()) return;
+  std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(program.size()), program.data(),
+               base::Escaped(message).c_str());
 }
 
 }  // namespace console

@@ -11,6 +11,8 @@
 // error, "PROGRAM: <reason>", once the terminal is back (the cleared screen took the
 // message with it); status 0 stays silent. Ctrl-Z gives the terminal back while stopped.
 #include <functional>
+#include <memory>
+#include <string>
 #include <string_view>
 
 namespace console {
@@ -31,5 +33,18 @@ void CheckInterrupt();
 // every wait to end. Cheap when nothing came: the bus asks it on every loop turn.
 int InterruptFd();
 bool Interrupted(bool woke);
+
+class Backend;
+// The part every way of running shares: `backend` made the console's, then `body`. The
+// exit status it ended with and, for an end that was not Ok, why (a ProgramEnd's reason,
+// or an internal error's).
+struct BodyEnd {
+  int status = 0;
+  std::string message;
+};
+BodyEnd RunBody(std::unique_ptr<Backend> backend, const std::function<void()>& body);
+// "PROGRAM: MESSAGE" on standard error; the message may quote an instrument's answer or a
+// file, so it is escaped like every such text. Nothing for an empty message.
+void SayWhy(std::string_view program, const std::string& message);
 
 }  // namespace console

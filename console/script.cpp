@@ -88,29 +88,16 @@ int RunWithoutTerminal(const std::function<void()>& body, std::string_view progr
   signals::Install();
   auto owned = std::make_unique<ScriptBackend>();
   ScriptBackend& backend = *owned;
-  int status = 0;
-  std::string message;
-  try {
-    Reset(std::move(owned));
-    body();
-  } catch (const ProgramEnd& end) {
-    status = static_cast<int>(end.status);
-    if (end.status != ExitStatus::Ok && !end.reason.empty()) message = end.reason;
-  } catch (const std::exception& e) {
-    status = static_cast<int>(ExitStatus::Internal);
-    message = std::string("internal error: ") + e.what();
-  }
+  const BodyEnd end = RunBody(std::move(owned), body);
   const int sig = signals::EndSignal();
-  if (status != 0) {
+  if (end.status != 0) {
     Flush();
     backend.Report();
   }
   Reset();
   signals::Uninstall();
-  if (!message.empty())
-    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(program.size()), program.data(),
-                 message.c_str());
-  return sig != 0 ? 128 + sig : status;
+  SayWhy(program, end.message);
+  return sig != 0 ? 128 + sig : end.status;
 }
 
 }  // namespace console
