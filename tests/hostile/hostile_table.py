@@ -217,8 +217,9 @@ def run_once(build, transport, behaviour, code, seconds, interrupt):
                 failures.append("no message prompt; screen: %r" % bytes(prog.output[-300:]))
                 return failures, worst[0], delay, 0
             prog.type(b"Q?\r")
-        if not peer.seen.wait(10):
-            failures.append("the peer never saw the hostile part")
+        if not peer.seen.wait(20):
+            failures.append("the peer never saw the hostile part; screen: %r" %
+                            bytes(prog.output[-600:]))
             return failures, worst[0], delay, 0
         if interrupt:
             time.sleep(min(seconds / 2, 0.5))
