@@ -69,11 +69,14 @@ class Program:
         self.rusage = None
         self.peak = 0
         self.ended_at = None
+        # Set before the descriptors close: a reader still looking at the number would
+        # read from whatever descriptor of another case takes it next.
+        self.closing = False
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 
     def _read(self):
-        while True:
+        while not self.closing:
             # Once the program speaks it runs: before, the pid may still be the copy of this
             # interpreter that fork made.
             if self.output:
@@ -146,6 +149,8 @@ class Program:
 
     def close(self):
         self.kill()
+        self.closing = True
+        self.reader.join()
         for fd in (self.master, self.slave):
             try:
                 os.close(fd)
