@@ -89,7 +89,16 @@ TEST(InterruptedWait, ConnectInProgressLeavesNoDescriptor) {
   });
 }
 
-class InterruptedBus : public BenchFixture {};
+class InterruptedBus : public BenchFixture {
+ protected:
+  // What these tests look at is the interrupt: a connection slowed by a busy machine
+  // (many tests at once) must not pass for one.
+  static bus::PrologixOptions Patient() {
+    bus::PrologixOptions o;
+    o.connectSeconds = 10;
+    return o;
+  }
+};
 
 TEST_F(InterruptedBus, AnAdapterThatDoesNotAnswerIsLeftWithoutALeak) {
   StartBench();
@@ -98,7 +107,7 @@ TEST_F(InterruptedBus, AnAdapterThatDoesNotAnswerIsLeftWithoutALeak) {
     silence.kind = hfcal_bench::FaultKind::Silence;
     silence.match = "++ver";
     emulator_->AddFault(silence);
-    PrologixBus bus(bus::MakeTcpLink("127.0.0.1", server_->Port()));
+    PrologixBus bus(bus::MakeTcpLink("127.0.0.1", server_->Port()), Patient());
     std::string error;
     EXPECT_FALSE(bus.Connect(Within(10.0), error));
     return error.find("interrupted") != std::string::npos;
@@ -109,7 +118,7 @@ TEST_F(InterruptedBus, ALongReadEndsAtTheInterrupt) {
   StartBench();
   WithBench([](sim::Bench& b) { b.At(4)->faults().silent = true; });
   InterruptRepeatedly([&](TestInterrupts& interrupts) {
-    PrologixBus bus(bus::MakeTcpLink("127.0.0.1", server_->Port()));
+    PrologixBus bus(bus::MakeTcpLink("127.0.0.1", server_->Port()), Patient());
     std::string error;
     // The "signal" may come before the read: connect and write are then interrupted.
     if (!bus.Connect(Within(10.0), error)) {
