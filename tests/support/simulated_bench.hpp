@@ -2,11 +2,13 @@
 // A simulated bench on real time for a server in this process (the adapter emulator or
 // the VXI-11 gateway) to serve: the bus lock the server and the test share, the lines
 // the server logged, and the instruments read back under that lock.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "sim/bench.hpp"
@@ -43,6 +45,19 @@ class SimulatedBench {
       if (l.starts_with(prefix)) out.push_back(l);
     }
     return out;
+  }
+  // The same once at least `count` such lines came, waiting up to `seconds` for a server
+  // thread that logs after the client's call has returned.
+  std::vector<std::string> LoggedSoon(std::string_view prefix, std::size_t count = 1,
+                                      double seconds = 5) {
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                           std::chrono::duration<double>(seconds));
+    for (;;) {
+      auto lines = Logged(prefix);
+      if (lines.size() >= count || std::chrono::steady_clock::now() >= until) return lines;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
   void ClearLog() {
     std::lock_guard lock(logMutex_);

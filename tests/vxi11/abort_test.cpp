@@ -22,7 +22,8 @@ TEST_F(GivenUp, AReadGivenUpOnIsAbortedAtTheGateway) {
   EXPECT_EQ(bus->Read(9, 255, hfcal_testing::Within(0.3)).outcome, bus::Outcome::Timeout);
   EXPECT_NE(bus->TakeWireLog().find("device_abort lid="), std::string::npos);
   EXPECT_EQ(Logged("abort device_abort").size(), 1u);
-  EXPECT_EQ(Logged("stalled call aborted").size(), 1u);
+  // The gateway's stalled thread says so once it has woken.
+  EXPECT_EQ(LoggedSoon("stalled call aborted").size(), 1u);
   // The next call goes through on a new connection.
   ASSERT_EQ(bus->Write(9, "ID?", hfcal_testing::Within(1.0)).outcome, bus::Outcome::Ok);
   EXPECT_EQ(bus->Read(9, 255, hfcal_testing::Within(1.0)).data, "ID COUNTER\n");
