@@ -103,7 +103,8 @@ class PrologixBus final : public Bus {
     int addr = -1, readTmoMs = -1, autoMode = -1, eoi = -1, eos = -1, eotEnable = -1, eotChar = -1,
         mode = -1, saveCfg = -1;
   };
-  enum class Probe { Present, Absent, Garbled, Unknown, Failed };
+  // Lost: the probe's answer did not come where one always does (a restart).
+  enum class Probe { Present, Absent, Garbled, Unknown, Failed, Lost };
   struct ProbeAnswer {
     Probe kind = Probe::Failed;
     std::uint8_t status = 0;
@@ -114,6 +115,7 @@ class PrologixBus final : public Bus {
   struct Unconfirmed {
     int pad = -1;
     std::string data;
+    int answeredPad = -1;  // another address the check answered (the adapter's after a restart)
   };
 
   // A reply the adapter is still sending: the last read stopped at its count.
@@ -121,6 +123,16 @@ class PrologixBus final : public Bus {
     int pad = -1;
     int tmoMs = 0;  // the adapter's read timeout while it sends
     TimePoint lastActivity{};
+    bool checked = false;     // this call has asked about a missing end mark
+    bool confirming = false;  // the rest of a reply read by a restarted adapter, if any
+    bool stopped = false;     // the adapter was stopped: a new "++read" goes on at once
+  };
+  // What asking about a missing end mark found.
+  enum class EndMark {
+    Ended,      // it came late: the reply is whole
+    GoesOn,     // the adapter kept its settings: the reply goes on with a new "++read"
+    Restarted,  // it restarted, still at this address: the rest is read with a short limit
+    Failed,     // failure filled in (also: restarted, the reply not taken)
   };
 
   // Makes sure the link is up and quiet: ends a reply still coming, settles an
@@ -140,8 +152,13 @@ class PrologixBus final : public Bus {
   // (see RecoverWrite).
   bool SettleWrite(Result& out, const Deadline& by);
   // After a restart: the adapter identified afresh and the unconfirmed write sent once
-  // more and confirmed, all within the call's deadline. True with the note in out.detail.
+  // more and confirmed, all within the call's deadline. True with the note in out.detail;
+  // out.resent says what was sent again either way.
   bool RecoverWrite(const std::string& what, const Deadline& by, Result& out);
+  // The adapter identified afresh (the link opened again if it closed) and quiet.
+  bool RecoverAdapter(const Deadline& by, Result& out);
+  // The adapter's address now, -1 when it does not say.
+  int AskAddress(const Deadline& by);
   // How long an answer to "++addr" is waited for: at most half the call's time, so a
   // write sent again fits in it.
   Deadline ConfirmBy(const Deadline& by) const;
@@ -150,7 +167,13 @@ class PrologixBus final : public Bus {
   Result ReadMessage(int pad, std::size_t maxBytes, const Deadline& by, std::string& lostWrite);
   // Takes the message the adapter is sending, up to maxBytes, until the end mark or the
   // deadline; asks again ("++read eoi") each time the adapter gives up at its own limit.
-  Result Collect(int pad, std::size_t maxBytes, const Deadline& by, Streaming s);
+  // message: what an earlier part of the call took.
+  Result Collect(int pad, std::size_t maxBytes, const Deadline& by, Streaming s,
+                 std::string message = {});
+  // A reply that stopped without its end mark: is the adapter still reading, or did it
+  // restart? Bytes of the reply that were still coming are added to message.
+  EndMark CheckEndMark(int pad, std::size_t maxBytes, const Deadline& by, std::string& message,
+                       Result& failure);
   bool Reconnect(const Deadline& by, std::string& error, int& osError);
   // After a restart on a link that stayed open: forgets the adapter's state and asks
   // for its version again.
@@ -163,18 +186,29 @@ class PrologixBus final : public Bus {
   bool Resync(Result& failure, const Deadline& by);
   // Sends wire with a "++ver" marker behind it.
   bool SendMarked(std::string wire, const Deadline& by, Result& failure);
+  // One more marker on its way.
+  void CountMarker(const Deadline& by);
   // A marker's answer (garbage may precede it on the line); counts it as answered.
   bool IsMarker(std::string_view line);
-  // The settings commands the mirror does not show as set.
-  std::string SyncCommands(int addr, int readTmoMs);
-  // Makes the next SyncCommands send every setting again.
-  void Reassert();
+  // The settings commands the mirror does not show as set (the address also when
+  // stateAddress says so).
+  std::string SyncCommands(int addr, int readTmoMs, bool stateAddress = false);
+  // The read timeout a read goes with: the one in force while it fits the time left
+  // (so it is stated once for calls of one timeout code), else the time left.
+  int ReadTimeoutFor(const Deadline& by) const;
+  // The same for a serial poll, which a listener answers at once: any in force from a
+  // probe's up to the time left.
+  int PollTimeoutFor(const Deadline& by) const;
   bool SendWire(std::string_view bytes, const Deadline& by, Result& failure);
   // Reads one line (CR LF stripped) before the deadline. A line longer than kMaxLine
   // keeps only its last kMaxLine bytes (an endless talker cannot fill the memory; a
   // marker at its end is still seen).
   LinkStatus ReadLine(std::string& line, const Deadline& by, Result& failure);
   ProbeAnswer PollWithMarker(int pad, int tmoMs, bool listenerSearch, const Deadline& by);
+  // The listener probe: the search where the adapter has it, else the serial poll.
+  ProbeAnswer ProbeListener(int pad, const Deadline& by);
+  // "++clr" or "++loc" to one address, stated with it.
+  Result AddressedCommand(int pad, std::string_view command, const Deadline& by);
   Result LinkFailure(LinkResult r, std::string_view what);
   // Ctrl-C or the reason the link could not be brought up, as a call's failure.
   static Result UpFailure(const std::string& error, int osError);

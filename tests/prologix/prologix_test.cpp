@@ -127,24 +127,26 @@ class PrologixBench : public BenchFixture {
   }
 };
 
-TEST_F(PrologixBench, QueryAnswersAndEveryTransferStatesItsAddressOnce) {
+TEST_F(PrologixBench, QueryAnswersAndTheSettingsAreStatedOnceTheAddressWithEachWrite) {
   StartBench();
   auto bus = Connect();
   EXPECT_EQ(bus->Version(), "Prologix-compatible bench (hfcal-bench) version 1.0");
   EXPECT_EQ(Query(*bus, 4, "ID?"), "ID QRT80,V1.01\n");
   EXPECT_EQ(Query(*bus, 4, "ID?"), "ID QRT80,V1.01\n");
-  // Two writes and two reads: each states the address and the end-of-message settings
-  // once, and each write asks for the address behind its data.
-  EXPECT_EQ(Logged("cmd ++addr 4").size(), 4u);
-  EXPECT_EQ(Logged("cmd ++auto 0").size(), 4u);
-  EXPECT_EQ(Logged("cmd ++eot_enable 1").size(), 4u);
+  // Two writes and two reads: the end-of-message settings are stated once for the
+  // session, the address with each write (and asked for behind its data), not for the
+  // reads that follow at the same address.
+  EXPECT_EQ(Logged("cmd ++addr 4").size(), 2u);
+  EXPECT_EQ(Logged("cmd ++auto 0").size(), 1u);
+  EXPECT_EQ(Logged("cmd ++eot_enable 1").size(), 1u);
   const auto addr = Logged("cmd ++addr");
   EXPECT_EQ(std::count(addr.begin(), addr.end(), "cmd ++addr"), 2);
   // Only the first write to the address asked whether anyone listens.
   EXPECT_EQ(Logged("cmd ++spoll 4").size(), 1u);
   EXPECT_EQ(Logged("data ID?").size(), 2u);
   EXPECT_EQ(Query(*bus, 9, "ID?").find("ID"), 0u);
-  EXPECT_EQ(Logged("cmd ++addr 9").size(), 2u);
+  EXPECT_EQ(Logged("cmd ++addr 9").size(), 1u);
+  EXPECT_EQ(Logged("cmd ++auto 0").size(), 1u);
 }
 
 TEST_F(PrologixBench, AdapterThatRestartsOnOpenIsIdentifiedOnceItIsUp) {
@@ -175,13 +177,14 @@ TEST_F(PrologixBench, WireLogShowsTheBytesSentForEachCall) {
   EXPECT_NE(wrote.find("++addr 4\n"), std::string::npos) << wrote;
   EXPECT_NE(wrote.find("++spoll 4\n++ver\n"), std::string::npos) << wrote;
   EXPECT_TRUE(wrote.ends_with("A\x1b+B\n++addr\n")) << wrote;
-  const std::string settings =
-      "++savecfg 0\n++mode 1\n++auto 0\n++eoi 1\n++eos 3\n++eot_enable 1\n++eot_char 4\n"
-      "++addr 4\n";
-  ASSERT_EQ(bus->Write(4, "ID?", Within(1.0)).outcome, Outcome::Ok);
-  EXPECT_EQ(bus->TakeWireLog(), settings + "ID?\n++addr\n");
-  ASSERT_EQ(bus->Read(4, 255, Within(1.0)).outcome, Outcome::Ok);
-  EXPECT_EQ(bus->TakeWireLog(), settings + "++read_tmo_ms 1000\n++read eoi\n");
+  // Once the settings are stated: the address and the check with each write, the read
+  // timeout when the call's differs from the probe's, then the read alone.
+  for (const char* read : {"++read_tmo_ms 1000\n++read eoi\n", "++read eoi\n"}) {
+    ASSERT_EQ(bus->Write(4, "ID?", Within(1.0)).outcome, Outcome::Ok);
+    EXPECT_EQ(bus->TakeWireLog(), "++addr 4\nID?\n++addr\n");
+    ASSERT_EQ(bus->Read(4, 255, Within(1.0)).outcome, Outcome::Ok);
+    EXPECT_EQ(bus->TakeWireLog(), read);
+  }
   EXPECT_EQ(bus->TakeWireLog(), "");
 }
 
