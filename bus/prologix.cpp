@@ -27,6 +27,11 @@ constexpr std::size_t kMaxLine = 1024;
 // last byte (longer than a USB-serial adapter's latency timer holds bytes back) is asked
 // about: the adapter may have restarted and stopped appending it.
 constexpr auto kEndMarkGap = std::chrono::milliseconds(100);
+// The end of a serial poll's or a listener search's answer: two settings the same wire
+// has just stated, asked back ("1" and "3"). Their answers are three bytes each where
+// "++ver"'s is a line of text, which on a USB-serial adapter often spans the latency
+// timer's tick and waits for the next one; and a restarted adapter answers them otherwise.
+constexpr std::string_view kPollMarks = "++eoi\n++eos\n";
 // A read timeout in force is kept while it is at most this much longer than what a call
 // has left (the adapter then gives up a little after the call; a resync allows for it),
 // or at most a quarter shorter (a slow answer then takes a second "++read").
@@ -292,7 +297,10 @@ bool PrologixBus::Identify(const Deadline& by, std::string& error, int& osError)
       // let the line go quiet, but not for longer than the connect may take (a line that
       // never goes quiet, e.g. a firmware left reading continuously, would hold the
       // start-up for ever).
-      const bool settled = answers >= asks && !mixed && !link_->ResetsOnOpen();
+      // (An Arduino-based firmware on a port that resets it is waited out all the same:
+      // what it buffered while it started may still come.)
+      const bool settled = answers >= asks && !mixed &&
+                           (!link_->ResetsOnOpen() || line.find("AR488") == std::string::npos);
       if (line == previous) {
         std::string late;
         while (!settled &&
@@ -582,7 +590,7 @@ std::string PrologixBus::SyncCommands(int addr, int readTmoMs, bool stateAddress
 }
 
 PrologixBus::ProbeAnswer PrologixBus::PollWithMarker(int pad, int tmoMs, bool listenerSearch,
-                                                     const Deadline& by) {
+                                                     const Deadline& by, bool versionMark) {
   ProbeAnswer answer;
   std::string wire;
   if (listenerSearch) {
@@ -597,7 +605,14 @@ PrologixBus::ProbeAnswer PrologixBus::PollWithMarker(int pad, int tmoMs, bool li
   if (mirror_.addr != pad) mirror_.addr = -1;
   InFlight inFlight(needResync_);
   const TimePoint sent = by.clock().Now();
-  if (!SendMarked(std::move(wire), by, answer.failure)) return answer;
+  const bool shortMarks = pollMarks_ && !versionMark;
+  if (shortMarks) {
+    // Not counted as markers: a poll that fails leaves a resync behind, whose own "++ver"
+    // comes after these answers.
+    if (!SendWire(wire + std::string(kPollMarks), by, answer.failure)) return answer;
+  } else if (!SendMarked(std::move(wire), by, answer.failure)) {
+    return answer;
+  }
   // The answer and the marker come within the adapter's own timeout; an adapter silent
   // for resyncSeconds longer lost them (it restarted, or stopped).
   const int busyMs = listenerSearch ? 0 : std::max(tmoMs, 0);
@@ -611,14 +626,28 @@ PrologixBus::ProbeAnswer PrologixBus::PollWithMarker(int pad, int tmoMs, bool li
         answer.kind = Probe::Lost;
         answer.failure.outcome = Outcome::Error;
         answer.failure.osError = ETIMEDOUT;
-        answer.failure.detail =
-            link_->Describe() + ": the adapter does not answer \"++ver\" after \"" +
-            (listenerSearch ? "++fndl " : "++spoll ") + std::to_string(pad) + "\"";
+        answer.failure.detail = link_->Describe() + ": the adapter does not answer \"" +
+                                (shortMarks ? "++eoi\" and \"++eos" : "++ver") + "\" after \"" +
+                                (listenerSearch ? "++fndl " : "++spoll ") + std::to_string(pad) +
+                                "\"";
       }
       return answer;
     }
     // A poll answers one line: anything more is garbage, and a flood of it must not pile up.
     if (lines.size() > 4) lines.erase(lines.begin());
+    if (shortMarks) {
+      lines.push_back(std::move(line));
+      const std::size_t n = lines.size();
+      // The pair can only be the marks: a poll's or a search's answer comes before them
+      // (garbage without a line end may stand in front of the first, as an answer).
+      if (n >= 2 && lines[n - 1] == "3" && EndsWith(lines[n - 2], "1")) {
+        std::string before = lines[n - 2].substr(0, lines[n - 2].size() - 1);
+        lines.resize(n - 2);
+        if (!before.empty()) lines.push_back(std::move(before));
+        break;
+      }
+      continue;
+    }
     if (IsMarker(line)) {
       const std::string_view prefix =
           std::string_view(line).substr(0, line.size() - version_.size());
@@ -628,6 +657,12 @@ PrologixBus::ProbeAnswer PrologixBus::PollWithMarker(int pad, int tmoMs, bool li
     lines.push_back(std::move(line));
   }
   inFlight.Done();
+  if (lines.empty() && !listenerSearch &&
+      by.clock().Now() - sent > 2 * std::chrono::milliseconds(busyMs) + kLinkSlack) {
+    // Nobody answered, and the adapter took far longer than the read timeout it was given:
+    // it has another (it restarted). Its settings are stated afresh with the next command.
+    mirror_ = {};
+  }
   if (lines.empty()) {
     // A search answers even when nobody is there (an empty line); no line at all means
     // the firmware does not know the command.
@@ -654,11 +689,11 @@ PrologixBus::ProbeAnswer PrologixBus::PollWithMarker(int pad, int tmoMs, bool li
   return answer;
 }
 
-PrologixBus::ProbeAnswer PrologixBus::ProbeListener(int pad, const Deadline& by) {
-  ProbeAnswer probe = PollWithMarker(pad, options_.probeTimeoutMs, fndl_, by);
+PrologixBus::ProbeAnswer PrologixBus::ProbeListener(int pad, const Deadline& by, bool versionMark) {
+  ProbeAnswer probe = PollWithMarker(pad, options_.probeTimeoutMs, fndl_, by, versionMark);
   if (probe.kind == Probe::Unknown) {
     fndl_ = false;  // from now on the serial poll
-    probe = PollWithMarker(pad, options_.probeTimeoutMs, false, by);
+    probe = PollWithMarker(pad, options_.probeTimeoutMs, false, by, versionMark);
   }
   return probe;
 }
@@ -667,19 +702,22 @@ Result PrologixBus::InterfaceClear(const Deadline& by) {
   Result settled;
   if (!Begin(settled, by)) return settled;
   present_.fill(false);
-  // The "++ver" behind it proves the adapter took the command.
+  // The marks behind it (as behind a poll) prove the adapter took the command.
   InFlight inFlight(needResync_);
   Result failure;
-  if (!SendMarked(SyncCommands(-1, -1) + "++ifc\n", by, failure)) {
-    return Noted(settled, std::move(failure));
-  }
+  const std::string wire = SyncCommands(-1, -1) + "++ifc\n";
+  const bool sent = pollMarks_ ? SendWire(wire + std::string(kPollMarks), by, failure)
+                               : SendMarked(wire, by, failure);
+  if (!sent) return Noted(settled, std::move(failure));
+  std::string previous;
   for (;;) {
     std::string line;
     if (ReadLine(line, by, failure) != LinkStatus::Ok) return Noted(settled, std::move(failure));
-    if (IsMarker(line)) {
+    if (pollMarks_ ? previous == "1" && line == "3" : IsMarker(line)) {
       inFlight.Done();
       return settled;
     }
+    previous = std::move(line);
   }
 }
 
@@ -697,10 +735,12 @@ Result PrologixBus::SendData(int pad, std::string_view data, const Deadline& by,
     ProbeAnswer probe = ProbeListener(pad, by);
     if (probe.kind == Probe::Lost) {
       // No answer where one always comes: the adapter is identified afresh (or the link
-      // opened again) and asked once more.
+      // opened again) and asked once more, its answer marked by "++ver". A firmware that
+      // twice answers that but not the settings asked back gets "++ver" from then on.
       Result up;
       if (!RecoverAdapter(by, up)) return up;
-      probe = ProbeListener(pad, by);
+      probe = ProbeListener(pad, by, true);
+      if (probe.kind != Probe::Lost && pollMarks_ && ++pollMarksLost_ >= 2) pollMarks_ = false;
     }
     if (probe.kind == Probe::Failed || probe.kind == Probe::Lost) return probe.failure;
     if (probe.kind != Probe::Present) {

@@ -204,9 +204,12 @@ class PrologixBus final : public Bus {
   // keeps only its last kMaxLine bytes (an endless talker cannot fill the memory; a
   // marker at its end is still seen).
   LinkStatus ReadLine(std::string& line, const Deadline& by, Result& failure);
-  ProbeAnswer PollWithMarker(int pad, int tmoMs, bool listenerSearch, const Deadline& by);
+  // A serial poll or a listener search; its answer ends at two settings asked back, or
+  // at a "++ver" marker (versionMark, or a firmware that does not answer them).
+  ProbeAnswer PollWithMarker(int pad, int tmoMs, bool listenerSearch, const Deadline& by,
+                             bool versionMark = false);
   // The listener probe: the search where the adapter has it, else the serial poll.
-  ProbeAnswer ProbeListener(int pad, const Deadline& by);
+  ProbeAnswer ProbeListener(int pad, const Deadline& by, bool versionMark = false);
   // "++clr" or "++loc" to one address, stated with it.
   Result AddressedCommand(int pad, std::string_view command, const Deadline& by);
   Result LinkFailure(LinkResult r, std::string_view what);
@@ -221,7 +224,9 @@ class PrologixBus final : public Bus {
   Mirror mirror_;
   std::string version_;
   bool fndl_ = false;
-  bool arduino_ = false;  // an Arduino-based firmware answered "++ver"
+  bool arduino_ = false;   // an Arduino-based firmware answered "++ver"
+  bool pollMarks_ = true;  // polls end at "++eoi" and "++eos" asked back (else "++ver")
+  int pollMarksLost_ = 0;  // probes whose marks did not come, but a "++ver" did
   bool needResync_ = false;
   int markersPending_ = 0;   // "++ver" markers sent and not yet answered
   TimePoint markerSince_{};  // when the oldest of them was sent
