@@ -354,6 +354,7 @@ bool PrologixBus::Reidentify(const Deadline& by, std::string& error, int& osErro
 
 bool PrologixBus::Reconnect(const Deadline& by, std::string& error, int& osError) {
   Forget();
+  marks_ = Marks::Unknown;  // perhaps another adapter
   const Deadline limit = by.AtMost(Seconds(options_.connectSeconds));
   if (!link_->Open(limit, error, osError)) return false;
   return Identify(limit, error, osError);
@@ -564,7 +565,8 @@ bool PrologixBus::BeginQuiet(Result& failure, const Deadline& by) {
 }
 
 std::string PrologixBus::SyncCommands(int addr, int readTmoMs, bool stateAddress) {
-  std::string out;
+  // A listener the search left listening is unaddressed before anything else goes out.
+  std::string out = std::exchange(unlistenDue_, false) ? "++unl\n" : "";
   if (stateAddress) mirror_.addr = -1;
   auto set = [&out](int& have, int want, std::string_view cmd) {
     if (have == want) return;
@@ -594,8 +596,9 @@ PrologixBus::ProbeAnswer PrologixBus::PollWithMarker(int pad, int tmoMs, bool li
   ProbeAnswer answer;
   std::string wire;
   if (listenerSearch) {
-    // The search leaves the found device listening and changes the read timeout.
-    wire = SyncCommands(-1, -1) + "++fndl " + std::to_string(pad) + "\n++unl\n";
+    // The search changes the read timeout, and leaves a device it found listening (see
+    // unlistenDue_).
+    wire = SyncCommands(-1, -1) + "++fndl " + std::to_string(pad) + "\n";
   } else {
     wire = SyncCommands(-1, tmoMs) + "++spoll " + std::to_string(pad) + "\n";
   }
@@ -605,12 +608,16 @@ PrologixBus::ProbeAnswer PrologixBus::PollWithMarker(int pad, int tmoMs, bool li
   if (mirror_.addr != pad) mirror_.addr = -1;
   InFlight inFlight(needResync_);
   const TimePoint sent = by.clock().Now();
-  const bool shortMarks = pollMarks_ && !versionMark;
+  // The first poll after connecting learns whether the adapter answers the settings
+  // asked back: they go out with a "++ver" behind them that time.
+  const bool shortMarks = marks_ == Marks::Settings && !versionMark;
+  const bool learning = marks_ == Marks::Unknown && !versionMark;
   if (shortMarks) {
     // Not counted as markers: a poll that fails leaves a resync behind, whose own "++ver"
     // comes after these answers.
     if (!SendWire(wire + std::string(kPollMarks), by, answer.failure)) return answer;
-  } else if (!SendMarked(std::move(wire), by, answer.failure)) {
+  } else if (!SendMarked(learning ? wire + std::string(kPollMarks) : std::move(wire), by,
+                         answer.failure)) {
     return answer;
   }
   // The answer and the marker come within the adapter's own timeout; an adapter silent
@@ -657,6 +664,19 @@ PrologixBus::ProbeAnswer PrologixBus::PollWithMarker(int pad, int tmoMs, bool li
     lines.push_back(std::move(line));
   }
   inFlight.Done();
+  if (learning) {
+    const std::size_t n = lines.size();
+    if (n >= 2 && lines[n - 1] == "3" && EndsWith(lines[n - 2], "1")) {
+      std::string before = lines[n - 2].substr(0, lines[n - 2].size() - 1);
+      lines.resize(n - 2);
+      if (!before.empty()) lines.push_back(std::move(before));
+      marks_ = Marks::Settings;
+    } else {
+      marks_ = Marks::Version;
+      // Whatever it answered them with is mixed with the poll's answer: asked again.
+      if (n > 1) return PollWithMarker(pad, tmoMs, listenerSearch, by, true);
+    }
+  }
   if (lines.empty() && !listenerSearch &&
       by.clock().Now() - sent > 2 * std::chrono::milliseconds(busyMs) + kLinkSlack) {
     // Nobody answered, and the adapter took far longer than the read timeout it was given:
@@ -671,6 +691,7 @@ PrologixBus::ProbeAnswer PrologixBus::PollWithMarker(int pad, int tmoMs, bool li
     switch (ParseListenerList(lines.front(), pad)) {
       case ListenerList::Listed:
         answer.kind = Probe::Present;
+        unlistenDue_ = true;
         break;
       case ListenerList::NotListed:
         answer.kind = Probe::Absent;
@@ -706,14 +727,15 @@ Result PrologixBus::InterfaceClear(const Deadline& by) {
   InFlight inFlight(needResync_);
   Result failure;
   const std::string wire = SyncCommands(-1, -1) + "++ifc\n";
-  const bool sent = pollMarks_ ? SendWire(wire + std::string(kPollMarks), by, failure)
-                               : SendMarked(wire, by, failure);
+  const bool marks = marks_ == Marks::Settings;
+  const bool sent =
+      marks ? SendWire(wire + std::string(kPollMarks), by, failure) : SendMarked(wire, by, failure);
   if (!sent) return Noted(settled, std::move(failure));
   std::string previous;
   for (;;) {
     std::string line;
     if (ReadLine(line, by, failure) != LinkStatus::Ok) return Noted(settled, std::move(failure));
-    if (pollMarks_ ? previous == "1" && line == "3" : IsMarker(line)) {
+    if (marks ? previous == "1" && line == "3" : IsMarker(line)) {
       inFlight.Done();
       return settled;
     }
@@ -735,12 +757,10 @@ Result PrologixBus::SendData(int pad, std::string_view data, const Deadline& by,
     ProbeAnswer probe = ProbeListener(pad, by);
     if (probe.kind == Probe::Lost) {
       // No answer where one always comes: the adapter is identified afresh (or the link
-      // opened again) and asked once more, its answer marked by "++ver". A firmware that
-      // twice answers that but not the settings asked back gets "++ver" from then on.
+      // opened again) and asked once more, its answer marked by "++ver".
       Result up;
       if (!RecoverAdapter(by, up)) return up;
       probe = ProbeListener(pad, by, true);
-      if (probe.kind != Probe::Lost && pollMarks_ && ++pollMarksLost_ >= 2) pollMarks_ = false;
     }
     if (probe.kind == Probe::Failed || probe.kind == Probe::Lost) return probe.failure;
     if (probe.kind != Probe::Present) {
@@ -901,11 +921,7 @@ Result PrologixBus::Collect(int pad, std::size_t maxBytes, const Deadline& by, S
       switch (CheckEndMark(pad, maxBytes, by, message, failure)) {
         case EndMark::Ended:
           r.end = true;
-          inFlight.Done();
-          present_[pad] = true;
-          r.count = message.size();
-          r.data = std::move(message);
-          return r;
+          break;
         case EndMark::GoesOn:
           // The adapter has stopped: what it sent is taken first, then a new "++read"
           // goes on with the message.
@@ -926,6 +942,7 @@ Result PrologixBus::Collect(int pad, std::size_t maxBytes, const Deadline& by, S
           failure.count = failure.data.size();
           return failure;
       }
+      if (r.end) break;
     }
     s.tmoMs = ReadTimeoutFor(by);
     if (!SendWire(SyncCommands(pad, s.tmoMs) + "++read eoi\n", by, r)) return r;

@@ -213,7 +213,7 @@ TEST(ReportRows, WritesSentAgainSayWhereElseTheyMayHaveGone) {
     std::string value, verdict;  // the adapter's address after the restart; the outcome
     std::string says;
   } cases[] = {
-      {"9", "sent again", "address 9 (the adapter&#39;s power-on address)"},
+      {"9", "sent again", "address 9 (the adapter's power-on address)"},
       {"", "sent again", "another instrument (the adapter did not say its address)"},
       {"4", "sent again", "no other instrument (the adapter came back at 4)"},
       {"9", "not sent again", "<span class=\"problem\">not sent again</span>"},
