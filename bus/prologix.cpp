@@ -727,19 +727,26 @@ Result PrologixBus::InterfaceClear(const Deadline& by) {
   InFlight inFlight(needResync_);
   Result failure;
   const std::string wire = SyncCommands(-1, -1) + "++ifc\n";
+  // Before the first poll it learns, as that does, whether the adapter answers them.
   const bool marks = marks_ == Marks::Settings;
-  const bool sent =
-      marks ? SendWire(wire + std::string(kPollMarks), by, failure) : SendMarked(wire, by, failure);
+  const bool learning = marks_ == Marks::Unknown;
+  const bool sent = marks
+                        ? SendWire(wire + std::string(kPollMarks), by, failure)
+                        : SendMarked(learning ? wire + std::string(kPollMarks) : wire, by, failure);
   if (!sent) return Noted(settled, std::move(failure));
-  std::string previous;
+  std::string before, previous;
   for (;;) {
     std::string line;
     if (ReadLine(line, by, failure) != LinkStatus::Ok) return Noted(settled, std::move(failure));
     if (marks ? previous == "1" && line == "3" : IsMarker(line)) {
+      if (learning) {
+        marks_ =
+            before == "1" && previous == "3" && line == version_ ? Marks::Settings : Marks::Version;
+      }
       inFlight.Done();
       return settled;
     }
-    previous = std::move(line);
+    before = std::exchange(previous, std::move(line));
   }
 }
 
