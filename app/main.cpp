@@ -44,6 +44,8 @@ int main(int argc, char** argv) {
   // The terminal was the screen until now: the restore's table goes to standard output.
   if (restoring && app::restore.shown) std::fputs(app::RestoreTable(app::restore).c_str(), stdout);
   app::ReportRecordWarning();
+  for (const std::string& note : app::state.resentNotes)
+    std::fprintf(stderr, "hfcal: %s\n", note.c_str());
   if (const std::string why = app::RecordFailure(); !why.empty()) {
     std::fprintf(stderr, "hfcal: record not written: %s\n", base::Escaped(why).c_str());
   }

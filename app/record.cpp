@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <set>
+#include <utility>
 
 #include "app/calibrate.hpp"
 #include "console/console.hpp"
@@ -31,7 +32,8 @@ constexpr const char* kColumnNames[kColumns] = {
     "answer", "value",   "as_found",  "sent",        "read_back",      "verdict", "host",
     "user",   "version", "interface", "address",     "identification", "plugins"};
 
-constexpr std::string_view kEvents[] = {"run", "restore", "read", "write", "verify", "cut"};
+constexpr std::string_view kEvents[] = {"run",    "restore", "read", "write",
+                                        "verify", "resent",  "cut"};
 
 std::string SystemError(int error) {
   return std::strerror(error);
@@ -481,7 +483,12 @@ bool RecordRunHeader(const RunHeader& header) {
   f[kPlugins] = header.plugins;
   if (header.restores > 0) f[kValue] = std::to_string(header.restores);
   record.asFound.clear();
-  return Append(std::move(f));
+  if (!Append(std::move(f))) return false;
+  record.started = true;
+  for (auto& event : std::exchange(record.held, {})) {
+    if (!Append(std::move(event))) return false;
+  }
+  return true;
 }
 
 bool RecordRead(const ConstantAt& at, const std::string& answer, const std::string& value,
@@ -512,6 +519,31 @@ bool RecordVerify(const ConstantAt& at, const std::string& value, const std::str
   f[kValue] = value;
   f[kReadBack] = readBack;
   f[kVerdict] = verdict;
+  return Append(std::move(f));
+}
+
+bool RecordResent(const bus::ResentWrite& resent) {
+  std::vector<std::string> f(kColumns);
+  f[kEvent] = "resent";
+  // A constant's write names the constant ("LCAL 53: .45").
+  const std::string& sent = resent.data;
+  if (sent.size() > 4 && std::string_view("LCR").find(sent[0]) != std::string_view::npos &&
+      sent.compare(1, 4, "CAL ") == 0) {
+    const std::size_t end = sent.find_first_not_of("0123456789", 5);
+    if (end != std::string::npos && end > 5 && end - 5 <= 3 && sent[end] == ':') {
+      f[kCompartment] = sent.substr(0, 1);
+      f[kConstant] = sent.substr(5, end - 5);
+    }
+  }
+  f[kSent] = sent;
+  f[kAddress] = std::to_string(resent.pad);
+  if (resent.adapterPad >= 0) f[kValue] = std::to_string(resent.adapterPad);
+  f[kVerdict] = resent.sent ? "sent again" : "not sent again";
+  if (!record.started) {
+    if (record.fd < 0 || record.failed) return false;
+    record.held.push_back(std::move(f));
+    return true;
+  }
   return Append(std::move(f));
 }
 

@@ -13,7 +13,7 @@
 //
 //   time           ISO 8601 UTC, e.g. 2026-12-24T08:15:02.125Z
 //   run            the run's number in this file, counted from 1
-//   event          run | restore (a run's header) | read | write | verify | cut
+//   event          run | restore (a run's header) | read | write | verify | resent | cut
 //   compartment    L, C or R
 //   channel        1 or 2
 //   setting        volts per division as sent (".001"); empty for the write test's 56
@@ -22,18 +22,23 @@
 //   value          read: the value the menus show; write/verify: the value written;
 //                  restore: the number of the run whose as-found values it writes back;
 //                  cut: the number of the line, found cut short when this run began,
-//                  that this run ended (the line itself is no event)
+//                  that this run ended (the line itself is no event); resent: the
+//                  adapter's address after it restarted (its power-on address), where
+//                  the first sending may have gone ("" when the adapter could not say)
 //   as_found       write: the last good read of the constant in this run: the number
 //                  its answer starts with, as received (" .3725" of " .3725 JUNK")
-//   sent           write: the command sent ("LCAL 53: .35")
+//   sent           write: the command sent ("LCAL 53: .35"); resent: the command the
+//                  bus had to send again because the adapter restarted around it
 //   read_back      verify: the answer to the same query after the write
 //   verdict        read: "", "no answer", "not a number" or "out of range";
-//                  verify: "verified", "mismatch" or "not read back"
+//                  verify: "verified", "mismatch" or "not read back";
+//                  resent: "sent again", or "not sent again" when that failed too
 //   host, user, version, interface, address, identification, plugins
 //                  the run's header: the computer, the operator's login, the program
 //                  version, the interface setting of the board, the mainframe's primary
 //                  address, its answer to "ID?" and the compartments' plug-ins
-//                  ("L:73K19 C:73K11 R:73K19")
+//                  ("L:73K19 C:73K11 R:73K19"); resent: address is the one the command
+//                  was written to (compartment and constant too, for a constant's write)
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -43,6 +48,7 @@
 #include <vector>
 
 #include "gpib/config.hpp"
+#include "gpib/driver.hpp"
 
 namespace app {
 
@@ -141,6 +147,9 @@ struct RecordState {
                          // cut line, or the header row of a record still empty
   bool rewrite = false;  // the file holds only a beginning of the header row, which the
                          // header row replaces
+  bool started = false;  // the run's header is written
+  std::vector<std::vector<std::string>> held;  // events that came before it (a write sent
+                                               // again during start-up), written after it
 };
 extern RecordState record;
 
@@ -182,6 +191,9 @@ bool RecordRead(const ConstantAt& at, const std::string& answer, const std::stri
 bool RecordWrite(const ConstantAt& at, const std::string& value, const std::string& sent);
 bool RecordVerify(const ConstantAt& at, const std::string& value, const std::string& readBack,
                   const std::string& verdict);
+// A write the bus had to send again after the adapter restarted. Before the run's header
+// (during start-up) it is held and written right after the header.
+bool RecordResent(const bus::ResentWrite& resent);
 
 // The note shown when the record fails, on the message rows (with the alarm).
 void ShowRecordFailure();

@@ -185,6 +185,7 @@ std::string RestoreTable(const RestorePlan& plan) {
 
 void RunRestore(std::string_view commandTail, bool yes) {
   RestorePlan& plan = restore;
+  WatchResentWrites();
   try {
     ApplySettings(commandTail);
     // The write test's refusal box is one of the menus.

@@ -121,6 +121,45 @@ void ApplySettings(std::string_view commandTail) {
   }
 }
 
+std::vector<std::string> ResentNote(const bus::ResentWrite& resent, bool screen) {
+  // The screen's messages are in capitals; the command stays as it was sent.
+  auto say = [screen](std::string_view text) {
+    return screen ? base::Upper(text) : std::string(text);
+  };
+  // Each line fits the screen's 80 columns, the command shortened where it must be.
+  const std::string command = std::string(1, console::Quote) +
+                              base::Escaped(resent.data, screen ? 22 : 80) + console::Quote;
+  const std::string to = std::to_string(resent.pad);
+  std::vector<std::string> lines;
+  lines.push_back(say("GPIB adapter restarted: ") + command +
+                  say(resent.sent ? " sent again to address " : " not sent again to address ") +
+                  to);
+  if (resent.adapterPad < 0) {
+    lines.push_back(
+        say("another instrument may have received it (the adapter did not say its address)"));
+  } else if (resent.adapterPad != resent.pad) {
+    lines.push_back(say("the instrument at the adapter's power-on address ") +
+                    std::to_string(resent.adapterPad) + say(" may have received it"));
+  } else {
+    lines.push_back(say("no other instrument got it: the adapter came back at address ") + to);
+  }
+  return lines;
+}
+
+void WatchResentWrites() {
+  gpib::OnResentWrite([](const bus::ResentWrite& resent) {
+    console::Alarm();
+    for (const std::string& line : ResentNote(resent, true)) console::PrintLine(" " + line);
+    if (Recording()) RecordResent(resent);
+    // Kept for the end, a few: more would say no more.
+    constexpr std::size_t kKept = 8;
+    if (state.resentNotes.size() < kKept) {
+      const std::vector<std::string> lines = ResentNote(resent, false);
+      state.resentNotes.push_back(lines[0] + "; " + lines[1]);
+    }
+  });
+}
+
 void BringUpBus() {
   gpib::FindBoard(kBoardName, state.Board);
   gpib::ibsic(state.Board);
@@ -190,6 +229,7 @@ void ShutDown(console::ExitStatus status, std::string reason) {
 }
 
 void Run(std::string_view commandTail) {
+  WatchResentWrites();
   // The instruments go back to local after the final "INIT" of the shut-down.
   RunSession([&] {
     Startup(commandTail);

@@ -7,8 +7,10 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/program_end.hpp"
+#include "gpib/driver.hpp"
 
 namespace app {
 
@@ -49,6 +51,10 @@ struct AppState {
   std::int16_t CalEnabled = 0;
   float CalValue = 0;
   ReadConstant lastRead;
+
+  // What the operator was told of writes sent again after an adapter restart, said once
+  // more on standard error at the end (the screen may be gone by then).
+  std::vector<std::string> resentNotes;
 };
 
 extern AppState state;
@@ -84,6 +90,14 @@ RunHeader MainframeHeader(const char* event);
 // Runs start-up up to the calibration loop. Ends the program itself (ProgramEnd) when
 // the mainframe holds no 73K19 or a library routine ends it.
 void Startup(std::string_view commandTail);
+
+// From now on, every write the bus has to send again after its adapter restarted is
+// told: a note naming it and where else it may have gone, the alarm, and a "resent" event
+// in the record.
+void WatchResentWrites();
+// The note of one such write: two lines for the screen (in capitals, without their
+// leading blank), or for standard error.
+std::vector<std::string> ResentNote(const bus::ResentWrite& resent, bool screen);
 
 // "INIT" to the mainframe, white on black, clear screen, end with the status.
 [[noreturn]] void ShutDown(console::ExitStatus status, std::string reason = {});

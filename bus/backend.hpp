@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,17 @@ enum class Outcome {
   Unsupported,  // this backend cannot do the operation
 };
 
+// A write that a backend sent again because the adapter restarted around it (it lost the
+// address between "++addr" and the data, or the data itself): the first sending may
+// have reached whatever listens at the address the adapter came back with.
+struct ResentWrite {
+  std::string data;     // the message, as the caller wrote it
+  int pad = -1;         // the address it was written to (and has now reached)
+  int adapterPad = -1;  // the adapter's address after the restart (its power-on address);
+                        // -1: the adapter could not say
+  bool sent = true;     // false: it could not be sent again (the call failed)
+};
+
 struct Result {
   Outcome outcome = Outcome::Ok;
   std::string data;         // bytes read (Read)
@@ -46,6 +58,9 @@ struct Result {
   std::uint8_t status = 0;  // SerialPoll: the status byte
   int osError = 0;          // errno of a link failure, for ibcnt
   std::string detail;       // human text for the trace and messages
+  // An earlier write this call had to send again before its own work (the call may still
+  // have failed at that work); at most one per call.
+  std::optional<ResentWrite> resent;
 };
 
 class Bus {

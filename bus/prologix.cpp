@@ -23,6 +23,19 @@ constexpr auto kLinkSlack = std::chrono::milliseconds(150);
 constexpr auto kCloseTime = std::chrono::milliseconds(500);
 // A line of an answer longer than this is garbage; only its end is kept.
 constexpr std::size_t kMaxLine = 1024;
+// A reply's end mark comes with its last byte. One still missing this long after the
+// last byte (longer than a USB-serial adapter's latency timer holds bytes back) is asked
+// about: the adapter may have restarted and stopped appending it.
+constexpr auto kEndMarkGap = std::chrono::milliseconds(100);
+// The end of a serial poll's or a listener search's answer: two settings the same wire
+// has just stated, asked back ("1" and "3"). Their answers are three bytes each where
+// "++ver"'s is a line of text, which on a USB-serial adapter often spans the latency
+// timer's tick and waits for the next one; and a restarted adapter answers them otherwise.
+constexpr std::string_view kPollMarks = "++eoi\n++eos\n";
+// A read timeout in force is kept while it is at most this much longer than what a call
+// has left (the adapter then gives up a little after the call; a resync allows for it),
+// or at most a quarter shorter (a slow answer then takes a second "++read").
+constexpr int kKeepTimeoutAboveMs = 100;
 
 // The protocol has no SRQ notification, so a wait asks "++srq" again and again: often
 // at first, where a request is most likely (an instrument finishing the command just
@@ -88,10 +101,20 @@ Outcome OutcomeOf(WaitEnd end) {
   return end == WaitEnd::Interrupted ? Outcome::Interrupted : Outcome::Timeout;
 }
 
-// A note of an earlier call's recovery in front of this call's own detail.
-Result Noted(const std::string& note, Result r) {
-  if (!note.empty()) r.detail = r.detail.empty() ? note : note + "; " + r.detail;
+// What a recovery before this call's own work left (its note, the write it sent again),
+// carried into the call's result.
+Result Noted(const Result& before, Result r) {
+  if (!before.detail.empty())
+    r.detail = r.detail.empty() ? before.detail : before.detail + "; " + r.detail;
+  if (before.resent && !r.resent) r.resent = before.resent;
   return r;
+}
+
+// A decimal address 0..30 at the start of an answer ("4", or "4 96" with a secondary
+// address); -1 for anything else.
+int AnsweredAddress(std::string_view line) {
+  int v = -1;
+  return AllDigits(line.substr(0, line.find(' ')), v) && bus::ValidPad(v) ? v : -1;
 }
 
 Result BadAddress(int pad) {
@@ -160,6 +183,22 @@ int PrologixBus::TimeoutMs(const Deadline& by) const {
   // What is left, to the nearest millisecond: the adapter gives up with the call.
   const auto ms = std::chrono::round<std::chrono::milliseconds>(by.Left()).count();
   return static_cast<int>(std::clamp<long long>(ms, 1, options_.maxReadTimeoutMs));
+}
+
+int PrologixBus::ReadTimeoutFor(const Deadline& by) const {
+  const int want = TimeoutMs(by);
+  const int have = mirror_.readTmoMs;
+  if (have > 0 && have <= want + kKeepTimeoutAboveMs && 4 * have >= 3 * want) return have;
+  return want;
+}
+
+int PrologixBus::PollTimeoutFor(const Deadline& by) const {
+  const int want = TimeoutMs(by);
+  const int have = mirror_.readTmoMs;
+  if (have >= std::min(options_.probeTimeoutMs, want) && have <= want + kKeepTimeoutAboveMs) {
+    return have;
+  }
+  return want;
 }
 
 Result PrologixBus::UpFailure(const std::string& error, int osError) {
@@ -258,7 +297,10 @@ bool PrologixBus::Identify(const Deadline& by, std::string& error, int& osError)
       // let the line go quiet, but not for longer than the connect may take (a line that
       // never goes quiet, e.g. a firmware left reading continuously, would hold the
       // start-up for ever).
-      const bool settled = answers >= asks && !mixed && !link_->ResetsOnOpen();
+      // (An Arduino-based firmware on a port that resets it is waited out all the same:
+      // what it buffered while it started may still come.)
+      const bool settled = answers >= asks && !mixed &&
+                           (!link_->ResetsOnOpen() || line.find("AR488") == std::string::npos);
       if (line == previous) {
         std::string late;
         while (!settled &&
@@ -312,6 +354,7 @@ bool PrologixBus::Reidentify(const Deadline& by, std::string& error, int& osErro
 
 bool PrologixBus::Reconnect(const Deadline& by, std::string& error, int& osError) {
   Forget();
+  marks_ = Marks::Unknown;  // perhaps another adapter
   const Deadline limit = by.AtMost(Seconds(options_.connectSeconds));
   if (!link_->Open(limit, error, osError)) return false;
   return Identify(limit, error, osError);
@@ -328,10 +371,13 @@ bool PrologixBus::IsMarker(std::string_view line) {
   return true;
 }
 
+void PrologixBus::CountMarker(const Deadline& by) {
+  if (++markersPending_ == 1) markerSince_ = by.clock().Now();
+}
+
 bool PrologixBus::SendMarked(std::string wire, const Deadline& by, Result& failure) {
   wire += "++ver\n";
-  ++markersPending_;
-  if (markersPending_ == 1) markerSince_ = by.clock().Now();
+  CountMarker(by);
   return SendWire(wire, by, failure);
 }
 
@@ -372,16 +418,19 @@ bool PrologixBus::Begin(Result& failure, const Deadline& by, bool readFollows) {
     streaming_.reset();
     needResync_ = true;
   }
-  std::string note;
+  Result settled;
   if (unconfirmed_) {
     // The read sends its command at once and finds the answer ahead of its reply; the
     // input is left as it is, since the answer may be in it already.
     if (readFollows && link_->IsOpen() && !needResync_) return true;
-    if (!SettleWrite(failure, by)) return false;
-    note = std::exchange(failure.detail, {});
+    if (!SettleWrite(settled, by)) {
+      failure = std::move(settled);
+      return false;
+    }
   }
-  const bool ok = BeginQuiet(failure, by);
-  failure = Noted(note, std::move(failure));
+  Result quiet;
+  const bool ok = BeginQuiet(quiet, by);
+  failure = Noted(settled, std::move(quiet));
   return ok;
 }
 
@@ -397,7 +446,13 @@ bool PrologixBus::TakeConfirmation(const Deadline& by, std::string& what, Result
     unconfirmed_.reset();
     return true;
   }
-  what = s == LinkStatus::Ok ? "answered \"" + line + "\" for its address" : failure.detail;
+  if (s == LinkStatus::Ok) {
+    // Another address: the one the adapter came back with.
+    unconfirmed_->answeredPad = AnsweredAddress(line);
+    what = "answered \"" + line + "\" for its address";
+  } else {
+    what = failure.detail;
+  }
   return false;
 }
 
@@ -418,6 +473,37 @@ bool PrologixBus::RecoverWrite(const std::string& what, const Deadline& by, Resu
   unconfirmed_.reset();
   // Taken for a restart: what the adapter was told is forgotten, as after a reconnect.
   // The write belongs to an earlier call, but it is seen through within this one's time.
+  ResentWrite resent{lost.data, lost.pad, lost.answeredPad, false};
+  Result r;
+  if (!RecoverAdapter(by, r)) {
+    r.resent = resent;
+    out = std::move(r);
+    return false;
+  }
+  // Where the first sending may have gone: the address the adapter has now, before
+  // anything sets it (its power-on address), unless its answer to the check said so.
+  if (resent.adapterPad < 0) resent.adapterPad = AskAddress(by);
+  // An answer that did not come in time may still come: it is waited out first.
+  if (needResync_ && !BeginQuiet(r, by)) {
+    r.resent = resent;
+    out = std::move(r);
+    return false;
+  }
+  r = SendData(lost.pad, lost.data, by, true);
+  resent.sent = r.outcome == Outcome::Ok;
+  if (!resent.sent) {
+    r.resent = resent;
+    out = std::move(r);
+    return false;
+  }
+  out = {};
+  out.detail = "adapter restarted (" + what + "); write to address " + std::to_string(lost.pad) +
+               " sent again";
+  out.resent = resent;
+  return true;
+}
+
+bool PrologixBus::RecoverAdapter(const Deadline& by, Result& out) {
   std::string error;
   int osError = 0;
   const bool up = link_->IsOpen() ? Reidentify(by, error, osError) : Reconnect(by, error, osError);
@@ -425,20 +511,19 @@ bool PrologixBus::RecoverWrite(const std::string& what, const Deadline& by, Resu
     out = UpFailure(error, osError);
     return false;
   }
-  Result r;
-  if (!BeginQuiet(r, by)) {
-    out = r;
-    return false;
+  return BeginQuiet(out, by);
+}
+
+int PrologixBus::AskAddress(const Deadline& by) {
+  InFlight inFlight(needResync_);
+  Result failure;
+  if (!SendWire("++addr\n", by, failure)) return -1;
+  std::string line;
+  if (ReadLine(line, by.AtMost(Seconds(options_.resyncSeconds)), failure) != LinkStatus::Ok) {
+    return -1;
   }
-  r = SendData(lost.pad, lost.data, by, true);
-  if (r.outcome != Outcome::Ok) {
-    out = r;
-    return false;
-  }
-  out = {};
-  out.detail = "adapter restarted (" + what + "); write to address " + std::to_string(lost.pad) +
-               " sent again";
-  return true;
+  inFlight.Done();
+  return AnsweredAddress(line);
 }
 
 bool PrologixBus::BeginQuiet(Result& failure, const Deadline& by) {
@@ -479,15 +564,10 @@ bool PrologixBus::BeginQuiet(Result& failure, const Deadline& by) {
   return true;
 }
 
-void PrologixBus::Reassert() {
-  // An adapter that restarted while the port stayed open is back at its power-on
-  // settings without a sign on the line: in each call that moves data, the address and
-  // the end-of-message settings are stated again, whatever the mirror says.
-  mirror_ = {};
-}
-
-std::string PrologixBus::SyncCommands(int addr, int readTmoMs) {
-  std::string out;
+std::string PrologixBus::SyncCommands(int addr, int readTmoMs, bool stateAddress) {
+  // A listener the search left listening is unaddressed before anything else goes out.
+  std::string out = std::exchange(unlistenDue_, false) ? "++unl\n" : "";
+  if (stateAddress) mirror_.addr = -1;
   auto set = [&out](int& have, int want, std::string_view cmd) {
     if (have == want) return;
     out += cmd;
@@ -512,24 +592,69 @@ std::string PrologixBus::SyncCommands(int addr, int readTmoMs) {
 }
 
 PrologixBus::ProbeAnswer PrologixBus::PollWithMarker(int pad, int tmoMs, bool listenerSearch,
-                                                     const Deadline& by) {
+                                                     const Deadline& by, bool versionMark) {
   ProbeAnswer answer;
-  std::string wire = SyncCommands(pad, tmoMs);
+  std::string wire;
   if (listenerSearch) {
-    // The search leaves the found device listening and changes the read timeout.
-    wire += "++fndl " + std::to_string(pad) + "\n++unl\n";
-    mirror_.readTmoMs = -1;
+    // The search changes the read timeout, and leaves a device it found listening (see
+    // unlistenDue_).
+    wire = SyncCommands(-1, -1) + "++fndl " + std::to_string(pad) + "\n";
   } else {
-    wire += "++spoll " + std::to_string(pad) + "\n";
+    wire = SyncCommands(-1, tmoMs) + "++spoll " + std::to_string(pad) + "\n";
   }
+  if (listenerSearch) mirror_.readTmoMs = -1;
+  // The manuals do not say whether a poll or a search of another address moves the
+  // adapter's own: the next command that needs it states it again.
+  if (mirror_.addr != pad) mirror_.addr = -1;
   InFlight inFlight(needResync_);
-  if (!SendMarked(std::move(wire), by, answer.failure)) return answer;
+  const TimePoint sent = by.clock().Now();
+  // The first poll after connecting learns whether the adapter answers the settings
+  // asked back: they go out with a "++ver" behind them that time.
+  const bool shortMarks = marks_ == Marks::Settings && !versionMark;
+  const bool learning = marks_ == Marks::Unknown && !versionMark;
+  if (shortMarks) {
+    // Not counted as markers: a poll that fails leaves a resync behind, whose own "++ver"
+    // comes after these answers.
+    if (!SendWire(wire + std::string(kPollMarks), by, answer.failure)) return answer;
+  } else if (!SendMarked(learning ? wire + std::string(kPollMarks) : std::move(wire), by,
+                         answer.failure)) {
+    return answer;
+  }
+  // The answer and the marker come within the adapter's own timeout; an adapter silent
+  // for resyncSeconds longer lost them (it restarted, or stopped).
+  const int busyMs = listenerSearch ? 0 : std::max(tmoMs, 0);
+  const Deadline wait = by.Sooner(sent + std::chrono::milliseconds(busyMs) + kLinkSlack +
+                                  Seconds(options_.resyncSeconds));
   std::vector<std::string> lines;
   for (;;) {
     std::string line;
-    if (ReadLine(line, by, answer.failure) != LinkStatus::Ok) return answer;
+    if (ReadLine(line, wait, answer.failure) != LinkStatus::Ok) {
+      if (answer.failure.outcome == Outcome::Timeout && !by.Passed()) {
+        answer.kind = Probe::Lost;
+        answer.failure.outcome = Outcome::Error;
+        answer.failure.osError = ETIMEDOUT;
+        answer.failure.detail = link_->Describe() + ": the adapter does not answer \"" +
+                                (shortMarks ? "++eoi\" and \"++eos" : "++ver") + "\" after \"" +
+                                (listenerSearch ? "++fndl " : "++spoll ") + std::to_string(pad) +
+                                "\"";
+      }
+      return answer;
+    }
     // A poll answers one line: anything more is garbage, and a flood of it must not pile up.
     if (lines.size() > 4) lines.erase(lines.begin());
+    if (shortMarks) {
+      lines.push_back(std::move(line));
+      const std::size_t n = lines.size();
+      // The pair can only be the marks: a poll's or a search's answer comes before them
+      // (garbage without a line end may stand in front of the first, as an answer).
+      if (n >= 2 && lines[n - 1] == "3" && EndsWith(lines[n - 2], "1")) {
+        std::string before = lines[n - 2].substr(0, lines[n - 2].size() - 1);
+        lines.resize(n - 2);
+        if (!before.empty()) lines.push_back(std::move(before));
+        break;
+      }
+      continue;
+    }
     if (IsMarker(line)) {
       const std::string_view prefix =
           std::string_view(line).substr(0, line.size() - version_.size());
@@ -539,6 +664,25 @@ PrologixBus::ProbeAnswer PrologixBus::PollWithMarker(int pad, int tmoMs, bool li
     lines.push_back(std::move(line));
   }
   inFlight.Done();
+  if (learning) {
+    const std::size_t n = lines.size();
+    if (n >= 2 && lines[n - 1] == "3" && EndsWith(lines[n - 2], "1")) {
+      std::string before = lines[n - 2].substr(0, lines[n - 2].size() - 1);
+      lines.resize(n - 2);
+      if (!before.empty()) lines.push_back(std::move(before));
+      marks_ = Marks::Settings;
+    } else {
+      marks_ = Marks::Version;
+      // Whatever it answered them with is mixed with the poll's answer: asked again.
+      if (n > 1) return PollWithMarker(pad, tmoMs, listenerSearch, by, true);
+    }
+  }
+  if (lines.empty() && !listenerSearch &&
+      by.clock().Now() - sent > 2 * std::chrono::milliseconds(busyMs) + kLinkSlack) {
+    // Nobody answered, and the adapter took far longer than the read timeout it was given:
+    // it has another (it restarted). Its settings are stated afresh with the next command.
+    mirror_ = {};
+  }
   if (lines.empty()) {
     // A search answers even when nobody is there (an empty line); no line at all means
     // the firmware does not know the command.
@@ -547,6 +691,7 @@ PrologixBus::ProbeAnswer PrologixBus::PollWithMarker(int pad, int tmoMs, bool li
     switch (ParseListenerList(lines.front(), pad)) {
       case ListenerList::Listed:
         answer.kind = Probe::Present;
+        unlistenDue_ = true;
         break;
       case ListenerList::NotListed:
         answer.kind = Probe::Absent;
@@ -565,25 +710,43 @@ PrologixBus::ProbeAnswer PrologixBus::PollWithMarker(int pad, int tmoMs, bool li
   return answer;
 }
 
+PrologixBus::ProbeAnswer PrologixBus::ProbeListener(int pad, const Deadline& by, bool versionMark) {
+  ProbeAnswer probe = PollWithMarker(pad, options_.probeTimeoutMs, fndl_, by, versionMark);
+  if (probe.kind == Probe::Unknown) {
+    fndl_ = false;  // from now on the serial poll
+    probe = PollWithMarker(pad, options_.probeTimeoutMs, false, by, versionMark);
+  }
+  return probe;
+}
+
 Result PrologixBus::InterfaceClear(const Deadline& by) {
   Result settled;
   if (!Begin(settled, by)) return settled;
   present_.fill(false);
-  // The "++ver" behind it proves the adapter took the command.
+  // The marks behind it (as behind a poll) prove the adapter took the command.
   InFlight inFlight(needResync_);
   Result failure;
-  if (!SendMarked(SyncCommands(-1, -1) + "++ifc\n", by, failure)) {
-    return Noted(settled.detail, std::move(failure));
-  }
+  const std::string wire = SyncCommands(-1, -1) + "++ifc\n";
+  // Before the first poll it learns, as that does, whether the adapter answers them.
+  const bool marks = marks_ == Marks::Settings;
+  const bool learning = marks_ == Marks::Unknown;
+  const bool sent = marks
+                        ? SendWire(wire + std::string(kPollMarks), by, failure)
+                        : SendMarked(learning ? wire + std::string(kPollMarks) : wire, by, failure);
+  if (!sent) return Noted(settled, std::move(failure));
+  std::string before, previous;
   for (;;) {
     std::string line;
-    if (ReadLine(line, by, failure) != LinkStatus::Ok) {
-      return Noted(settled.detail, std::move(failure));
-    }
-    if (IsMarker(line)) {
+    if (ReadLine(line, by, failure) != LinkStatus::Ok) return Noted(settled, std::move(failure));
+    if (marks ? previous == "1" && line == "3" : IsMarker(line)) {
+      if (learning) {
+        marks_ =
+            before == "1" && previous == "3" && line == version_ ? Marks::Settings : Marks::Version;
+      }
       inFlight.Done();
       return settled;
     }
+    before = std::exchange(previous, std::move(line));
   }
 }
 
@@ -591,20 +754,22 @@ Result PrologixBus::Write(int pad, std::string_view data, const Deadline& by) {
   if (!bus::ValidPad(pad)) return BadAddress(pad);
   Result settled;
   if (!Begin(settled, by)) return settled;
-  return Noted(settled.detail, SendData(pad, data, by, false));
+  return Noted(settled, SendData(pad, data, by, false));
 }
 
 Result PrologixBus::SendData(int pad, std::string_view data, const Deadline& by, bool confirmNow) {
-  Reassert();
   if (!present_[pad]) {
     // The probe's own short limit is the adapter's timeout; its answer is waited for
     // within the call's deadline.
-    ProbeAnswer probe = PollWithMarker(pad, options_.probeTimeoutMs, fndl_, by);
-    if (probe.kind == Probe::Unknown) {
-      fndl_ = false;  // from now on the serial poll
-      probe = PollWithMarker(pad, options_.probeTimeoutMs, false, by);
+    ProbeAnswer probe = ProbeListener(pad, by);
+    if (probe.kind == Probe::Lost) {
+      // No answer where one always comes: the adapter is identified afresh (or the link
+      // opened again) and asked once more, its answer marked by "++ver".
+      Result up;
+      if (!RecoverAdapter(by, up)) return up;
+      probe = ProbeListener(pad, by, true);
     }
-    if (probe.kind == Probe::Failed) return probe.failure;
+    if (probe.kind == Probe::Failed || probe.kind == Probe::Lost) return probe.failure;
     if (probe.kind != Probe::Present) {
       Result r = WithOutcome(Outcome::NoListener);
       r.detail = "no listener at address " + std::to_string(pad);
@@ -612,11 +777,13 @@ Result PrologixBus::SendData(int pad, std::string_view data, const Deadline& by,
     }
     present_[pad] = true;
   }
-  // The address asked for behind the data proves the adapter passed the data on to
-  // that address and did not restart meanwhile (a restart loses what it was sent).
+  // The address goes with every write, whatever the mirror says: no data ever goes to an
+  // address the adapter may have forgotten since it was stated. The address asked for
+  // behind the data proves the adapter passed the data on to that address and did not
+  // restart meanwhile (a restart loses what it was sent).
   InFlight inFlight(needResync_);
   Result failure;
-  const std::string wire = SyncCommands(pad, -1) + PrologixEscape(data) + "\n++addr\n";
+  const std::string wire = SyncCommands(pad, -1, true) + PrologixEscape(data) + "\n++addr\n";
   if (!SendWire(wire, by, failure)) return failure;
   Result r;
   r.count = data.size();
@@ -640,29 +807,29 @@ Result PrologixBus::Read(int pad, std::size_t maxBytes, const Deadline& by) {
   if (!bus::ValidPad(pad)) return BadAddress(pad);
   if (streaming_ && streaming_->pad == pad && link_->IsOpen()) {
     // The rest of a reply longer than the previous read's count: still coming.
-    const Streaming s = *std::exchange(streaming_, std::nullopt);
+    Streaming s = *std::exchange(streaming_, std::nullopt);
+    s.checked = false;
     return Collect(pad, maxBytes, by, s);
   }
   Result settled;
   if (!Begin(settled, by, true)) return settled;
   std::string lostWrite;
   Result r = ReadMessage(pad, maxBytes, by, lostWrite);
-  if (lostWrite.empty()) return Noted(settled.detail, std::move(r));
+  if (lostWrite.empty()) return Noted(settled, std::move(r));
   // The write before this read went with a restart: it is sent again, and the read made
   // afresh, in what is left of this call's time.
   Result recovered;
   if (!RecoverWrite(lostWrite, by, recovered)) return recovered;
   Result again;
-  if (!Begin(again, by)) return Noted(recovered.detail, std::move(again));
+  if (!Begin(again, by)) return Noted(recovered, std::move(again));
   std::string none;
-  return Noted(recovered.detail, ReadMessage(pad, maxBytes, by, none));
+  return Noted(recovered, ReadMessage(pad, maxBytes, by, none));
 }
 
 Result PrologixBus::ReadMessage(int pad, std::size_t maxBytes, const Deadline& by,
                                 std::string& lostWrite) {
   Result r;
-  Reassert();
-  const int tmoMs = TimeoutMs(by);
+  const int tmoMs = ReadTimeoutFor(by);
   InFlight inFlight(needResync_);
   if (!SendWire(SyncCommands(pad, tmoMs) + "++read eoi\n", by, r)) {
     if (unconfirmed_ && r.outcome != Outcome::Interrupted) lostWrite = r.detail;
@@ -677,10 +844,11 @@ Result PrologixBus::ReadMessage(int pad, std::size_t maxBytes, const Deadline& b
   return Collect(pad, maxBytes, by, Streaming{pad, tmoMs, by.clock().Now()});
 }
 
-Result PrologixBus::Collect(int pad, std::size_t maxBytes, const Deadline& by, Streaming s) {
+Result PrologixBus::Collect(int pad, std::size_t maxBytes, const Deadline& by, Streaming s,
+                            std::string message) {
   Result r;
   InFlight inFlight(needResync_);
-  std::string message;  // never more than maxBytes
+  // message: never more than maxBytes
   for (;;) {
     const auto eot = rx_.find(options_.eotChar);
     const std::size_t before = eot == std::string::npos ? rx_.size() : eot;
@@ -709,8 +877,14 @@ Result PrologixBus::Collect(int pad, std::size_t maxBytes, const Deadline& by, S
     }
     // The adapter gives up after tmoMs without a character; past that it is idle and a
     // new "++read" continues the message.
-    const TimePoint adapterIdle = s.lastActivity + std::chrono::milliseconds(s.tmoMs) + kLinkSlack;
-    const LinkResult lr = link_->Receive(rx_, by.Sooner(adapterIdle));
+    const TimePoint adapterIdle =
+        s.stopped ? s.lastActivity
+                  : s.lastActivity + std::chrono::milliseconds(s.tmoMs) + kLinkSlack;
+    // A reply that has stopped without its end mark is asked about once per call.
+    const bool askDue = !s.checked && !s.confirming && !message.empty();
+    const TimePoint until =
+        askDue ? std::min(adapterIdle, s.lastActivity + kEndMarkGap) : adapterIdle;
+    const LinkResult lr = link_->Receive(rx_, by.Sooner(until));
     if (lr.status == LinkStatus::Ok) {
       s.lastActivity = by.clock().Now();
       continue;
@@ -735,16 +909,52 @@ Result PrologixBus::Collect(int pad, std::size_t maxBytes, const Deadline& by, S
       r.data = std::move(message);
       r.count = r.data.size();
       r.detail = "read timeout at address " + std::to_string(pad);
-      // The adapter's own timeout never exceeds ours, so it gives up the read about now:
-      // the "++ver" sent now is answered once it has, and the next call waits for that
-      // answer before it goes on (it tells a silent instrument from an adapter gone).
+      // The adapter's own timeout never exceeds ours by much, so it gives up the read
+      // about now: the "++ver" sent now is answered once it has, and the next call waits
+      // for that answer before it goes on (it tells a silent instrument from an adapter
+      // gone).
       Result ignored;
       SendMarked({}, by, ignored);
       return r;
     }
-    s.tmoMs = TimeoutMs(by);
+    if (s.confirming) {
+      // Nothing more of a reply read by a restarted adapter: it was whole.
+      r.end = true;
+      break;
+    }
+    if (askDue && by.clock().Now() < adapterIdle) {
+      s.checked = true;
+      Result failure;
+      switch (CheckEndMark(pad, maxBytes, by, message, failure)) {
+        case EndMark::Ended:
+          r.end = true;
+          break;
+        case EndMark::GoesOn:
+          // The adapter has stopped: what it sent is taken first, then a new "++read"
+          // goes on with the message.
+          s.stopped = true;
+          if (!rx_.empty()) continue;
+          break;
+        case EndMark::Restarted:
+          // Read from this address by the restarted adapter (it said so): what may still
+          // come of it is read with a short limit, and the reply then ends.
+          s.confirming = true;
+          s.tmoMs = options_.probeTimeoutMs;
+          if (!SendWire(SyncCommands(pad, s.tmoMs) + "++read eoi\n", by, r)) return r;
+          s.lastActivity = by.clock().Now();
+          continue;
+        case EndMark::Failed:
+          // What was taken goes with a timeout; a reply not taken was dropped.
+          failure.data = std::move(message);
+          failure.count = failure.data.size();
+          return failure;
+      }
+      if (r.end) break;
+    }
+    s.tmoMs = ReadTimeoutFor(by);
     if (!SendWire(SyncCommands(pad, s.tmoMs) + "++read eoi\n", by, r)) return r;
     s.lastActivity = by.clock().Now();
+    s.stopped = false;
   }
   inFlight.Done();
   present_[pad] = true;
@@ -753,14 +963,126 @@ Result PrologixBus::Collect(int pad, std::size_t maxBytes, const Deadline& by, S
   return r;
 }
 
+PrologixBus::EndMark PrologixBus::CheckEndMark(int pad, std::size_t maxBytes, const Deadline& by,
+                                               std::string& message, Result& failure) {
+  // "++ver" first marks where the reply's bytes end (a command also stops a read still
+  // in progress); then the end mark's settings and the address, and "++ver" again.
+  InFlight inFlight(needResync_);
+  const TimePoint sent = by.clock().Now();
+  CountMarker(by);
+  if (!SendMarked("++ver\n++eot_enable\n++eot_char\n++addr\n", by, failure)) return EndMark::Failed;
+  // The adapter may finish a read in progress first (up to its timeout).
+  const int busyMs = std::max(mirror_.readTmoMs, 0);
+  const Deadline wait = by.Sooner(sent + std::chrono::milliseconds(busyMs) + kLinkSlack +
+                                  Seconds(options_.resyncSeconds));
+  auto gone = [&] {
+    if (failure.outcome == Outcome::Timeout && !by.Passed()) {
+      failure.outcome = Outcome::Error;
+      failure.osError = ETIMEDOUT;
+      failure.detail = link_->Describe() + ": the adapter does not answer \"++ver\"";
+    } else if (failure.outcome == Outcome::Timeout) {
+      failure.detail = "read timeout at address " + std::to_string(pad);
+    }
+    return EndMark::Failed;
+  };
+  // The reply's last bytes, up to the first marker's answer: what the count has room for
+  // and one receive more, as a read keeps; beyond that a reply that went on is thrown
+  // away as it comes.
+  const std::size_t room = maxBytes - message.size();
+  std::string tail;
+  for (;;) {
+    const auto at = rx_.find(version_);
+    if (at != std::string::npos) {
+      const auto nl = rx_.find('\n', at);
+      if (nl != std::string::npos) {
+        tail.append(rx_, 0, at);
+        rx_.erase(0, nl + 1);
+        if (markersPending_ > 0) --markersPending_;
+        break;
+      }
+    }
+    // Bytes that cannot hold the start of the marker's answer are the reply's.
+    if (rx_.size() > version_.size() + 2) {
+      const std::size_t keep = version_.size() + 2;
+      tail.append(rx_, 0, rx_.size() - keep);
+      rx_.erase(0, rx_.size() - keep);
+    }
+    if (tail.size() > room + kReceiveChunk) tail.resize(room + kReceiveChunk);
+    const LinkResult lr = link_->Receive(rx_, wait);
+    if (lr.status != LinkStatus::Ok) {
+      failure = LinkFailure(lr, "end mark");
+      return gone();
+    }
+  }
+  std::string answers[3];
+  for (std::string& a : answers) {
+    if (ReadLine(a, wait, failure) != LinkStatus::Ok) return gone();
+  }
+  for (;;) {
+    std::string line;
+    if (ReadLine(line, wait, failure) != LinkStatus::Ok) return gone();
+    if (IsMarker(line)) break;
+  }
+  inFlight.Done();
+  const auto eot = tail.find(options_.eotChar);
+  const bool kept = answers[0] == "1" &&
+                    answers[1] == std::to_string(static_cast<unsigned char>(options_.eotChar));
+  if (kept) {
+    mirror_.addr = AnsweredAddress(answers[2]);
+    if (eot != std::string::npos && eot <= room) {
+      message.append(tail, 0, eot);
+      return EndMark::Ended;
+    }
+    // The message goes on. What came beyond the count waits for the next read, as
+    // after a count filled up; the adapter has stopped sending.
+    message.append(tail, 0, room);
+    if (tail.size() > room) {
+      rx_.insert(0, tail, room, eot == std::string::npos ? std::string::npos : eot + 1 - room);
+    }
+    return EndMark::GoesOn;
+  }
+  // The adapter no longer has the end mark's settings: it restarted, and everything it
+  // was told is gone. It read from this address if it still has it (set by the write
+  // before, after the restart, or as its power-on address); from any other, the reply
+  // is another instrument's, or the beginning of this one's: not taken.
+  mirror_ = {};
+  const int at = AnsweredAddress(answers[2]);
+  if (at == pad) return EndMark::Restarted;
+  message.clear();
+  // What this address may still hold of its reply is read and thrown away, so the next
+  // query does not get it.
+  const int tmoMs = options_.probeTimeoutMs;
+  if (SendWire(SyncCommands(pad, tmoMs) + "++read eoi\n", by, failure)) {
+    Streaming s{pad, tmoMs, by.clock().Now()};
+    s.confirming = true;
+    Result rest = Collect(pad, maxBytes, by, s);
+    if (rest.outcome == Outcome::Interrupted) {
+      failure = std::move(rest);
+      return EndMark::Failed;
+    }
+  }
+  failure = WithOutcome(Outcome::Error);
+  failure.osError = EPROTO;
+  failure.detail = "the adapter restarted during the read (its address came back as " +
+                   (at >= 0 ? std::to_string(at) : std::string("unknown")) +
+                   "): the reply may be another instrument's and was not taken";
+  return EndMark::Failed;
+}
+
 Result PrologixBus::SerialPoll(int pad, const Deadline& by) {
   if (!bus::ValidPad(pad)) return BadAddress(pad);
   Result settled;
   if (!Begin(settled, by)) return settled;
-  const ProbeAnswer answer = PollWithMarker(pad, TimeoutMs(by), false, by);
+  const int tmoMs = PollTimeoutFor(by);
+  ProbeAnswer answer = PollWithMarker(pad, tmoMs, false, by);
+  if (answer.kind == Probe::Absent && tmoMs < TimeoutMs(by) && !by.Passed()) {
+    // Not answered within the shorter read timeout in force: once more with the call's.
+    answer = PollWithMarker(pad, TimeoutMs(by), false, by);
+  }
   Result r;
   switch (answer.kind) {
     case Probe::Failed:
+    case Probe::Lost:
       r = answer.failure;
       if (r.outcome == Outcome::Timeout) {
         r.detail = "no serial-poll answer from address " + std::to_string(pad);
@@ -778,12 +1100,14 @@ Result PrologixBus::SerialPoll(int pad, const Deadline& by) {
       r.detail = "no serial-poll answer from address " + std::to_string(pad);
       break;
     case Probe::Garbled:
+      // Garbage may be a restarted adapter's: its settings are stated afresh.
+      needResync_ = true;
       r.outcome = Outcome::Error;
       r.osError = EPROTO;
       r.detail = "garbled serial-poll answer from address " + std::to_string(pad);
       break;
   }
-  return Noted(settled.detail, std::move(r));
+  return Noted(settled, std::move(r));
 }
 
 Result PrologixBus::WaitSrq(const Deadline& by) {
@@ -793,10 +1117,10 @@ Result PrologixBus::WaitSrq(const Deadline& by) {
   for (;;) {
     const TimePoint asked = by.clock().Now();
     Result failure;
-    if (!Begin(failure, by)) return Noted(settled.detail, std::move(failure));
+    if (!Begin(failure, by)) return Noted(settled, std::move(failure));
     InFlight inFlight(needResync_);
     if (!SendWire(SyncCommands(-1, -1) + "++srq\n", by, failure)) {
-      return Noted(settled.detail, std::move(failure));
+      return Noted(settled, std::move(failure));
     }
     // The adapter answers at once; one that does not within resyncSeconds is taken for
     // gone (an error, not the end of the wait's time).
@@ -807,7 +1131,7 @@ Result PrologixBus::WaitSrq(const Deadline& by) {
         failure.osError = ETIMEDOUT;
         failure.detail = link_->Describe() + ": the adapter does not answer \"++srq\"";
       }
-      return Noted(settled.detail, std::move(failure));
+      return Noted(settled, std::move(failure));
     }
     inFlight.Done();
     if (line == "1") return settled;
@@ -816,37 +1140,33 @@ Result PrologixBus::WaitSrq(const Deadline& by) {
       Result r = WithOutcome(Outcome::Error);
       r.osError = EPROTO;
       r.detail = "garbled \"++srq\" answer";
-      return Noted(settled.detail, std::move(r));
+      return Noted(settled, std::move(r));
     }
     const WaitEnd w = by.Sooner(asked + SrqPollInterval(asked - start)).Pause();
     if (w == WaitEnd::Interrupted || by.Passed()) {
-      return Noted(settled.detail, WithOutcome(OutcomeOf(w)));
+      return Noted(settled, WithOutcome(OutcomeOf(w)));
     }
   }
 }
 
-Result PrologixBus::DeviceClear(int pad, const Deadline& by) {
+Result PrologixBus::AddressedCommand(int pad, std::string_view command, const Deadline& by) {
   if (!bus::ValidPad(pad)) return BadAddress(pad);
   Result settled;
   if (!Begin(settled, by)) return settled;
-  Reassert();
+  // Addressed like a write, for the same reason.
   Result failure;
-  if (!SendWire(SyncCommands(pad, -1) + "++clr\n", by, failure)) {
-    return Noted(settled.detail, std::move(failure));
+  if (!SendWire(SyncCommands(pad, -1, true) + std::string(command), by, failure)) {
+    return Noted(settled, std::move(failure));
   }
   return settled;
 }
 
+Result PrologixBus::DeviceClear(int pad, const Deadline& by) {
+  return AddressedCommand(pad, "++clr\n", by);
+}
+
 Result PrologixBus::GoToLocal(int pad, const Deadline& by) {
-  if (!bus::ValidPad(pad)) return BadAddress(pad);
-  Result settled;
-  if (!Begin(settled, by)) return settled;
-  Reassert();
-  Result failure;
-  if (!SendWire(SyncCommands(pad, -1) + "++loc\n", by, failure)) {
-    return Noted(settled.detail, std::move(failure));
-  }
-  return settled;
+  return AddressedCommand(pad, "++loc\n", by);
 }
 
 // --- configuration and descriptors -------------------------------------------------

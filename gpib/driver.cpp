@@ -54,7 +54,8 @@ struct Call {
   TraceEntry e;
   DriverState::Unit* unit = nullptr;
   bus::Bus* bus = nullptr;
-  bool transfer = false;  // a read or write that reached the bus
+  bool transfer = false;                   // a read or write that reached the bus
+  std::optional<bus::ResentWrite> resent;  // an earlier write the bus had to send again
 
   Call(const char* name, std::int16_t ud) : g(Driver()) {
     // A call may wait on the bus for seconds: what the program has printed before it
@@ -80,6 +81,14 @@ struct Call {
     if (u && !u->board) e.pad = u->pad;
   }
 
+  // What the bus said besides its outcome: a write it sent again, and the note of a
+  // recovery on a call that then went well (a failure's note is Failed's).
+  const Result& Saw(const Result& r) {
+    if (r.resent) resent = r.resent;
+    if (r.outcome == Outcome::Ok && !r.detail.empty()) e.note = r.detail;
+    return r;
+  }
+
   // cnt: bytes moved by ibrd/ibwrt, or a driver failure code; none: ibcnt unchanged.
   std::int16_t Finish(int sta, int err, std::optional<std::size_t> cnt = std::nullopt) {
     auto ibsta = static_cast<std::int16_t>(sta);
@@ -98,6 +107,7 @@ struct Call {
       g.boards[unit->boardIndex].addressedBy[static_cast<std::size_t>(unit->pad - bus::kFirstPad)] =
           static_cast<std::int16_t>(e.ud);
     TraceRecord(g.trace, std::move(e));
+    if (resent && g.resentNote) g.resentNote(*std::exchange(resent, std::nullopt));
     return drv.ibsta;
   }
 
@@ -263,7 +273,7 @@ void CloseDriver() {
       c.Device(&u);
       c.e.pad = pad;
       c.bus = board.bus.get();
-      Result r = c.bus->GoToLocal(pad, DeadlineOf(u.timeout));
+      Result r = c.Saw(c.bus->GoToLocal(pad, DeadlineOf(u.timeout)));
       if (r.outcome == Outcome::Ok) {
         c.Finish(CMPL, 0);
       } else {
@@ -311,6 +321,10 @@ std::string BoardPlace(std::string_view board) {
   if (!b || b->config.file.empty()) return {};
   const int line = b->config.interfaceLine > 0 ? b->config.interfaceLine : b->config.line;
   return b->config.file + (line > 0 ? ":" + std::to_string(line) : std::string());
+}
+
+void OnResentWrite(ResentHandler handler) {
+  Driver().resentNote = std::move(handler);
 }
 
 int DescriptorPad(std::int16_t ud) {
@@ -375,7 +389,7 @@ std::int16_t ibsic(std::int16_t ud) {
   bus::Bus* bus = BusOf(*u);
   if (!bus) return c.Finish(ERR, ENEB);
   c.bus = bus;
-  Result r = bus->InterfaceClear(DeadlineOf(u->timeout));
+  Result r = c.Saw(bus->InterfaceClear(DeadlineOf(u->timeout)));
   if (r.outcome != Outcome::Ok) return c.Failed(r);
   return c.Finish(CMPL, 0);
 }
@@ -437,12 +451,12 @@ std::int16_t ibwait(std::int16_t ud, int mask) {
   while (true) {
     if (!u->board && HasRequest(*u)) return c.Finish(CMPL, 0);
     const base::Deadline waitBy = noted ? deadline : deadline.Sooner(noteAt);
-    Result r = bus->WaitSrq(waitBy);
+    Result r = c.Saw(bus->WaitSrq(waitBy));
     if (r.outcome == Outcome::Ok) {
       if (u->board) return c.Finish(SRQI | CMPL, 0);
       // The line is up: poll the device, as the driver's automatic poll does, and keep
       // its status byte for the next ibrsp.
-      Result p = bus->SerialPoll(u->pad, deadline);
+      Result p = c.Saw(bus->SerialPoll(u->pad, deadline));
       if (p.outcome == Outcome::Interrupted) return c.Failed(p);
       if (p.outcome == Outcome::Ok && bus::RequestsService(p.status)) {
         u->polled.push_back(p.status);
@@ -487,7 +501,7 @@ std::int16_t ibrsp(std::int16_t ud, std::uint8_t& status) {
   bus::Bus* bus = BusOf(*u);
   if (!bus) return c.Finish(ERR, ENEB);
   c.bus = bus;
-  Result r = bus->SerialPoll(u->pad, DeadlineOf(u->timeout));
+  Result r = c.Saw(bus->SerialPoll(u->pad, DeadlineOf(u->timeout)));
   if (r.outcome != Outcome::Ok) return c.Failed(r);
   status = r.status;
   report(status);
@@ -512,7 +526,7 @@ std::int16_t ibrd(std::int16_t ud, std::string& buffer) {
   const base::Deadline deadline = DeadlineOf(u->timeout);
   while (true) {
     const std::size_t room = max - got.size();
-    Result r = bus->Read(u->pad, room, deadline);
+    Result r = c.Saw(bus->Read(u->pad, room, deadline));
     // Only bytes really delivered count, and never more than the buffer holds; a backend
     // that hands over more loses the excess, so the message cannot count as ended.
     const bool dropped = r.data.size() > room;
@@ -544,7 +558,7 @@ std::int16_t ibwrt(std::int16_t ud, std::string_view data) {
   std::int16_t failed = 0;
   DriverState::Unit* u = TransferUnit(c, ud, failed);
   if (!u) return failed;
-  Result r = c.bus->Write(u->pad, data, DeadlineOf(u->timeout));
+  Result r = c.Saw(c.bus->Write(u->pad, data, DeadlineOf(u->timeout)));
   if (r.outcome == Outcome::Ok) return c.Finish(CMPL, 0, data.size());
   return c.Failed(r, std::min(r.count, data.size()));
 }

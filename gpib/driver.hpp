@@ -38,6 +38,7 @@
 // so on the screen after 5 s. Opening a board's transport (connect, identification)
 // takes at most 3 s.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -123,6 +124,14 @@ std::string BoardPlace(std::string_view board = "GPIB0");
 // The current address and timeout code behind a descriptor, -1 when there is none.
 int DescriptorPad(std::int16_t ud);
 int DescriptorTimeout(std::int16_t ud);
+
+// A write that a bus had to send again because its adapter restarted around it (the
+// first sending may have reached the instrument at the adapter's power-on address; see
+// bus::ResentWrite). The driver hands each to `handler` at the end of the call that
+// noticed it (whichever call that was: often the one after the write), after its trace
+// line, which says so too. One handler per session; none: only the trace tells.
+using ResentHandler = std::function<void(const bus::ResentWrite&)>;
+void OnResentWrite(ResentHandler handler);
 
 // Thrown on a virtual clock by a wait without a time limit that can never end, so a
 // faulty test fails instead of hanging. Never thrown on the steady clock.

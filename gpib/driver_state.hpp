@@ -14,6 +14,7 @@
 #include "bus/backend.hpp"
 #include "bus/bus_facts.hpp"
 #include "gpib/config.hpp"
+#include "gpib/driver.hpp"
 #include "gpib/trace.hpp"
 
 namespace gpib {
@@ -54,6 +55,8 @@ struct DriverState {
   // without one (set by the library's waits for the time they run).
   std::function<void()> longWaitNote;
   double longWaitAfter = 5;
+  // Told of each write a bus sent again after its adapter restarted (OnResentWrite).
+  ResentHandler resentNote;
 };
 
 // The state of the session in force, started on the built-in configuration on first use.

@@ -16,7 +16,8 @@
 // (ibfind), pad= (ibpad: the new address), tmo= (ibtmo), mask=0x<hhhh> (ibwait), max= (ibrd) or
 // spb=0x<hh> (ibrsp: the status byte); data is what was written or read; wire is what the backend
 // put on its link (adapter commands; a gateway's RPC calls with link id, flags and
-// reason codes); note is the backend's explanation of a failure. Bytes are
+// reason codes); note is the backend's explanation of a failure, or of what it did to
+// recover before a call that then went well (an adapter restart, a write sent again). Bytes are
 // escaped: \" \\ \r \n \t, and \xHH for other bytes outside 0x20..0x7E. Examples:
 //
 //   t=0.000000+0.000000 ibfind ud=2 name="VORDEV1" -> ibsta=0x0100 iberr=0 ibcnt=0

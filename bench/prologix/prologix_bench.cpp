@@ -133,8 +133,8 @@ struct SrqFigures {
 
 // INIT, then WaitSRQ; the request comes `busy` seconds after the bench got INIT.
 SrqFigures SrqDelay(double busy, int rounds) {
-  const auto t0 = Clock::now();
-  auto since = [t0] { return std::chrono::duration<double>(Clock::now() - t0).count(); };
+  // The bench's log is on the steady clock's seconds: so is the moment the wait returned.
+  auto since = [] { return base::SteadyClock().Seconds(); };
   sim::Bench bench(sim::DefaultSetup(), &base::SteadyClock());
   std::mutex busMutex;
   std::mutex askMutex;

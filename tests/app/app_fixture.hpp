@@ -43,14 +43,25 @@ class ScriptedBus : public bus::Bus {
   std::vector<Replace> replace;
   // Called with every message before the bench gets it (to change the world mid-run).
   std::function<void(std::string_view)> beforeWrite;
+  // The message that went with an adapter restart: the call after it says it was sent
+  // again, as a Prologix bus does (the bench gets it once; the stray copy is the
+  // adapter's power-on address's).
+  std::optional<bus::ResentWrite> resendAfter;
 
-  bus::Result InterfaceClear(const base::Deadline& by) override { return bench.InterfaceClear(by); }
+  bus::Result InterfaceClear(const base::Deadline& by) override {
+    return Told(bench.InterfaceClear(by));
+  }
   // Called at every write, before it reaches the bench (e.g. to look at the screen).
   std::function<void(std::string_view data)> onWrite;
 
   bus::Result Write(int pad, std::string_view data, const base::Deadline& timeout) override {
     if (beforeWrite) beforeWrite(data);
     if (onWrite) onWrite(data);
+    bus::Result told = Told({});
+    if (resendAfter && resendAfter->data == data) {
+      resent_ = std::exchange(resendAfter, std::nullopt);
+      resent_->pad = pad;
+    }
     pending_.reset();
     if (data.find("CAL ") != std::string_view::npos && data.find(':') != std::string_view::npos) {
       calWritten_ = true;
@@ -63,27 +74,37 @@ class ScriptedBus : public bus::Bus {
       pendingPad_ = pad;
       break;
     }
-    return bench.Write(pad, data, timeout);
+    bus::Result r = bench.Write(pad, data, timeout);
+    r.resent = told.resent;
+    return r;
   }
   bus::Result Read(int pad, std::size_t maxBytes, const base::Deadline& timeout) override {
-    if (!pending_ || pad != pendingPad_) return bench.Read(pad, maxBytes, timeout);
+    if (!pending_ || pad != pendingPad_) return Told(bench.Read(pad, maxBytes, timeout));
     bus::Result r;
     r.data = pending_->substr(0, maxBytes);
     pending_->erase(0, r.data.size());
     r.count = r.data.size();
     r.end = pending_->empty();
     if (r.end) pending_.reset();
-    return r;
+    return Told(std::move(r));
   }
   bus::Result SerialPoll(int pad, const base::Deadline& timeout) override {
-    return bench.SerialPoll(pad, timeout);
+    return Told(bench.SerialPoll(pad, timeout));
   }
-  bus::Result WaitSrq(const base::Deadline& timeout) override { return bench.WaitSrq(timeout); }
+  bus::Result WaitSrq(const base::Deadline& timeout) override {
+    return Told(bench.WaitSrq(timeout));
+  }
   bus::Result GoToLocal(int pad, const base::Deadline& by) override {
-    return bench.GoToLocal(pad, by);
+    return Told(bench.GoToLocal(pad, by));
   }
 
  private:
+  // The write sent again, told by the first call after it.
+  bus::Result Told(bus::Result r) {
+    if (resent_) r.resent = std::exchange(resent_, std::nullopt);
+    return r;
+  }
+  std::optional<bus::ResentWrite> resent_;
   std::optional<std::string> pending_;
   int pendingPad_ = -1;
   bool calWritten_ = false;

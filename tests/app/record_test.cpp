@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 #include <vector>
@@ -121,6 +122,70 @@ TEST_F(RecordTest, ARunRecordsItsHeaderEveryReadAndEveryWriteWithTheAsFoundValue
   ASSERT_GT(again.size(), lines.size());
   EXPECT_EQ(again[lines.size()][app::kEvent], "run");
   EXPECT_EQ(again.back()[app::kRun], "2");
+}
+
+// A write the bus had to send again after the adapter restarted around it: the operator
+// is told which one and where else it may have gone, the alarm sounds, the record holds
+// it (after the run's header also when it came during start-up), and standard error says
+// it again at the end.
+TEST_F(RecordTest, AWriteSentAgainIsToldAlarmedAndRecorded) {
+  const struct {
+    std::string data;
+    std::string constant;  // recorded for a constant's write
+    int adapterPad;
+    std::string note;   // its second line on the screen
+    std::string after;  // the event the resent line follows in the record
+  } cases[] = {
+      {"LCAL 53: .45", "53", 9,
+       " THE INSTRUMENT AT THE ADAPTER'S POWER-ON ADDRESS 9 MAY HAVE RECEIVED IT", "write"},
+      {"INIT", "", -1,
+       " ANOTHER INSTRUMENT MAY HAVE RECEIVED IT (THE ADAPTER DID NOT SAY ITS ADDRESS)", "run"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data);
+    Bench(WithL53(.3725f));
+    bus().resendAfter = bus::ResentWrite{c.data, -1, c.adapterPad, true};
+    std::string screen;  // as the last message before the shut-down's INIT left it
+    bool shutDown = false;
+    bus().onWrite = [&](std::string_view data) {
+      if (data == "INIT" && shutDown) screen = ScreenText();
+      shutDown = shutDown || data == "CHL1 SENS:.001";
+    };
+    console::Headless().ClearTones();
+    const std::string path = Path(c.data == "INIT" ? "init.csv" : "53.csv");
+    app::OpenRecord(path);
+    Press(
+        {Enter(), Right(), Enter(), Right(), Enter(), Down(), Enter(), Right(), Right(), Enter()});
+    ASSERT_EQ(Run().status, ExitStatus::Ok) << ScreenText();
+    app::CloseRecord();
+
+    const std::string first = " GPIB ADAPTER RESTARTED: \"" + c.data + "\" SENT AGAIN TO ADDRESS 4";
+    if (c.data != "INIT") {
+      EXPECT_NE(screen.find(first + "\n" + c.note + "\n"), std::string::npos) << screen;
+    }
+    EXPECT_FALSE(console::Headless().Tones().empty());
+    ASSERT_EQ(app::state.resentNotes.size(), 1u);
+    EXPECT_EQ(app::state.resentNotes[0].rfind("GPIB adapter restarted: \"" + c.data + "\"", 0), 0u)
+        << app::state.resentNotes[0];
+
+    const auto lines = Lines(path);
+    const auto resent = std::find_if(lines.begin(), lines.end(), [](const app::RecordLine& l) {
+      return l[app::kEvent] == "resent";
+    });
+    ASSERT_NE(resent, lines.end()) << Read(path);
+    EXPECT_EQ((*resent)[app::kRun], "1");
+    EXPECT_EQ((*resent)[app::kSent], c.data);
+    EXPECT_EQ((*resent)[app::kAddress], "4");
+    EXPECT_EQ((*resent)[app::kValue], c.adapterPad < 0 ? "" : std::to_string(c.adapterPad));
+    EXPECT_EQ((*resent)[app::kVerdict], "sent again");
+    EXPECT_EQ((*resent)[app::kConstant], c.constant);
+    EXPECT_EQ((*resent)[app::kCompartment], c.constant.empty() ? "" : "L");
+    ASSERT_NE(resent, lines.begin());
+    EXPECT_EQ((*(resent - 1))[app::kEvent], c.after);
+    // A restore reads past it.
+    app::record = {};
+    EXPECT_NO_THROW(app::PlanRestore(lines, path, 0));
+  }
 }
 
 // The read line keeps the answer as received; the as-found value of the write after it is

@@ -34,7 +34,12 @@ adjust_and_quit() {
     grep -F 'ibrd' "$WORK/trace.txt" | grep -Eq 'wire=".*device_read lid=[0-9]+ .*reason=0x04' ||
       e2e_fail "the trace lacks the gateway calls"
   else
-    grep -qF '++addr 4\n++read_tmo_ms 1000\n++read eoi\n"' "$WORK/trace.txt" || e2e_fail "the trace lacks the wire bytes"
+    # The constant's query once the settings are stated: the address, the query and the
+    # check behind it, then the read alone.
+    grep -F 'ibwrt' "$WORK/trace.txt" | grep -qF 'wire="++addr 4\nLCAL? 53\n++addr\n"' ||
+      e2e_fail "the trace lacks the wire bytes of the query"
+    grep -F 'ibrd' "$WORK/trace.txt" | grep -F 'data=" .35\n"' | grep -qF 'wire="++read eoi\n"' ||
+      e2e_fail "the trace lacks the wire bytes of the read"
   fi
 
   quit_from_hi

@@ -44,9 +44,8 @@ TEST_F(DriverOverPrologix, StatusWordsOfWritesReadsAndPolls) {
   // The trace carries the adapter's bytes for each call.
   bool wire = false;
   for (const auto& line : gpib::TraceLines()) {
-    wire =
-        wire || (line.find("ibrd") != std::string::npos &&
-                 line.find("++addr 4\\n++read_tmo_ms 1000\\n++read eoi\\n\"") != std::string::npos);
+    wire = wire || (line.find("ibrd") != std::string::npos &&
+                    line.find("wire=\"++read_tmo_ms 1000\\n++read eoi\\n\"") != std::string::npos);
   }
   EXPECT_TRUE(wire);
 }

@@ -114,5 +114,35 @@ TEST_F(EmulatorProtocol, CommandsAnswerAsTheManualsDescribe) {
   EXPECT_EQ(received.back(), "ID?");
 }
 
+// The emulator paced as a serial line: each byte takes its 10 bit times both ways, and
+// with a latency timer a reply waits for the timer's tick, so asks made one after the
+// other each wait at least one tick. (Lower bounds alone: a busy machine only adds.)
+TEST_F(EmulatorProtocol, APacedLineTakesItsBitTimesAndItsLatencyTicks) {
+  using Clock = std::chrono::steady_clock;
+  const struct {
+    int baud, latencyMs, asks;
+    double atLeastMs;
+  } cases[] = {
+      // "++eoi" and "++ver" in (12 bytes), then the version line out (53) behind them:
+      // the line is full duplex, "1" goes back while "++ver" still comes in.
+      {9600, 0, 1, 65 * 10 * 1000.0 / 9600 - 1},
+      // Five asks: after the first answer each waits for the next tick.
+      {115200, 100, 5, 4 * 100},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.baud) + " baud, " + std::to_string(c.latencyMs) + " ms");
+    StopBench();
+    hfcal_bench::EmulatorOptions options;
+    options.baud = c.baud;
+    options.latencyMs = c.latencyMs;
+    StartBench(sim::DefaultSetup(), options);
+    Open();
+    const auto t0 = Clock::now();
+    for (int i = 0; i < c.asks; ++i) EXPECT_EQ(Exchange("++eoi\n"), "1\r\n");
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+    EXPECT_GE(ms, c.atLeastMs);
+  }
+}
+
 }  // namespace
 }  // namespace prologix_test

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "bench_fixture.hpp"
@@ -127,24 +128,26 @@ class PrologixBench : public BenchFixture {
   }
 };
 
-TEST_F(PrologixBench, QueryAnswersAndEveryTransferStatesItsAddressOnce) {
+TEST_F(PrologixBench, QueryAnswersAndTheSettingsAreStatedOnceTheAddressWithEachWrite) {
   StartBench();
   auto bus = Connect();
   EXPECT_EQ(bus->Version(), "Prologix-compatible bench (hfcal-bench) version 1.0");
   EXPECT_EQ(Query(*bus, 4, "ID?"), "ID QRT80,V1.01\n");
   EXPECT_EQ(Query(*bus, 4, "ID?"), "ID QRT80,V1.01\n");
-  // Two writes and two reads: each states the address and the end-of-message settings
-  // once, and each write asks for the address behind its data.
-  EXPECT_EQ(Logged("cmd ++addr 4").size(), 4u);
-  EXPECT_EQ(Logged("cmd ++auto 0").size(), 4u);
-  EXPECT_EQ(Logged("cmd ++eot_enable 1").size(), 4u);
+  // Two writes and two reads: the end-of-message settings are stated once for the
+  // session, the address with each write (and asked for behind its data), not for the
+  // reads that follow at the same address.
+  EXPECT_EQ(Logged("cmd ++addr 4").size(), 2u);
+  EXPECT_EQ(Logged("cmd ++auto 0").size(), 1u);
+  EXPECT_EQ(Logged("cmd ++eot_enable 1").size(), 1u);
   const auto addr = Logged("cmd ++addr");
   EXPECT_EQ(std::count(addr.begin(), addr.end(), "cmd ++addr"), 2);
   // Only the first write to the address asked whether anyone listens.
   EXPECT_EQ(Logged("cmd ++spoll 4").size(), 1u);
   EXPECT_EQ(Logged("data ID?").size(), 2u);
   EXPECT_EQ(Query(*bus, 9, "ID?").find("ID"), 0u);
-  EXPECT_EQ(Logged("cmd ++addr 9").size(), 2u);
+  EXPECT_EQ(Logged("cmd ++addr 9").size(), 1u);
+  EXPECT_EQ(Logged("cmd ++auto 0").size(), 1u);
 }
 
 TEST_F(PrologixBench, AdapterThatRestartsOnOpenIsIdentifiedOnceItIsUp) {
@@ -173,15 +176,17 @@ TEST_F(PrologixBench, WireLogShowsTheBytesSentForEachCall) {
   const std::string wrote = bus->TakeWireLog();
   EXPECT_TRUE(wrote.starts_with("++savecfg 0\n++mode 1\n")) << wrote;
   EXPECT_NE(wrote.find("++addr 4\n"), std::string::npos) << wrote;
-  EXPECT_NE(wrote.find("++spoll 4\n++ver\n"), std::string::npos) << wrote;
+  // The probe: the poll, its answer's end marked by two settings asked back.
+  EXPECT_NE(wrote.find("++spoll 4\n++eoi\n++eos\n"), std::string::npos) << wrote;
   EXPECT_TRUE(wrote.ends_with("A\x1b+B\n++addr\n")) << wrote;
-  const std::string settings =
-      "++savecfg 0\n++mode 1\n++auto 0\n++eoi 1\n++eos 3\n++eot_enable 1\n++eot_char 4\n"
-      "++addr 4\n";
-  ASSERT_EQ(bus->Write(4, "ID?", Within(1.0)).outcome, Outcome::Ok);
-  EXPECT_EQ(bus->TakeWireLog(), settings + "ID?\n++addr\n");
-  ASSERT_EQ(bus->Read(4, 255, Within(1.0)).outcome, Outcome::Ok);
-  EXPECT_EQ(bus->TakeWireLog(), settings + "++read_tmo_ms 1000\n++read eoi\n");
+  // Once the settings are stated: the address and the check with each write, the read
+  // timeout when the call's differs from the probe's, then the read alone.
+  for (const char* read : {"++read_tmo_ms 1000\n++read eoi\n", "++read eoi\n"}) {
+    ASSERT_EQ(bus->Write(4, "ID?", Within(1.0)).outcome, Outcome::Ok);
+    EXPECT_EQ(bus->TakeWireLog(), "++addr 4\nID?\n++addr\n");
+    ASSERT_EQ(bus->Read(4, 255, Within(1.0)).outcome, Outcome::Ok);
+    EXPECT_EQ(bus->TakeWireLog(), read);
+  }
   EXPECT_EQ(bus->TakeWireLog(), "");
 }
 
@@ -436,6 +441,163 @@ TEST_F(PrologixBench, RestartedSerialAdapterNeverPassesDataToAnotherAddress) {
   }
 }
 
+// A serial adapter on a pseudo-terminal in front of the bench, coming back at address 5
+// after a restart; a restart is armed by a fault or asked for between two calls.
+class RestartingAdapter {
+ public:
+  RestartingAdapter(std::function<void(std::string_view)> log, sim::Bench& bench,
+                    std::mutex& busMutex, const std::string& fault = "") {
+    hfcal_bench::EmulatorOptions options;
+    options.powerOnAddr = 5;
+    options.log = std::move(log);
+    emulator_ = std::make_unique<hfcal_bench::AdapterEmulator>(bench, busMutex, options);
+    std::string error;
+    if (!fault.empty()) {
+      hfcal_bench::AdapterFault armed;
+      EXPECT_TRUE(hfcal_bench::ParseFault(fault, armed, error)) << error;
+      emulator_->AddFault(armed);
+    }
+    pty_ = std::make_unique<hfcal_bench::PtyServer>(*emulator_);
+    EXPECT_TRUE(pty_->Start(error)) << error;
+    bus_ = std::make_unique<PrologixBus>(bus::MakeSerialLink(pty_->SlavePath(), 115200));
+    EXPECT_TRUE(bus_->Connect(Within(10.0), error)) << error;
+  }
+  ~RestartingAdapter() {
+    bus_.reset();
+    pty_->Stop();
+  }
+  PrologixBus& bus() { return *bus_; }
+  hfcal_bench::AdapterEmulator& emulator() { return *emulator_; }
+
+ private:
+  std::unique_ptr<hfcal_bench::AdapterEmulator> emulator_;
+  std::unique_ptr<hfcal_bench::PtyServer> pty_;
+  std::unique_ptr<PrologixBus> bus_;
+};
+
+sim::Setup TwoMainframes() {
+  sim::Setup setup;
+  setup.instruments = {sim::Mainframe(4), sim::Mainframe(5)};
+  return setup;
+}
+
+// A restart between two writes, after the first was confirmed: the adapter comes back at
+// 5 without a sign on the line. The second write states its address, so it reaches 4
+// (at the adapter's power-on end-of-message settings); the reply to the next query then
+// comes without its end mark, which shows the restart: read at 4, it is taken whole, and
+// the settings are stated again. Nothing reaches the second mainframe.
+TEST_F(PrologixBench, RestartBetweenTwoWritesSendsNothingToAnotherAddress) {
+  StartBench(TwoMainframes());
+  RestartingAdapter adapter(LogSink(), *bench_, busMutex_);
+  PrologixBus& bus = adapter.bus();
+  ASSERT_EQ(bus.Write(4, "LCAL 53: .15", Within(1.0)).outcome, Outcome::Ok);
+  ASSERT_EQ(bus.SerialPoll(4, Within(1.0)).outcome, Outcome::Ok);  // the write is confirmed
+  adapter.emulator().RestartBeforeNextLine();
+  const auto w = bus.Write(4, "LCAL 54: .25", Within(1.0));
+  ASSERT_EQ(w.outcome, Outcome::Ok) << w.detail;
+  ClearLog();
+  const auto r53 = Query(bus, 4, "LCAL? 53");
+  EXPECT_NE(r53.find(".15"), std::string::npos) << r53;
+  // The end-of-message settings were stated again once the restart showed.
+  EXPECT_EQ(Logged("cmd ++eot_enable 1").size(), 1u);
+  EXPECT_NE(Query(bus, 4, "LCAL? 54").find(".25"), std::string::npos);
+  EXPECT_FALSE(Logged("restart").empty());
+  EXPECT_EQ(Received(5), std::vector<std::string>{});
+  const auto got = Received(4);
+  EXPECT_NE(std::find(got.begin(), got.end(), "LCAL 53: .15"), got.end());
+  EXPECT_NE(std::find(got.begin(), got.end(), "LCAL 54: .25\r\n"), got.end())
+      << "the second write went with the power-on terminator";
+}
+
+// A restart the line does not show in the middle of a query: the reply is read from
+// whatever address the restarted adapter has. From 5 it is another mainframe's: not
+// taken (an error), and the next query is in step; a reply whose first part came from 4
+// before the restart is not taken either.
+TEST_F(PrologixBench, AReplyReadFromAnotherAddressAfterARestartIsNotTaken) {
+  sim::Setup setup = TwoMainframes();
+  setup.instruments[1].constants[0][53] = .95f;
+  StartBench(setup);
+  RestartingAdapter adapter(LogSink(), *bench_, busMutex_, "restart@++read eoi");
+  PrologixBus& bus = adapter.bus();
+  ASSERT_EQ(bus.Write(4, "LCAL? 53", Within(1.0)).outcome, Outcome::Ok);
+  ASSERT_EQ(bus.Write(5, "LCAL? 53", Within(1.0)).outcome, Outcome::Ok);  // 5 has a reply
+  ASSERT_EQ(bus.Write(4, "LCAL? 53", Within(1.0)).outcome, Outcome::Ok);
+  const auto r = bus.Read(4, 255, Within(1.0));
+  EXPECT_EQ(r.outcome, Outcome::Error) << r.detail;
+  EXPECT_EQ(r.data, "");
+  EXPECT_NE(r.detail.find("restarted during the read"), std::string::npos) << r.detail;
+  const std::string again = Query(bus, 4, "LCAL? 53");
+  EXPECT_NE(again.find(".35"), std::string::npos) << again;
+  EXPECT_EQ(again.find(".95"), std::string::npos) << again;
+}
+
+// A restart during the scan, of either kind: the probe's answer lost with the line (the
+// adapter identified afresh and the address probed again), or the probe carried out at
+// the power-on read timeout (which a probe far slower than its own timeout shows, so the
+// next probes are short again). The scan finds the two mainframes and sends nothing but
+// its blank to the second.
+TEST_F(PrologixBench, RestartDuringTheScanStillFindsEveryListener) {
+  for (const std::string fault : {"reset@++spoll 7", "restart@++spoll 7"}) {
+    SCOPED_TRACE(fault);
+    StartBench(TwoMainframes());
+    RestartingAdapter adapter(LogSink(), *bench_, busMutex_, fault);
+    PrologixBus& bus = adapter.bus();
+    std::vector<int> found;
+    for (int pad = 1; pad <= 30; ++pad) {
+      const auto r = bus.Write(pad, " ", Within(3.0));
+      ASSERT_TRUE(r.outcome == Outcome::Ok || r.outcome == Outcome::NoListener)
+          << pad << ": " << r.detail;
+      if (r.outcome == Outcome::Ok) found.push_back(pad);
+    }
+    EXPECT_EQ(found, (std::vector<int>{4, 5}));
+    EXPECT_FALSE(Logged("fault").empty());
+    // The read timeout: stated for the scan, and once more after the restart.
+    EXPECT_EQ(Logged("cmd ++read_tmo_ms 30").size(), 2u);
+    EXPECT_NE(Query(bus, 4, "ID?").find("ID QRT80"), std::string::npos);
+    EXPECT_EQ(Received(5), std::vector<std::string>{" "});
+    StopBench();
+  }
+}
+
+// A restart that carries out the line it came with: a write's data then reaches the
+// adapter's power-on address, 5. Wherever the restart comes, a write that may have gone
+// astray is sent again and said to have been, with the address the adapter came back
+// with; data reaches 5 only in such a write.
+TEST_F(PrologixBench, AWriteThatMayHaveGoneAstrayIsAlwaysTold) {
+  const std::string steps[] = {"ID?", "INIT", "++srq", "LCAL 53:", "++addr", "++read eoi"};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step);
+    StartBench(TwoMainframes());
+    RestartingAdapter adapter(LogSink(), *bench_, busMutex_, "restart@" + step);
+    PrologixBus& bus = adapter.bus();
+    std::vector<bus::ResentWrite> told;
+    auto note = [&](const bus::Result& r) {
+      if (r.resent) told.push_back(*r.resent);
+      return r;
+    };
+    auto query = [&](const std::string& q) {
+      note(bus.Write(4, q, Within(1.0)));
+      return note(bus.Read(4, 255, Within(1.0))).data;
+    };
+    query("ID?");
+    note(bus.Write(4, "INIT", Within(1.0)));
+    note(bus.WaitSrq(Within(1.0)));
+    note(bus.SerialPoll(4, Within(1.0)));
+    note(bus.Write(4, "LCAL 53: .15", Within(1.0)));
+    std::string last;
+    for (int i = 0; i < 3 && last.find(".15") == std::string::npos; ++i) last = query("LCAL? 53");
+    EXPECT_NE(last.find(".15"), std::string::npos) << last;
+    for (const std::string& stray : Received(5)) {
+      const auto it = std::find_if(told.begin(), told.end(), [&](const bus::ResentWrite& w) {
+        return w.adapterPad == 5 && w.pad == 4 && stray.starts_with(w.data);
+      });
+      EXPECT_NE(it, told.end()) << "\"" << stray << "\" reached 5 untold";
+    }
+    for (const bus::ResentWrite& w : told) EXPECT_TRUE(w.sent) << w.data;
+    StopBench();
+  }
+}
+
 TEST_F(PrologixBench, SlowAnswerIsReadWithinTheTimeoutAndATimeoutPastIt) {
   const struct {
     std::string fault;
@@ -583,8 +745,13 @@ class ScriptedAdapter : public base::VirtualClock::Party {
 
  private:
   void Line(base::TimePoint now) {
-    // The address setting is kept as an adapter keeps it, for every script.
+    // The address setting is kept as an adapter keeps it, for every script; so are the
+    // end-of-message settings, answered when asked for without a value where the script
+    // has no answer of its own.
     if (line_.starts_with("++addr ")) addr_ = line_.substr(7);
+    for (const char* name : {"++eoi", "++eos"}) {
+      if (line_.starts_with(std::string(name) + " ")) settings_[name] = line_.substr(6);
+    }
     Reply reply;
     if (line_ == "++addr") {
       reply.text = addressOnce_.empty() ? addr_ + "\r\n" : std::exchange(addressOnce_, {});
@@ -595,6 +762,9 @@ class ScriptedAdapter : public base::VirtualClock::Party {
     } else {
       if (!line_.starts_with("++")) data_.push_back(line_);
       reply = handler_(line_);
+      if (const auto it = settings_.find(line_); it != settings_.end() && reply.text.empty()) {
+        reply.text = it->second + "\r\n";
+      }
       reply.text = std::exchange(held_, {}) + reply.text;
     }
     busyUntil_ = std::max(busyUntil_, now) + reply.later;
@@ -613,6 +783,7 @@ class ScriptedAdapter : public base::VirtualClock::Party {
   base::TimePoint busyUntil_{};
   int written_ = 0;
   std::string addr_ = "0";
+  std::map<std::string, std::string> settings_;
   bool holdAddress_ = false;
   std::string held_, addressOnce_;
   std::vector<std::string> data_;
@@ -753,6 +924,84 @@ TEST_F(PrologixProtocol, UnconfirmedWriteIsSentAgainByTheNextCall) {
     }
     expected.insert(expected.begin(), " ");
     EXPECT_EQ(adapter.Data(), expected) << "the write sent again, before anything else";
+  }
+}
+
+// A reply that stops without its end mark: the adapter may still be reading (the
+// instrument paused), or it restarted and no longer appends the mark. It is asked for the
+// mark's settings and its address: still set, the read goes on; lost, at this address,
+// the reply was read whole by the restarted adapter and is taken once nothing more comes
+// (the settings then stated afresh); lost, at another address, the reply is another
+// instrument's and is not taken (what this address still had is read and thrown away).
+TEST_F(PrologixProtocol, AReplyWithoutItsEndMarkAsksWhetherTheAdapterRestarted) {
+  const struct {
+    std::string name;
+    std::vector<std::string> reads;  // answers to each "++read eoi"
+    std::string enable, eotChar;     // what the adapter says of the end mark's settings
+    std::string address;             // of its address, when not the last one set
+    std::string versionPrefix;       // bytes that arrive ahead of the marker's answer
+    Outcome outcome;
+    std::string data;
+    bool restated;  // the settings were stated again after the check
+  } cases[] = {
+      {"still reading", {"ID X", "\n\x04"}, "1", "4", "", "", Outcome::Ok, "ID X\n", false},
+      {"mark late", {"ID X\n"}, "1", "4", "", "\x04", Outcome::Ok, "ID X\n", false},
+      {"restarted here", {"ID X\n", ""}, "0", "0", "", "", Outcome::Ok, "ID X\n", true},
+      {"restarted here, reply cut",
+       {"ID ", "X\n\x04"},
+       "0",
+       "0",
+       "",
+       "",
+       Outcome::Ok,
+       "ID X\n",
+       true},
+      {"restarted elsewhere",
+       {"OTHER\n", "ID X\n\x04"},
+       "0",
+       "0",
+       "9\r\n",
+       "",
+       Outcome::Error,
+       "",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::size_t reads = 0;
+    bool afterRead = false;
+    ScriptedAdapter adapter(clock, [&](const std::string& line) -> std::string {
+      if (line == "++read eoi") {
+        afterRead = true;
+        return reads < c.reads.size() ? c.reads[reads++] : "";
+      }
+      if (line == "++ver") {
+        return (afterRead ? std::exchange(afterRead, false), c.versionPrefix : "") +
+               "TEST ADAPTER 1\r\n";
+      }
+      if (line == "++eot_enable") return c.enable + "\r\n";
+      if (line == "++eot_char") return c.eotChar + "\r\n";
+      return TestAdapterReplies(line);
+    });
+    PrologixBus bus(bus::MakeFdLink(adapter.TakeClientFd(), "pair"), {}, clock);
+    std::string error;
+    ASSERT_TRUE(bus.Connect(Within(10.0), error)) << error;
+    ASSERT_EQ(bus.Write(4, "ID?", Within(1.0)).outcome, Outcome::Ok);
+    ASSERT_EQ(bus.SerialPoll(4, Within(1.0)).outcome, Outcome::Ok);  // settled
+    if (!c.address.empty()) adapter.AnswerAddressOnce(c.address);
+    bus.TakeWireLog();
+    const auto r = bus.Read(4, 255, Within(1.0));
+    EXPECT_EQ(r.outcome, c.outcome) << r.detail;
+    EXPECT_EQ(r.data, c.data);
+    EXPECT_EQ(r.end, c.outcome == Outcome::Ok);
+    const std::string wire = bus.TakeWireLog();
+    const auto check = wire.find("++ver\n++eot_enable\n++eot_char\n++addr\n++ver\n");
+    ASSERT_NE(check, std::string::npos) << wire;
+    EXPECT_EQ(wire.find("++eot_enable 1\n", check) != std::string::npos, c.restated) << wire;
+    if (c.outcome == Outcome::Error) {
+      EXPECT_NE(r.detail.find("restarted during the read"), std::string::npos) << r.detail;
+      EXPECT_EQ(reads, 2u) << "this address was read once more, for what it still had";
+    }
   }
 }
 

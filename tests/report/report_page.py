@@ -8,6 +8,7 @@ and prints what the page holds, one fact a line, for the tests to compare:
   field N NAME=VALUE
   row N CONSTANT setting=S as-found=V answer=A as-left=V read-back=V writes=N changed=yes|no
   other N LINE EVENT CONSTANT
+  resent N LINE COMMAND to=ADDRESS reached=TEXT again=yes|TEXT
   plot CONSTANT SERIES RUN=VALUE RUN=VALUE ...
   note TEXT                        (a page without runs says why)
 
@@ -281,6 +282,12 @@ def main():
                     if "Fields" in head:
                         out.append(f"other {n} {text(cells['Line'])} {text(cells['Event'])} "
                                    f"{text(cells['Constant'])}")
+                        continue
+                    if "May also have reached" in head:
+                        out.append(f"resent {n} {text(cells['Line'])} {text(cells['Command'])} "
+                                   f"to={text(cells['Written to'])} "
+                                   f"reached={text(cells['May also have reached'])} "
+                                   f"again={text(cells['Sent again'])}")
                         continue
                     rows += 1
                     found = cells["As-found"]

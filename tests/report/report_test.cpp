@@ -190,7 +190,7 @@ TEST(ReportRows, OneRowPerConstantInTheOrderTouchedAndTheRunsHeader) {
 TEST(ReportRows, OtherEventsAreShownNotCounted) {
   Lines l;
   l.Run().Read("53", " .35").Write("53", " .45", " .35");
-  l.Add("resent", {{app::kCompartment, "L"}, {app::kConstant, "53"}, {app::kSent, "LCAL 53: .45"}});
+  l.Add("zeroed", {{app::kCompartment, "L"}, {app::kConstant, "53"}, {app::kSent, "LCAL 53: .45"}});
   l.Verify("53", " .45", " .45", "verified").Verify("54", " .1", " .1", "verified");
   const std::vector<report::Run> runs = report::ReadRuns(l.lines);
   ASSERT_EQ(runs.size(), 1u);
@@ -198,12 +198,49 @@ TEST(ReportRows, OtherEventsAreShownNotCounted) {
   EXPECT_EQ(runs[0].rows[0].writes, 1);
   EXPECT_EQ(runs[0].rows[0].verdict, "verified");
   ASSERT_EQ(runs[0].other.size(), 2u);
-  EXPECT_EQ(runs[0].other[0][app::kEvent], "resent");
+  EXPECT_EQ(runs[0].other[0][app::kEvent], "zeroed");
   EXPECT_EQ(runs[0].other[1][app::kConstant], "54");
   const report::Selection all = report::Select(runs, {});
   const std::string html = report::Html("r.csv", runs, all, {}, "2026-12-24T09:00:00.000Z");
-  EXPECT_NE(html.find("<td>resent</td>"), std::string::npos);
+  EXPECT_NE(html.find("<td>zeroed</td>"), std::string::npos);
   EXPECT_NE(html.find("sent \"LCAL 53: .45\""), std::string::npos);
+}
+
+// A write sent again after an adapter restart is no write of its own (the constant's row
+// counts the one write), and the run says where else its first sending may have gone.
+TEST(ReportRows, WritesSentAgainSayWhereElseTheyMayHaveGone) {
+  const struct {
+    std::string value, verdict;  // the adapter's address after the restart; the outcome
+    std::string says;
+  } cases[] = {
+      {"9", "sent again", "address 9 (the adapter's power-on address)"},
+      {"", "sent again", "another instrument (the adapter did not say its address)"},
+      {"4", "sent again", "no other instrument (the adapter came back at 4)"},
+      {"9", "not sent again", "<span class=\"problem\">not sent again</span>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value + " " + c.verdict);
+    Lines l;
+    l.Run().Read("53", " .35").Write("53", " .45", " .35");
+    l.Add("resent", {{app::kCompartment, "L"},
+                     {app::kConstant, "53"},
+                     {app::kSent, "LCAL 53: .45"},
+                     {app::kAddress, "4"},
+                     {app::kValue, c.value},
+                     {app::kVerdict, c.verdict}});
+    const std::vector<report::Run> runs = report::ReadRuns(l.lines);
+    ASSERT_EQ(runs.size(), 1u);
+    ASSERT_EQ(runs[0].rows.size(), 1u);
+    EXPECT_EQ(runs[0].rows[0].writes, 1);
+    EXPECT_TRUE(runs[0].other.empty());
+    ASSERT_EQ(runs[0].resent.size(), 1u);
+    const std::string html =
+        report::Html("r.csv", runs, report::Select(runs, {}), {}, "2026-12-24T09:00:00.000Z");
+    EXPECT_NE(html.find("<table class=\"resent\">"), std::string::npos);
+    EXPECT_NE(html.find("<td class=\"value\">LCAL 53: .45</td><td>address 4</td>"),
+              std::string::npos);
+    EXPECT_NE(html.find(c.says), std::string::npos) << html;
+  }
 }
 
 TEST(ReportSelect, RunsAndMainframe) {

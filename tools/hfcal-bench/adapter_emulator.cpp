@@ -14,6 +14,7 @@
 
 #include "base/text.hpp"
 #include "bus/bus_facts.hpp"
+#include "serial_line.hpp"
 
 namespace hfcal_bench {
 namespace {
@@ -35,23 +36,6 @@ bool ParseInt(std::string_view s, int& v) {
 
 void SleepUntil(Clock::time_point t) {
   if (t > Clock::now()) std::this_thread::sleep_until(t);
-}
-
-void WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    // A client that hung up must end the connection, not the process (SIGPIPE): the
-    // emulator also runs inside test programs, which do not ignore the signal.
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == ENOTSOCK) n = ::write(fd, bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-      pollfd p{fd, POLLOUT, 0};
-      ::poll(&p, 1, 100);
-    } else {
-      return;  // the peer is gone; the read side notices
-    }
-  }
 }
 
 }  // namespace
@@ -76,10 +60,10 @@ bool ParseFault(std::string_view text, AdapterFault& fault, std::string& error) 
     return true;
   }
   static constexpr std::pair<std::string_view, FaultKind> kKinds[] = {
-      {"drop", FaultKind::Drop},       {"reset", FaultKind::Reset},
-      {"half", FaultKind::Half},       {"garbage", FaultKind::Garbage},
-      {"silence", FaultKind::Silence}, {"rpcerror", FaultKind::RpcError},
-      {"stall", FaultKind::Stall},
+      {"drop", FaultKind::Drop},         {"reset", FaultKind::Reset},
+      {"restart", FaultKind::Restart},   {"half", FaultKind::Half},
+      {"garbage", FaultKind::Garbage},   {"silence", FaultKind::Silence},
+      {"rpcerror", FaultKind::RpcError}, {"stall", FaultKind::Stall},
   };
   for (const auto& [name, k] : kKinds) {
     if (kind == name) {
@@ -88,7 +72,7 @@ bool ParseFault(std::string_view text, AdapterFault& fault, std::string& error) 
     }
   }
   error = "unknown fault \"" + std::string(kind) +
-          "\" (drop, reset, half, garbage, silence, slow:MS, lag:MS, rpcerror, stall)";
+          "\" (drop, reset, restart, half, garbage, silence, slow:MS, lag:MS, rpcerror, stall)";
   return false;
 }
 
@@ -109,10 +93,18 @@ void AdapterEmulator::Reply(int fd, std::string_view bytes) {
   if (armed_.garbage) {
     armed_.garbage = false;
     Log("fault garbage");
-    WriteAll(fd, "\xfe\x13?#\x7f\x01~");
-    return;
+    bytes = "\xfe\x13?#\x7f\x01~";
   }
-  WriteAll(fd, bytes);
+  if (line_) {
+    line_->Send(bytes);
+  } else {
+    WriteAll(fd, bytes);
+  }
+}
+
+void AdapterEmulator::Restart() {
+  settings_ = Settings{};
+  settings_.addr = options_.powerOnAddr;
 }
 
 void AdapterEmulator::Silent(int ms) {
@@ -120,12 +112,21 @@ void AdapterEmulator::Silent(int ms) {
 }
 
 AdapterEmulator::End AdapterEmulator::Serve(int fd, const std::atomic<bool>& stop) {
-  settings_ = Settings{};
-  settings_.addr = options_.powerOnAddr;
+  Restart();
+  restartPending_ = false;
+  std::unique_ptr<SerialLine> paced;
+  if (options_.baud > 0) {
+    paced = std::make_unique<SerialLine>(fd, options_.baud, options_.latencyMs);
+  }
+  line_ = paced.get();
+  struct Unpace {
+    SerialLine*& line;
+    ~Unpace() { line = nullptr; }
+  } unpace{line_};
   armed_ = Armed{};
   hung_ = false;
   unended_.clear();
-  std::string line;
+  std::string text;      // the line being received
   bool escaped = false;  // the previous byte was an unescaped ESC
   int plainPrefix = 0;   // leading bytes of the line that were not escaped ("++" test)
   bool prefixOpen = true;
@@ -136,7 +137,7 @@ AdapterEmulator::End AdapterEmulator::Serve(int fd, const std::atomic<bool>& sto
       pollfd p{fd, POLLIN, 0};
       if (::poll(&p, 1, 20) > 0 && ::read(fd, buf, sizeof buf) == 0) return End::PeerClosed;
     }
-    if (!options_.banner.empty()) WriteAll(fd, options_.banner + "\r\n");
+    if (!options_.banner.empty()) Reply(fd, options_.banner + "\r\n");
   }
   for (;;) {
     if (stop) return End::Stopped;
@@ -146,7 +147,8 @@ AdapterEmulator::End AdapterEmulator::Serve(int fd, const std::atomic<bool>& sto
     if (n <= 0) continue;
     char buf[4096];
     const ssize_t got = ::read(fd, buf, sizeof buf);
-    arrived_ = Clock::now();
+    const auto readAt = Clock::now();
+    arrived_ = readAt;
     if (got == 0) return End::PeerClosed;
     if (got < 0) {
       if (errno == EAGAIN || errno == EINTR) continue;
@@ -155,9 +157,12 @@ AdapterEmulator::End AdapterEmulator::Serve(int fd, const std::atomic<bool>& sto
     }
     for (ssize_t i = 0; i < got; ++i) {
       const char c = buf[i];
+      // On a paced line each byte comes a byte time after the one before it; a line is
+      // acted on once its last byte is there.
+      if (line_) arrived_ = line_->Received(readAt);
       if (escaped) {
         escaped = false;
-        line += c;
+        text += c;
         prefixOpen = false;
         continue;
       }
@@ -166,17 +171,18 @@ AdapterEmulator::End AdapterEmulator::Serve(int fd, const std::atomic<bool>& sto
         continue;
       }
       if (c == '\r' || c == '\n') {
-        if (!line.empty()) {
-          const bool command = plainPrefix >= 2 && line.starts_with("++");
+        if (!text.empty()) {
+          if (line_) SleepUntil(arrived_);
+          const bool command = plainPrefix >= 2 && text.starts_with("++");
           End end{};
-          if (!Line(fd, line, command, end)) return end;
+          if (!Line(fd, text, command, end)) return end;
         }
-        line.clear();
+        text.clear();
         plainPrefix = 0;
         prefixOpen = true;
         continue;
       }
-      line += c;
+      text += c;
       if (prefixOpen) ++plainPrefix;
     }
   }
@@ -184,6 +190,10 @@ AdapterEmulator::End AdapterEmulator::Serve(int fd, const std::atomic<bool>& sto
 
 bool AdapterEmulator::Line(int fd, std::string_view line, bool command, End& end) {
   if (armed_.lag.count() > 0) std::this_thread::sleep_until(arrived_ + armed_.lag);
+  if (restartPending_.exchange(false)) {
+    Log("restart");
+    Restart();
+  }
   Log(std::string(command ? "cmd " : "data ") + Printable(line));
   {
     std::lock_guard lock(faultMutex_);
@@ -200,6 +210,11 @@ bool AdapterEmulator::Line(int fd, std::string_view line, bool command, End& end
           Log("fault reset");
           end = End::Reset;
           return false;
+        case FaultKind::Restart:
+          // Between the lines: this one is carried out at the power-on settings.
+          Log("fault restart");
+          Restart();
+          break;
         case FaultKind::Half:
           armed_.half = true;
           break;

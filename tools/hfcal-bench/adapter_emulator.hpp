@@ -10,12 +10,14 @@
 // its range is left as it was. Data sent with neither EOI ("++eoi 0") nor a terminator
 // ("++eos 3") does not end the instrument's message: the next data line continues it.
 //
-// Faults of the adapter itself (drop, reset, half reply, garbage, silence, slow answer, a
-// slow link) can be armed to fire when a received line contains a given text.
+// Faults of the adapter itself (drop, reset, a restart that keeps the line, half reply,
+// garbage, silence, slow answer, a slow link) can be armed to fire when a received line
+// contains a given text. On a serial line it can run at the line's real speed.
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -32,7 +34,9 @@ inline base::Deadline Within(double seconds) {
 
 // RpcError and Stall are a gateway's (an RPC system error; a call held past its time
 // until device_abort ends it); an adapter has nothing like them.
-enum class FaultKind { Drop, Reset, Half, Garbage, Silence, Slow, Lag, RpcError, Stall };
+// Restart: the adapter restarts just before it carries out the line (back at its power-on
+// settings, the line itself then carried out at those), while the line stays up.
+enum class FaultKind { Drop, Reset, Restart, Half, Garbage, Silence, Slow, Lag, RpcError, Stall };
 
 struct AdapterFault {
   FaultKind kind = FaultKind::Drop;
@@ -40,7 +44,8 @@ struct AdapterFault {
   int ms = 0;         // Slow: how long the answer is late; Lag: how long each line travels
 };
 
-// "drop@TEXT", "reset@TEXT", "half@TEXT", "garbage@TEXT", "silence@TEXT", "slow:MS@TEXT",
+// "drop@TEXT", "reset@TEXT", "restart@TEXT", "half@TEXT", "garbage@TEXT", "silence@TEXT",
+// "slow:MS@TEXT",
 // "lag:MS@TEXT" (every later line is acted on MS after it arrived, as over a slow link),
 // "rpcerror@TEXT", "stall@TEXT".
 bool ParseFault(std::string_view text, AdapterFault& fault, std::string& error);
@@ -59,14 +64,23 @@ struct EmulatorOptions {
   // long, then prints `banner` (when not empty).
   int bootMs = 0;
   std::string banner;
+  // A serial line at its real speed (0: at once): bytes take 10 bit times each way, and
+  // what the adapter sends is held up to latencyMs as a USB-serial converter holds it.
+  int baud = 0;
+  int latencyMs = 0;
   std::function<void(std::string_view)> log;  // one line per received line and event
 };
+
+class SerialLine;
 
 class AdapterEmulator {
  public:
   AdapterEmulator(bus::Bus& bus, std::mutex& busMutex, EmulatorOptions options);
 
   void AddFault(AdapterFault fault);
+  // The adapter restarts before the next line it receives (as the restart fault does), on
+  // whichever thread asks.
+  void RestartBeforeNextLine() { restartPending_ = true; }
 
   enum class End { PeerClosed, Dropped, Reset, Stopped, Error };
   // Serves one connection (a socket or a pty master) until the peer goes away, a drop
@@ -94,6 +108,8 @@ class AdapterEmulator {
   void Reply(int fd, std::string_view bytes);
   void Silent(int ms);
   void Log(std::string_view text);
+  // Back at the power-on settings.
+  void Restart();
 
   bus::Bus& bus_;
   std::mutex& busMutex_;
@@ -103,6 +119,8 @@ class AdapterEmulator {
   Settings settings_;
   Armed armed_;
   bool hung_ = false;
+  std::atomic<bool> restartPending_{false};
+  SerialLine* line_ = nullptr;  // while a paced line is served
   // Bytes written to an instrument without an end of message, by address (bounded).
   std::map<int, std::string> unended_;
   std::chrono::steady_clock::time_point arrived_{};  // when the lines being handled came

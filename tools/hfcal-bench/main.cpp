@@ -43,7 +43,7 @@ const char kUsage[] =
     "                   [--adapter-version TEXT] [--listener-search] [--boot-ms MS]\n"
     "                   [--vxi11] [--vxi11-port N] [--portmap-port N] [--no-docmd]\n"
     "                   [--no-intr] [--link-checks-listener] [--register]\n"
-    "                   [--power-on-addr PAD]\n"
+    "                   [--power-on-addr PAD] [--baud N] [--latency-ms MS]\n"
     "       hfcal-bench -h|--help | -V|--version\n"
     "  --port N        serve TCP on 127.0.0.1:N (0: a free port, printed)\n"
     "  --pty           serve on a pseudo-terminal (its path is printed)\n"
@@ -55,15 +55,18 @@ const char kUsage[] =
     "  --link-checks-listener  create_link of an empty address gives error 3\n"
     "  --register      also register the gateway with the system portmapper (rpcbind)\n"
     "                  on 127.0.0.1:111, taken back at the end\n"
-    "  --fault         adapter or gateway fault: drop, reset, half, garbage, silence,\n"
-    "                  slow:MS, lag:MS (adapter), rpcerror and stall (gateway), fired\n"
-    "                  by the first received line (gateway: the first call's written\n"
-    "                  data or procedure name) containing TEXT\n"
+    "  --fault         adapter or gateway fault: drop, reset, restart, half, garbage,\n"
+    "                  silence, slow:MS, lag:MS (adapter), rpcerror and stall (gateway),\n"
+    "                  fired by the first received line (gateway: the first call's\n"
+    "                  written data or procedure name) containing TEXT\n"
     "  --conf          take the bench from a driver configuration's SIM sections\n"
     "  --sim           instrument fault of the simulated bench\n"
     "  --boot-ms       each connection starts as a restarting adapter: input is\n"
     "                  ignored for MS, then a banner line comes\n"
     "  --power-on-addr the address the adapter has after a (re)start (default 0)\n"
+    "  --baud N        the pty is a serial line of N baud: 10 bit times a byte each way\n"
+    "  --latency-ms MS and the adapter's USB-serial chip holds what it sends until its\n"
+    "                  latency timer ticks (every MS) or 62 bytes have come\n"
     "  --adapter-version TEXT  the adapter's answer to ++ver\n";
 
 const char kVersion[] = "hfcal-bench 1.01 (bench of 73K19 HF Calibration - Version 1.01 / QZ)\n";
@@ -95,6 +98,7 @@ int main(int argc, char** argv) {
   std::string logPath;
   std::vector<hfcal_bench::AdapterFault> faults;
   hfcal_bench::EmulatorOptions options;
+  int baud = 0, latencyMs = 0;
   sim::Setup setup = sim::DefaultSetup();
   bool customInstruments = false;
   std::vector<std::string> simFaults;
@@ -186,6 +190,11 @@ int main(int argc, char** argv) {
     } else if (a == "--power-on-addr") {
       if (!value(v) || !Int(v, options.powerOnAddr) || !bus::ValidPad(options.powerOnAddr))
         return Fail("bad --power-on-addr");
+    } else if (a == "--baud") {
+      if (!value(v) || !Int(v, baud) || baud < 50 || baud > 4000000) return Fail("bad --baud");
+    } else if (a == "--latency-ms") {
+      if (!value(v) || !Int(v, latencyMs) || latencyMs < 0 || latencyMs > 255)
+        return Fail("bad --latency-ms (0 to 255)");
     } else if (a == "--listener-search") {
       options.listenerSearch = true;
       options.maxReadTimeoutMs = 32000;
@@ -200,6 +209,9 @@ int main(int argc, char** argv) {
     }
   }
   if (port < 0 && !pty && !vxi11) port = 0;
+  if ((baud > 0 || latencyMs > 0) && !pty)
+    return Fail("--baud and --latency-ms pace the --pty line");
+  if (latencyMs > 0 && baud == 0) return Fail("--latency-ms needs --baud");
 
   for (auto& inst : setup.instruments) {
     if (!inst.mainframe) continue;
@@ -252,7 +264,10 @@ int main(int argc, char** argv) {
   std::mutex busMutex;
   // One emulator per transport: each connection has its own adapter settings.
   hfcal_bench::AdapterEmulator tcpEmulator(bench, busMutex, options);
-  hfcal_bench::AdapterEmulator ptyEmulator(bench, busMutex, options);
+  hfcal_bench::EmulatorOptions ptyOptions = options;
+  ptyOptions.baud = baud;
+  ptyOptions.latencyMs = latencyMs;
+  hfcal_bench::AdapterEmulator ptyEmulator(bench, busMutex, ptyOptions);
   gatewayOptions.log = options.log;
   hfcal_bench::Vxi11Gateway gateway(bench, busMutex, gatewayOptions);
   for (auto& f : faults) {

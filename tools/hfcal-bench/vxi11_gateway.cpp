@@ -520,7 +520,9 @@ bool Vxi11Gateway::Handle(Connection& c, const std::string& record) {
         case FaultKind::Slow:
           break;
         case FaultKind::Lag:
-          Log("fault lag: not a gateway fault, ignored");
+        case FaultKind::Restart:
+          Log("fault " + std::string(*fired == FaultKind::Lag ? "lag" : "restart") +
+              ": not a gateway fault, ignored");
           break;
         case FaultKind::Stall:
           if (Stall(c, call)) return true;

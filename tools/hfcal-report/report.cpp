@@ -186,6 +186,10 @@ std::vector<Run> ReadRuns(const std::vector<app::RecordLine>& lines) {
     }
     if (runs.empty()) continue;  // the reader allows no such line
     Run& run = runs.back();
+    if (event == "resent") {
+      run.resent.push_back(line);
+      continue;
+    }
     const bool constantEvent = event == "read" || event == "write" || event == "verify";
     const auto key = std::pair(line[app::kCompartment], line[app::kConstant]);
     auto found = building.find(key);
@@ -332,6 +336,7 @@ figure.plot svg { display: block; width: 100%; max-width: 170mm; height: auto; }
 figcaption { font-weight: bold; margin-bottom: .3em; }
 h2, h3, figcaption { break-after: avoid; page-break-after: avoid; }
 p.notes { font-size: 8.5pt; color: #333; }
+p.warning { color: #a00000; }
 @media print {
   body { margin: 0; max-width: none; padding: 0; font-size: 9pt; }
   a { color: inherit; text-decoration: none; }
@@ -438,6 +443,35 @@ void RunSection(std::string& out, const Run& run, const Selection& shown) {
       out += Cell(std::to_string(row.writes), "count");
       out += row.changed ? Cell("changed", "changed") : Cell("");
       out += "</tr>\n";
+    }
+    out += "</tbody></table>\n";
+  }
+  if (!run.resent.empty()) {
+    out +=
+        "<p class=\"warning\">The GPIB adapter restarted around these writes, and the bus sent "
+        "them again: each may first have reached the instrument at the adapter's power-on "
+        "address. Check that instrument.</p>\n"
+        "<table class=\"resent\"><thead><tr><th>Line</th><th>Time (UTC)</th><th>Command</th>"
+        "<th>Written to</th><th>May also have reached</th><th>Sent again</th></tr></thead>"
+        "<tbody>\n";
+    for (const app::RecordLine& line : run.resent) {
+      const std::string& to = line[app::kAddress];
+      const std::string& other = line[app::kValue];
+      const std::string reached =
+          other.empty() ? "<span class=\"problem\">another instrument (the adapter did not say "
+                          "its address)</span>"
+          : other == to ? "no other instrument (the adapter came back at " + Escape(to) + ")"
+                        : "<span class=\"problem\">address " + Escape(other) +
+                              " (the adapter's power-on address)</span>";
+      const bool again = line[app::kVerdict] == "sent again";
+      out += "<tr>" + Cell(std::to_string(line.line)) + Cell(FormatTime(line[app::kTime], false)) +
+             Cell(Escape(line[app::kSent]), "value") + Cell("address " + Escape(to)) +
+             Cell(reached) +
+             Cell(again ? "yes"
+                        : "<span class=\"problem\">" +
+                              Escape(line[app::kVerdict].empty() ? "?" : line[app::kVerdict]) +
+                              "</span>") +
+             "</tr>\n";
     }
     out += "</tbody></table>\n";
   }

@@ -58,8 +58,11 @@ struct Run {
   int restores = 0;   // a restore: the run whose as-found values it wrote back
   std::string time, host, user, version, interface, address, identification, plugins;
   std::vector<ConstantRow> rows;
-  // Lines of the run that are none of read, write and verify (a later program's events):
-  // shown as they stand, so a newer record is still reported.
+  // Writes the bus sent again after the adapter restarted ("resent" events): the first
+  // sending may have reached another instrument, which the report says.
+  std::vector<app::RecordLine> resent;
+  // Lines of the run that are none of read, write, verify and resent (a later program's
+  // events): shown as they stand, so a newer record is still reported.
   std::vector<app::RecordLine> other;
 };
 // The runs of a record's lines, in the record's order.
