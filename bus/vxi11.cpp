@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -60,6 +61,23 @@ Result WithOutcome(Outcome outcome, std::string detail = {}, int osError = 0) {
 
 Result BadAddress(int pad) {
   return WithOutcome(Outcome::Error, "address " + std::to_string(pad) + " out of range", EINVAL);
+}
+
+// A core channel reply's body decoded into reply, or failure set to the procedure's
+// malformed reply.
+template <class Reply>
+bool DecodeReply(std::uint32_t procedure, const std::string& results, Reply& reply,
+                 Result& failure) {
+  bool decoded;
+  if constexpr (std::is_same_v<Reply, std::uint32_t>) {
+    decoded = v::DecodeWord(results, reply);
+  } else {
+    decoded = v::Decode(results, reply);
+  }
+  if (decoded) return true;
+  failure = WithOutcome(Outcome::Error,
+                        "malformed " + std::string(v::ProcedureName(procedure)) + " reply", EPROTO);
+  return false;
 }
 
 std::string Hex(std::uint32_t v, int digits = 2) {
@@ -412,10 +430,7 @@ bool Vxi11Bus::LinkOf(int pad, const Deadline& deadline, std::int32_t& lid, Resu
   std::string results;
   v::CreateLinkResp resp;
   if (!Call(v::kCreateLink, v::Encode(p), deadline, results, failure)) return false;
-  if (!v::Decode(results, resp)) {
-    failure = WithOutcome(Outcome::Error, "malformed create_link reply", EPROTO);
-    return false;
-  }
+  if (!DecodeReply(v::kCreateLink, results, resp, failure)) return false;
   Log("create_link \"" + p.device + "\" -> error=" + std::to_string(resp.error) +
       " lid=" + std::to_string(resp.lid));
   if (resp.error == v::kDeviceNotAccessible) {
@@ -504,9 +519,7 @@ Result Vxi11Bus::Write(int pad, std::string_view data, const Deadline& deadline)
       failure.count = sent;
       return failure;
     }
-    if (!v::Decode(results, resp)) {
-      return WithOutcome(Outcome::Error, "malformed device_write reply", EPROTO);
-    }
+    if (!DecodeReply(v::kDeviceWrite, results, resp, failure)) return failure;
     Log("device_write lid=" + std::to_string(lid) + " flags=" + Hex(p.flags) +
         " io_ms=" + std::to_string(p.ioTimeout) + " len=" + std::to_string(p.data.size()) +
         " -> error=" + std::to_string(resp.error) + " size=" + std::to_string(resp.size));
@@ -556,9 +569,7 @@ Result Vxi11Bus::Read(int pad, std::size_t maxBytes, const Deadline& deadline) {
     if (failure.outcome == Outcome::Timeout) AbortGivenUp(lid);
     return failure;
   }
-  if (!v::Decode(results, resp)) {
-    return WithOutcome(Outcome::Error, "malformed device_read reply", EPROTO);
-  }
+  if (!DecodeReply(v::kDeviceRead, results, resp, failure)) return failure;
   Log("device_read lid=" + std::to_string(lid) + " size=" + std::to_string(p.requestSize) +
       " flags=" + Hex(p.flags) + " io_ms=" + std::to_string(p.ioTimeout) +
       " -> error=" + std::to_string(resp.error) + " reason=" + Hex(resp.reason) +
@@ -606,9 +617,7 @@ Result Vxi11Bus::SerialPoll(int pad, const Deadline& deadline) {
   std::string results;
   v::ReadStbResp resp;
   if (!Call(v::kDeviceReadStb, v::Encode(p), deadline, results, failure)) return failure;
-  if (!v::Decode(results, resp)) {
-    return WithOutcome(Outcome::Error, "malformed device_readstb reply", EPROTO);
-  }
+  if (!DecodeReply(v::kDeviceReadStb, results, resp, failure)) return failure;
   Log("device_readstb lid=" + std::to_string(lid) + " io_ms=" + std::to_string(p.ioTimeout) +
       " -> error=" + std::to_string(resp.error) + " stb=" + Hex(resp.stb));
   if (resp.error == v::kIoTimeout || resp.error == v::kIoError ||
@@ -638,9 +647,7 @@ Result Vxi11Bus::InterfaceClear(const Deadline& deadline) {
     p.dataSize = 0;
     v::DocmdResp resp;
     if (!Call(v::kDeviceDocmd, v::Encode(p), deadline, results, failure)) return failure;
-    if (!v::Decode(results, resp)) {
-      return WithOutcome(Outcome::Error, "malformed device_docmd reply", EPROTO);
-    }
+    if (!DecodeReply(v::kDeviceDocmd, results, resp, failure)) return failure;
     Log("device_docmd lid=" + std::to_string(p.lid) + " cmd=" + Hex(p.cmd, 6) +
         " (IFC) -> error=" + std::to_string(resp.error));
     if (resp.error == v::kNoError) return {};
@@ -671,11 +678,7 @@ bool Vxi11Bus::LinkCall(std::uint32_t procedure, std::int32_t lid, const Deadlin
   std::string results;
   std::uint32_t word = 0;
   if (!Call(procedure, v::Encode(p), deadline, results, failure)) return false;
-  if (!v::DecodeWord(results, word)) {
-    failure = WithOutcome(
-        Outcome::Error, "malformed " + std::string(v::ProcedureName(procedure)) + " reply", EPROTO);
-    return false;
-  }
+  if (!DecodeReply(procedure, results, word, failure)) return false;
   error = static_cast<std::int32_t>(word);
   Log(std::string(v::ProcedureName(procedure)) + " lid=" + std::to_string(lid) + std::string(tag) +
       " -> error=" + std::to_string(error));
@@ -822,10 +825,7 @@ std::optional<bool> Vxi11Bus::SrqLine(const Deadline& deadline, Result& failure)
   std::string results;
   v::DocmdResp resp;
   if (!Call(v::kDeviceDocmd, v::Encode(p), deadline, results, failure)) return false;
-  if (!v::Decode(results, resp)) {
-    failure = WithOutcome(Outcome::Error, "malformed device_docmd reply", EPROTO);
-    return false;
-  }
+  if (!DecodeReply(v::kDeviceDocmd, results, resp, failure)) return false;
   if (resp.error == v::kOperationNotSupported) {
     docmd_ = false;
     return std::nullopt;
