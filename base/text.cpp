@@ -16,8 +16,16 @@ std::size_t PrintableSequence(std::string_view s) {
   const unsigned c = b(0);
   if (c >= 0x20 && c < 0x7F) return 1;
   if (c == 0xC2) return cont(1, 0xA0) ? 2 : 0;  // C2 80..9F are the C1 controls
+  // U+061C, the Arabic letter mark: a bidirectional control.
+  if (c == 0xD8 && cont(1, 0x9C, 0x9C)) return 0;
   if (c >= 0xC3 && c <= 0xDF) return cont(1) ? 2 : 0;
   if (c >= 0xE0 && c <= 0xEF) {
+    // The bidirectional controls reorder what is shown around them (a serial that reads
+    // backwards, a value that seems another): U+200E, U+200F, U+202A..U+202E and
+    // U+2066..U+2069.
+    if (c == 0xE2 && (cont(1, 0x80, 0x80) && (cont(2, 0x8E, 0x8F) || cont(2, 0xAA, 0xAE))))
+      return 0;
+    if (c == 0xE2 && cont(1, 0x81, 0x81) && cont(2, 0xA6, 0xA9)) return 0;
     const unsigned lo = c == 0xE0 ? 0xA0 : 0x80;  // no overlong forms
     const unsigned hi = c == 0xED ? 0x9F : 0xBF;  // no surrogates
     // U+FFFE and U+FFFF are no characters (and no text an XML reader takes).

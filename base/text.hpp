@@ -40,8 +40,10 @@ constexpr std::string_view Trim(std::string_view text) {
 
 // A text from a file or an instrument as it may be printed on a terminal, in a message or
 // on the screen: control bytes (below 0x20, 0x7F, and the C1 controls U+0080..U+009F),
-// bytes that are not part of valid UTF-8, and the backslash itself are written as \xHH,
-// so that no byte can move the cursor, start a terminal sequence or end a line, and the
+// the bidirectional controls (U+061C, U+200E, U+200F, U+202A..U+202E, U+2066..U+2069:
+// each byte of their UTF-8), bytes that are not part of valid UTF-8, and the backslash itself are written as \xHH,
+// so that no byte can move the cursor, start a terminal sequence, end a line or turn the
+// order of the text shown around it, and the
 // form reads back unambiguously. Everything else, valid UTF-8 included, stays as it is.
 // With Printable::Ascii every byte above 0x7E is escaped too, for output that other
 // programs read (a script's listing). The result holds at most `limit` characters (an
