@@ -11,7 +11,7 @@ set -euo pipefail
 
 # Building and running: compiler, CMake with Ninja (the presets' generator), pkg-config,
 # ncursesw, inih.
-run_packages=(cmake ninja-build g++ pkgconf libncurses-dev libinih-dev)
+run_packages=(cmake ninja-build g++ pkgconf libncurses-dev libinih-dev nettle-dev)
 
 # The Debian package: dpkg-shlibdeps (dpkg-dev) and file (CPack finds the programs with it).
 package_packages=(dpkg-dev file)

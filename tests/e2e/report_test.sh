@@ -54,18 +54,20 @@ TZ=UTC0 "$REPORT_BIN" "$RECORD" || e2e_fail "hfcal-report failed on $(cat "$RECO
 python3 "$PAGE" "$WORK/73K19-records.html" >"$WORK/page.txt" || e2e_fail "the report does not read back"
 cat "$WORK/page.txt"
 
-# The rows and plots, in the page's order; the write test's L56 is in every run, and the
-# restore's L56 already held its as-found value (only the write test wrote it).
+# The rows and plots, in the page's order; the write test's L56 is in every run, named by
+# its setting in each, and the restore's L56 already held its as-found value (only the
+# write test wrote it). The run made without --verify says that its As-left values are
+# the values written.
 cat >"$WORK/want.txt" <<'WANT'
 run 1 Run 1: adjustment
-row 1 L56 setting=write test as-found=.7 answer=- as-left=.7 read-back=verified writes=1 changed=no
-row 1 L53 setting=1 mV/div as-found=.3725 answer=- as-left=.45 read-back=verified writes=1 changed=yes
+row 1 L56 setting=10 mV/div (write test) as-found=.7 answer=- as-left=.7 read-back=read back equal writes=1 changed=no
+row 1 L53 setting=1 mV/div as-found=.3725 answer=- as-left=.45 read-back=read back equal writes=1 changed=yes
 run 2 Run 2: adjustment
-row 2 L56 setting=write test as-found=.7 answer=- as-left=.7 read-back=no read-back writes=1 changed=no
-row 2 L53 setting=1 mV/div as-found=.45 answer=- as-left=.55 read-back=no read-back writes=1 changed=yes
+row 2 L56 setting=10 mV/div (write test) as-found=.7 answer=- as-left=.7 (written, not read back) read-back=no read-back writes=1 changed=no
+row 2 L53 setting=1 mV/div as-found=.45 answer=- as-left=.55 (written, not read back) read-back=no read-back writes=1 changed=yes
 run 3 Run 3: restore of run 2
-row 3 L56 setting=10 mV/div as-found=.7 answer=- as-left=.7 read-back=verified writes=1 changed=no
-row 3 L53 setting=1 mV/div as-found=.55 answer=- as-left=.45 read-back=verified writes=1 changed=yes
+row 3 L56 setting=10 mV/div (write test) as-found=.7 answer=- as-left=.7 read-back=read back equal writes=1 changed=no
+row 3 L53 setting=1 mV/div as-found=.55 answer=- as-left=.45 read-back=read back equal writes=1 changed=yes
 plot L53 as-found 1=.3725 2=.45 3=.55
 plot L53 as-left 1=.45 2=.55 3=.45
 plot L56 as-found 1=.7 2=.7 3=.7

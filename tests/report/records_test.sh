@@ -34,7 +34,7 @@ printf '%s\n' "$HEADER" | crlf >"$WORK/header.csv"
 for record in new header; do
   run_report 0 "$WORK/$record.csv"
   python3 "$PAGE" "$WORK/$record.html" >"$WORK/page.txt" || fail "the report of $record.csv does not read back"
-  [ "$(cat "$WORK/page.txt")" = "note The record holds no run." ] || fail "$record.csv: $(cat "$WORK/page.txt")"
+  [ "$(grep -v "^summary " "$WORK/page.txt")" = "note The record holds no run." ] || fail "$record.csv: $(cat "$WORK/page.txt")"
 done
 cmp -s "$WORK/new.csv" /dev/null || fail "the empty record was written to"
 run_report 2 "$WORK/header.csv" --run 1

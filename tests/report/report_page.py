@@ -7,8 +7,12 @@ and prints what the page holds, one fact a line, for the tests to compare:
   run N TITLE
   field N NAME=VALUE
   row N CONSTANT setting=S as-found=V answer=A as-left=V read-back=V writes=N changed=yes|no
+  warning N TEXT                   (at the head of run N; "history" for the history's)
+  signoff N NAME=VALUE             (the sign-off block, shown when printed)
   other N LINE EVENT CONSTANT
   resent N LINE COMMAND to=ADDRESS reached=TEXT again=yes|TEXT
+  summary NAME=VALUE               (the report's own header)
+  unit TEXT                        (a heading of the history: one unit)
   plot CONSTANT SERIES RUN=VALUE RUN=VALUE ...
   note TEXT                        (a page without runs says why)
 
@@ -34,7 +38,10 @@ class Page(html.parser.HTMLParser):
         self.line_starts = [0] + [m.end() for m in re.finditer("\n", text)]
         self.stack = []  # open elements: (tag, attrs)
         self.ids, self.hrefs, self.styles = set(), [], []
-        self.runs = {}  # run number -> {"title", "fields", "tables": [rows]}
+        self.runs = {}  # run label -> {"title", "fields", "tables": [rows], "warnings"}
+        self.summary, self.units, self.history_warnings = [], [], []
+        self.para = None  # the text of a warning paragraph being read
+        self.unit = None
         self.figures = {}  # constant -> {"svg", "rows"}
         self.figure_order = []
         self.notes = []
@@ -78,23 +85,32 @@ class Page(html.parser.HTMLParser):
         elif tag == "style":
             self.in_style = True
         elif tag == "section" and "run" in cls:
-            self.run = int(a["data-run"])
-            self.runs[self.run] = {"title": "", "fields": [], "tables": []}
+            self.run = a["data-run"]
+            if self.run in self.runs:
+                raise Fail(f"run {self.run} twice")
+            self.runs[self.run] = {"title": "", "fields": [], "tables": [], "warnings": []}
         elif tag == "figure" and "plot" in cls:
             self.figure = a["data-constant"]
+            if a.get("data-unit"):
+                self.figure += "/" + a["data-unit"]
             if self.figure in self.figures:
                 self.figure += "@" + str(len(self.figure_order))
             self.figures[self.figure] = {"svg": None, "rows": []}
             self.figure_order.append(self.figure)
         elif tag == "h2":
             self.heading = ""
+        elif tag == "p" and "warning" in cls:
+            self.para = ""
+        elif tag == "h3" and "unit" in cls:
+            self.unit = ""
         elif tag == "p" and "empty" in cls:
             self.in_empty = True
             self.notes.append("")
         elif tag == "table":
             self.table = {"class": cls, "rows": []}
         elif tag == "tr" and self.table is not None:
-            self.row = []
+            # The header a table repeats on the pages it goes on to is no row of it.
+            self.row = [] if "continued" not in cls else None
         elif tag in ("td", "th") and self.row is not None:
             self.cell = {"tag": tag, "class": cls, "text": "", "raw": "", "note": ""}
             self.row.append(self.cell)
@@ -118,6 +134,10 @@ class Page(html.parser.HTMLParser):
             self.styles.append(data)
         elif self.cell is not None:
             self.cell[self.span_class()] += data
+        elif self.para is not None:
+            self.para += data
+        elif self.unit is not None:
+            self.unit += data
         elif self.heading is not None:
             self.heading += data
         elif self.in_empty:
@@ -141,6 +161,16 @@ class Page(html.parser.HTMLParser):
             self.heading = None
         elif tag == "p":
             self.in_empty = False
+            if self.para is not None:
+                text = " ".join(self.para.split())
+                if self.run is not None:
+                    self.runs[self.run]["warnings"].append(text)
+                else:
+                    self.history_warnings.append(text)
+                self.para = None
+        elif tag == "h3" and self.unit is not None:
+            self.units.append(" ".join(self.unit.split()))
+            self.unit = None
         elif tag in ("td", "th"):
             self.cell = None
         elif tag == "tr" and self.row is not None:
@@ -149,11 +179,19 @@ class Page(html.parser.HTMLParser):
         elif tag == "table" and self.table is not None:
             if self.figure is not None and "numbers" in self.table["class"]:
                 self.figures[self.figure]["rows"] = self.table["rows"]
+            elif self.run is None and "summary" in self.table["class"]:
+                for row in self.table["rows"]:
+                    self.summary.append((row[0]["text"], row[1]["text"] + row[1]["raw"]))
+            elif self.run is not None and "sign-off" in self.table["class"]:
+                for row in self.table["rows"]:
+                    for i in range(0, len(row) - 1, 2):
+                        self.runs[self.run]["fields"].append(("signoff " + row[i]["text"], row[i + 1]["text"]))
             elif self.run is not None and "run-header" in self.table["class"]:
                 for row in self.table["rows"]:
                     for i in range(0, len(row) - 1, 2):
                         if row[i]["tag"] == "th":
-                            self.runs[self.run]["fields"].append((row[i]["text"], row[i + 1]["text"]))
+                            self.runs[self.run]["fields"].append(
+                                (row[i]["text"], row[i + 1]["text"] + row[i + 1]["raw"]))
             elif self.run is not None:
                 self.runs[self.run]["tables"].append(self.table)
             self.table = None
@@ -205,17 +243,20 @@ def check_plot(constant, fig):
     xs = {}
     for g in root.iter(SVG + "g"):
         if g.get("class") == "x-tick":
-            xs[int(g.get("data-run"))] = float(g.find(SVG + "line").get("x1"))
+            xs[g.get("data-run")] = float(g.find(SVG + "line").get("x1"))
             if g.find(SVG + "text").text != g.get("data-run"):
                 raise Fail(f"plot {constant}: a run's label is not its number")
 
     table = {}
     for row in fig["rows"][1:]:
-        run = int(text(row[0]))
+        run = text(row[0])
+        if run in table:
+            raise Fail(f"plot {constant}: run {run} twice in its table")
         table[run] = {"as-found": text(row[2]), "as-left": text(row[3])}
     runs = list(table)
-    if runs != sorted(runs) or len(runs) < 2:
-        raise Fail(f"plot {constant}: the table's runs {runs} are not two or more in order")
+    if len(runs) < 2:
+        raise Fail(f"plot {constant}: the table's runs {runs} are not two or more")
+    place = {r: i for i, r in enumerate(runs)}  # the table's order is the runs' order
 
     series = {"as-found": {}, "as-left": {}}
     marks = 0
@@ -230,7 +271,7 @@ def check_plot(constant, fig):
         else:
             cx = float(el.get("x")) + float(el.get("width")) / 2
             cy = float(el.get("y")) + float(el.get("height")) / 2
-        run, value = int(el.get("data-run")), el.get("data-value")
+        run, value = el.get("data-run"), el.get("data-value")
         if abs(cy - to_y(float(value))) > 0.6:
             raise Fail(f"plot {constant}: {name} of run {run} ({value}) drawn at y {cy}, "
                        f"the axis puts it at {to_y(float(value)):.1f}")
@@ -242,7 +283,7 @@ def check_plot(constant, fig):
         got = {r: v for r, (_, v) in points.items()}
         if marks and got != want:
             raise Fail(f"plot {constant}: {name} marks {got}, its table {want}")
-        xs_in_order = [points[r][0] for r in sorted(points)]
+        xs_in_order = [points[r][0] for r in sorted(points, key=place.get)]
         if xs_in_order != sorted(xs_in_order):
             raise Fail(f"plot {constant}: {name} runs not left to right")
     # The lines go through the values too (also where the marks are left out).
@@ -270,10 +311,16 @@ def main():
         check_page(page)
         out = []
         rows = 0
+        for name, value in page.summary:
+            out.append(f"summary {' '.join(name.split())}={' '.join(value.split())}")
         for n, run in page.runs.items():
             out.append(f"run {n} {run['title']}")
+            for warning in run["warnings"]:
+                out.append(f"warning {n} {warning}")
             for name, value in run["fields"]:
-                if name:
+                if name.startswith("signoff "):
+                    out.append(f"signoff {n} {name[8:]}={' '.join(value.split())}")
+                elif name:
                     out.append(f"field {n} {name}={' '.join(value.split())}")
             for table in run["tables"]:
                 head = [text(c) for c in table["rows"][0]]
@@ -295,10 +342,15 @@ def main():
                     out.append(
                         f"row {n} {text(cells['Constant'])} setting={text(cells['Setting'])} "
                         f"as-found={text(found) or '-'} answer={answer} "
-                        f"as-left={text(cells['As-left']) or '-'}{' (' + cells['As-left']['note'] + ')' if cells['As-left']['note'] else ''} "
+                        f"as-left={text(cells['As-left']) or '-'}{' (' + cells['As-left']['note'] + ')' if cells['As-left']['note'] else ''}"
+                        f"{' [' + ' '.join(cells['As-left']['raw'].split()) + ']' if cells['As-left']['raw'] else ''} "
                         f"read-back={text(cells['Read-back']) or cells['Read-back']['note'] or '-'} "
                         f"writes={text(cells['Writes'])} changed={'yes' if text(cells['Changed']) == 'changed' else 'no'}")
         points = 0
+        for unit in page.units:
+            out.append(f"unit {unit}")
+        for warning in page.history_warnings:
+            out.append(f"warning history {warning}")
         for constant in page.figure_order:
             values = check_plot(constant, page.figures[constant])
             for name, by_run in values.items():

@@ -14,6 +14,10 @@ namespace {
 
 using app::Column;
 
+std::vector<report::Source> Sources(const std::string& path) {
+  return {{path, std::string(64, '0')}};
+}
+
 // A record's lines as the reader returns them, from the fields that matter to a case.
 struct Lines {
   std::vector<app::RecordLine> lines;
@@ -78,11 +82,16 @@ report::ConstantRow OnlyRow(const Lines& l) {
   return runs.at(0).rows.at(0);
 }
 
+// As-left is what the unit holds as far as the run knows it: the read-back of the last
+// write (or a read after it), else the value written; "changed" follows it.
 TEST(ReportRows, AsFoundAsLeftVerdictAndWrites) {
+  using report::Left;
   struct Case {
     const char* name;
     Lines lines;
-    std::string asFound, answer, readVerdict, asLeft, verdict, readBack;
+    std::string asFound, answer, readVerdict, asLeft;
+    Left left;
+    std::string written, verdict, readBack;
     int writes;
     bool changed;
   };
@@ -93,9 +102,10 @@ TEST(ReportRows, AsFoundAsLeftVerdictAndWrites) {
                        .Read("53", " .3725")
                        .Write("53", " .45", " .3725")
                        .Verify("53", " .45", " .45", "verified"),
-                   " .3725", " .3725", "", " .45", "verified", " .45", 1, true});
+                   " .3725", " .3725", "", " .45", Left::ReadBack, " .45", "verified", " .45", 1,
+                   true});
   // The as-found stays the value first found: later writes replace the run's own values.
-  cases.push_back({"three writes, the last left",
+  cases.push_back({"three writes, the last read back otherwise",
                    Lines()
                        .Run()
                        .Read("53", " .3725")
@@ -105,46 +115,76 @@ TEST(ReportRows, AsFoundAsLeftVerdictAndWrites) {
                        .Write("53", " .55", " .45")
                        .Write("53", " .65", " .55")
                        .Verify("53", " .65", " .6", "mismatch"),
-                   " .3725", " .3725", "", " .65", "mismatch", " .6", 3, true});
+                   " .3725", " .3725", "", " .6", Left::ReadBack, " .65", "mismatch", " .6", 3,
+                   true});
+  // A write not taken: the unit still holds the value found, so nothing changed.
+  cases.push_back({"a write not taken",
+                   Lines()
+                       .Run()
+                       .Read("54", "-.2")
+                       .Write("54", "-.1", "-.2")
+                       .Verify("54", "-.1", "-.2", "mismatch"),
+                   "-.2", "-.2", "", "-.2", Left::ReadBack, "-.1", "mismatch", "-.2", 1, false});
+  // Stored rounded: the unit holds the rounded value.
+  cases.push_back({"a write stored rounded",
+                   Lines()
+                       .Run()
+                       .Read("53", " .3725")
+                       .Write("53", " .45", " .3725")
+                       .Verify("53", " .45", " .5 V", "mismatch"),
+                   " .3725", " .3725", "", " .5", Left::ReadBack, " .45", "mismatch", " .5 V", 1,
+                   true});
+  cases.push_back({"a read-back that is no number: what was written",
+                   Lines()
+                       .Run()
+                       .Read("53", " .35")
+                       .Write("53", " .45", " .35")
+                       .Verify("53", " .45", "E7", "mismatch"),
+                   " .35", " .35", "", " .45", Left::Written, " .45", "mismatch", "E7", 1, true});
   cases.push_back({"a write not verified",
                    Lines().Run().Read("53", " .35").Write("53", " .45", " .35"), " .35", " .35", "",
-                   " .45", "", "", 1, true});
+                   " .45", Left::Written, " .45", "", "", 1, true});
+  // Without a read-back, a read of the constant after the write tells what it holds.
+  cases.push_back({"a read after the write",
+                   Lines().Run().Read("54", "-.2").Write("54", "-.1", "-.2").Read("54", "-.2"),
+                   "-.2", "-.2", "", "-.2", Left::ReadBack, "-.1", "", "", 1, false});
   cases.push_back({"the value written back as found",
                    Lines()
                        .Run()
                        .Read("56", " .7")
                        .Write("56", " .7", " .7")
                        .Verify("56", " .7", " .7", "verified"),
-                   " .7", " .7", "", " .7", "verified", " .7", 1, false});
+                   " .7", " .7", "", " .7", Left::ReadBack, " .7", "verified", " .7", 1, false});
   // Equal once rounded to the mainframe's digits: ".70" left where " .7" was found.
   cases.push_back({"same value, other digits",
                    Lines().Run().Read("56", " .7").Write("56", ".70", " .7"), " .7", " .7", "",
-                   ".70", "", "", 1, false});
+                   ".70", Left::Written, ".70", "", "", 1, false});
   cases.push_back({"read only", Lines().Run().Read("53", " .3725").Read("53", " .3725"), " .3725",
-                   " .3725", "", "", "", "", 0, false});
+                   " .3725", "", "", Left::NotWritten, "", "", "", 0, false});
   cases.push_back({"read failed, then good",
                    Lines().Run().Read("53", "", "no answer").Read("53", " .3"), " .3", " .3", "",
-                   "", "", "", 0, false});
+                   "", Left::NotWritten, "", "", "", 0, false});
   cases.push_back({"never read as a number",
                    Lines().Run().Read("53", "", "no answer").Read("53", "E1", "not a number"), "",
-                   "E1", "not a number", "", "", "", 0, false});
+                   "E1", "not a number", "", Left::NotWritten, "", "", "", 0, false});
   cases.push_back({"out of range is a value found",
                    Lines().Run().Read("53", " 1.5", "out of range"), " 1.5", " 1.5", "out of range",
-                   "", "", "", 0, false});
+                   "", Left::NotWritten, "", "", "", 0, false});
   // A write's as-found value taken from an answer with more than the number in it.
   cases.push_back({"answer differs from the as-found",
                    Lines().Run().Read("53", " .3725 V").Write("53", " .45", " .3725"), " .3725",
-                   " .3725 V", "", " .45", "", "", 1, true});
+                   " .3725 V", "", " .45", Left::Written, " .45", "", "", 1, true});
   cases.push_back({"written without a good read",
                    Lines().Run().Read("53", "", "no answer").Write("53", " .45", ""), "", "",
-                   "no answer", " .45", "", "", 1, true});
+                   "no answer", " .45", Left::Written, " .45", "", "", 1, true});
   cases.push_back({"read-back lost",
                    Lines()
                        .Run()
                        .Read("53", " .35")
                        .Write("53", " .45", " .35")
                        .Verify("53", " .45", "", "not read back"),
-                   " .35", " .35", "", " .45", "not read back", "", 1, true});
+                   " .35", " .35", "", " .45", Left::Written, " .45", "not read back", "", 1,
+                   true});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const report::ConstantRow row = OnlyRow(c.lines);
@@ -152,6 +192,8 @@ TEST(ReportRows, AsFoundAsLeftVerdictAndWrites) {
     EXPECT_EQ(row.answer, c.answer);
     EXPECT_EQ(row.readVerdict, c.readVerdict);
     EXPECT_EQ(row.asLeft, c.asLeft);
+    EXPECT_EQ(row.left, c.left);
+    EXPECT_EQ(row.written, c.written);
     EXPECT_EQ(row.verdict, c.verdict);
     EXPECT_EQ(row.readBack, c.readBack);
     EXPECT_EQ(row.writes, c.writes);
@@ -201,7 +243,8 @@ TEST(ReportRows, OtherEventsAreShownNotCounted) {
   EXPECT_EQ(runs[0].other[0][app::kEvent], "zeroed");
   EXPECT_EQ(runs[0].other[1][app::kConstant], "54");
   const report::Selection all = report::Select(runs, {});
-  const std::string html = report::Html("r.csv", runs, all, {}, "2026-12-24T09:00:00.000Z");
+  const std::string html =
+      report::Html(Sources("r.csv"), runs, all, {}, "2026-12-24T09:00:00.000Z");
   EXPECT_NE(html.find("<td>zeroed</td>"), std::string::npos);
   EXPECT_NE(html.find("sent \"LCAL 53: .45\""), std::string::npos);
 }
@@ -234,8 +277,8 @@ TEST(ReportRows, WritesSentAgainSayWhereElseTheyMayHaveGone) {
     EXPECT_EQ(runs[0].rows[0].writes, 1);
     EXPECT_TRUE(runs[0].other.empty());
     ASSERT_EQ(runs[0].resent.size(), 1u);
-    const std::string html =
-        report::Html("r.csv", runs, report::Select(runs, {}), {}, "2026-12-24T09:00:00.000Z");
+    const std::string html = report::Html(Sources("r.csv"), runs, report::Select(runs, {}), {},
+                                          "2026-12-24T09:00:00.000Z");
     EXPECT_NE(html.find("<table class=\"resent\">"), std::string::npos);
     EXPECT_NE(html.find("<td class=\"value\">LCAL 53: .45</td><td>address 4</td>"),
               std::string::npos);
@@ -264,7 +307,7 @@ TEST(ReportSelect, RunsAndMainframe) {
   };
   for (const Case& c : cases) {
     report::Options o;
-    o.record = "r.csv";
+    o.records = {"r.csv"};
     o.runs = c.runs;
     o.mainframe = c.mainframe;
     const report::Selection s = report::Select(runs, o);
@@ -275,7 +318,7 @@ TEST(ReportSelect, RunsAndMainframe) {
     ExpectError(s.error, c.error);
   }
   report::Options o;
-  o.record = "r.csv";
+  o.records = {"r.csv"};
   o.runs = {1};
   EXPECT_EQ(report::Select({}, o).error, "r.csv holds no run");
 }
@@ -295,10 +338,10 @@ TEST(ReportHistories, ConstantsInTwoRunsOfOneMainframe) {
   EXPECT_EQ(h[0].identification, "A");
   EXPECT_EQ(h[0].constant, "53");
   ASSERT_EQ(h[0].points.size(), 2u);
-  EXPECT_EQ(h[0].points[0].run, 1);
+  EXPECT_EQ(h[0].points[0].run, "1");
   EXPECT_EQ(h[0].points[0].asFound, " .35");
   EXPECT_EQ(h[0].points[0].asLeft, " .45");
-  EXPECT_EQ(h[0].points[1].run, 3);
+  EXPECT_EQ(h[0].points[1].run, "3");
   EXPECT_EQ(h[0].points[1].asLeft, "");
   EXPECT_EQ(h[1].identification, "B");
   EXPECT_EQ(h[1].points.size(), 2u);
@@ -312,9 +355,9 @@ TEST(ReportPlot, PointsOnTheAxis) {
   h.identification = "ID <QRT80>";
   h.compartment = "L";
   h.constant = "54";
-  h.points = {{1, "2026-12-24T08:00:00.000Z", " -.2", " -.3"},
-              {2, "2026-12-25T08:00:00.000Z", " -.3", ""},
-              {3, "2026-12-26T08:00:00.000Z", "", " .15"}};
+  h.points = {{"1", "2026-12-24T08:00:00.000Z", " -.2", " -.3"},
+              {"2", "2026-12-25T08:00:00.000Z", " -.3", ""},
+              {"3", "2026-12-26T08:00:00.000Z", "", " .15"}};
   const std::string svg = report::Plot(h, "plot-1");
   EXPECT_NE(svg.find("ID &lt;QRT80&gt;"), std::string::npos);
   std::vector<std::pair<double, double>> ticks;  // y, value
@@ -399,11 +442,11 @@ TEST(ReportText, RecordTextNeverBecomesMarkup) {
   l.lines.back().fields[app::kTime] = evil;
   const std::vector<report::Run> runs = report::ReadRuns(l.lines);
   report::Options o;
-  o.record = evil;
+  o.records = {evil};
   o.mainframe = "<b";
   const report::Selection s = report::Select(runs, o);
   ASSERT_EQ(s.runs.size(), 2u);
-  const std::string html = report::Html(evil, runs, s, o, "2026-12-24T09:00:00.000Z");
+  const std::string html = report::Html(Sources(evil), runs, s, o, "2026-12-24T09:00:00.000Z");
   EXPECT_EQ(html.find("<b "), std::string::npos);
   EXPECT_EQ(html.find("&amp;\""), std::string::npos);
   EXPECT_NE(html.find("&lt;b onload=x&gt;&amp;amp;&quot;&#39;"), std::string::npos);
@@ -413,32 +456,34 @@ TEST(ReportText, RecordTextNeverBecomesMarkup) {
 TEST(ReportOptions, CommandLine) {
   struct Case {
     std::vector<const char*> args;
-    std::string record, output, mainframe;
+    std::vector<std::string> records;
+    std::string output, mainframe;
     std::vector<int> runs;
     bool help = false, version = false;
     std::string error = {};  // a part of it
   };
   const Case cases[] = {
-      {{"r.csv"}, "r.csv", "", "", {}},
+      {{"r.csv"}, {"r.csv"}, "", "", {}},
       {{"r.csv", "-o", "out.html", "--run", "2", "--run=5", "--mainframe", "ID QRT80"},
-       "r.csv",
+       {"r.csv"},
        "out.html",
        "ID QRT80",
        {2, 5}},
-      {{"-oout.html", "--output=x.html", "r.csv"}, "r.csv", "x.html", "", {}},
-      {{"-o", "-", "r.csv"}, "r.csv", "-", "", {}},
-      {{"--", "-r.csv"}, "-r.csv", "", "", {}},
-      {{"-h"}, "", "", "", {}, true},
-      {{"--version"}, "", "", "", {}, false, true},
-      {{}, "", "", "", {}, false, false, "no record named"},
-      {{"a.csv", "b.csv"}, "a.csv", "", "", {}, false, false, "one record at a time"},
-      {{"r.csv", "--run", "0"}, "r.csv", "", "", {0}, false, false, "--run needs a run number"},
-      {{"r.csv", "--run", "x"}, "r.csv", "", "", {0}, false, false, "not \"x\""},
-      {{"r.csv", "--run"}, "r.csv", "", "", {0}, false, false, "--run needs a value"},
-      {{"r.csv", "-o"}, "r.csv", "", "", {}, false, false, "-o needs a value"},
-      {{"r.csv", "--mainframe="}, "r.csv", "", "", {}, false, false, "--mainframe needs"},
-      {{"r.csv", "--runs", "2"}, "r.csv", "", "", {}, false, false, "unknown option --runs"},
-      {{"r.csv", "-x"}, "r.csv", "", "", {}, false, false, "unknown option -x"},
+      {{"-oout.html", "--output=x.html", "r.csv"}, {"r.csv"}, "x.html", "", {}},
+      {{"-o", "-", "r.csv"}, {"r.csv"}, "-", "", {}},
+      {{"--", "-r.csv"}, {"-r.csv"}, "", "", {}},
+      {{"-h"}, {}, "", "", {}, true},
+      {{"--version"}, {}, "", "", {}, false, true},
+      {{}, {}, "", "", {}, false, false, "no record named"},
+      {{"a.csv", "-o", "r.html", "b.csv"}, {"a.csv", "b.csv"}, "r.html", "", {}},
+      {{"a.csv", ""}, {"a.csv", ""}, "", "", {}, false, false, "a record's name is empty"},
+      {{"r.csv", "--run", "0"}, {"r.csv"}, "", "", {0}, false, false, "--run needs a run number"},
+      {{"r.csv", "--run", "x"}, {"r.csv"}, "", "", {0}, false, false, "not \"x\""},
+      {{"r.csv", "--run"}, {"r.csv"}, "", "", {0}, false, false, "--run needs a value"},
+      {{"r.csv", "-o"}, {"r.csv"}, "", "", {}, false, false, "-o needs a value"},
+      {{"r.csv", "--mainframe="}, {"r.csv"}, "", "", {}, false, false, "--mainframe needs"},
+      {{"r.csv", "--runs", "2"}, {"r.csv", "2"}, "", "", {}, false, false, "unknown option --runs"},
+      {{"r.csv", "-x"}, {"r.csv"}, "", "", {}, false, false, "unknown option -x"},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv = {"hfcal-report"};
@@ -446,7 +491,7 @@ TEST(ReportOptions, CommandLine) {
     const report::Options o = report::ParseOptions(static_cast<int>(argv.size()), argv.data());
     const std::string name = c.args.empty() ? std::string("(none)") : c.args.back();
     SCOPED_TRACE(name);
-    EXPECT_EQ(o.record, c.record);
+    EXPECT_EQ(o.records, c.records);
     EXPECT_EQ(o.output, c.output);
     EXPECT_EQ(o.mainframe, c.mainframe);
     EXPECT_EQ(o.runs, c.runs);

@@ -46,14 +46,12 @@ Options ParseOptions(int argc, const char* const* argv) {
       if (o.mainframe.empty()) fail("--mainframe needs a text of the identification");
     } else if (options && arg.size() > 1 && arg[0] == '-') {
       fail("unknown option " + std::string(arg));
-    } else if (o.record.empty()) {
-      o.record = arg;
-      if (o.record.empty()) fail("the record's name is empty");
     } else {
-      fail("one record at a time (\"" + o.record + "\" and \"" + std::string(arg) + "\")");
+      if (arg.empty()) fail("a record's name is empty");
+      o.records.emplace_back(arg);
     }
   }
-  if (o.record.empty() && !o.help && !o.version) fail("no record named");
+  if (o.records.empty() && !o.help && !o.version) fail("no record named");
   return o;
 }
 
@@ -63,33 +61,37 @@ std::string VersionText() {
 }
 
 std::string HelpText() {
-  return "Usage: hfcal-report RECORD [-o FILE] [--run N]... [--mainframe TEXT]\n"
+  return "Usage: hfcal-report RECORD... [-o FILE] [--run N]... [--mainframe TEXT]\n"
          "       hfcal-report --help | --version\n"
          "\n"
-         "Writes the adjustment record RECORD (kept by hfcal --record) as a calibration\n"
-         "report: one HTML file with nothing from outside it (no script, font, image or\n"
-         "style sheet), to archive, mail, open in any browser and print on A4. Per run: its\n"
-         "header and one row per constant read or written, with the as-found value (as\n"
-         "read; the instrument's answer too where it differed), the as-left value (the last\n"
-         "value written), the read-back verdict, the number of writes and a mark where the\n"
-         "value left differs from the value found. Per constant with values in two or more\n"
-         "runs on one mainframe identification: a plot of both values by run, the numbers\n"
-         "also in a table.\n"
+         "Writes the adjustment records (kept by hfcal --record) as one calibration report:\n"
+         "one HTML file with nothing from outside it (no script, font, image or style\n"
+         "sheet), to archive, mail, open in any browser and print on A4; several records\n"
+         "(from several benches) give their runs in time order. Per run: its header with\n"
+         "its record (path and SHA-256) and its details (serials, technician, reference,\n"
+         "note), one row per constant read or written, with the as-found value (as read;\n"
+         "the instrument's answer too where it differed), the as-left value (what the unit\n"
+         "holds as far as the run knows: the value read back, else the value written), the\n"
+         "read-back verdict, the number of writes and a mark where the value left differs\n"
+         "from the value found; printed, a sign-off block. Per constant with values in two\n"
+         "or more runs of one unit (a plug-in by its serial, else a mainframe\n"
+         "identification): a plot of both values by run, the numbers also in a table.\n"
          "\n"
-         "  -o, --output FILE   write the report to FILE (default: RECORD with .csv\n"
-         "                      replaced by .html); - for standard output\n"
-         "  --run N             only run N; repeat it for more runs\n"
+         "  -o, --output FILE   write the report to FILE (default: the first RECORD with\n"
+         "                      .csv replaced by .html); - for standard output\n"
+         "  --run N             only run N (of each record); repeat it for more runs\n"
          "  --mainframe TEXT    only the runs on a mainframe whose identification (its\n"
          "                      answer to \"ID?\") contains TEXT\n"
          "  -h, --help          this text\n"
          "  -V, --version       the version\n"
          "\n"
-         "The record is only read, as it stands on the disk (also while an hfcal appends\n"
-         "to it). Local times are given in the time zone of TZ.\n"
+         "The records are only read, as they stand on the disk (also while an hfcal\n"
+         "appends to one). Local times are given in the time zone of TZ. Where the report\n"
+         "went and how many runs it shows is said on standard error.\n"
          "\n"
          "Exit status:\n"
          "    0  the report was written\n"
-         "    2  bad command line, or a run or mainframe it names is not in the record\n"
+         "    2  bad command line, or a run or mainframe it names is not in the records\n"
          "    3  the record cannot be read or is refused (its line and the reason are\n"
          "       said), or the report cannot be written\n";
 }

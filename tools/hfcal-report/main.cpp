@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "app/record.hpp"
 #include "base/text.hpp"
@@ -119,6 +121,101 @@ bool SameFile(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
+// The run details after the plug-ins: a record that has them is read here until the
+// record's own reader knows the columns. Its lines are split, the first 20 fields of each
+// go through the reader (which checks them as for any record), and the details of the
+// run headers are put back behind them.
+constexpr const char* kDetailColumns =
+    "unit_l,unit_c,unit_r,mainframe_serial,technician,reference,note";
+constexpr std::size_t kDetailedColumns = app::kColumns + 7;
+
+struct Split {
+  std::vector<app::RecordLine> lines;  // the whole lines
+  std::size_t whole = 0;               // their bytes; the rest is a line cut short
+};
+
+Split SplitLines(std::string_view text) {
+  Split out;
+  std::size_t i = 0;
+  int physical = 1;
+  while (i < text.size()) {
+    const std::size_t start = i;
+    app::RecordLine line;
+    line.line = physical;
+    std::string field;
+    bool ended = false;
+    for (;;) {
+      if (i < text.size() && text[i] == '"') {
+        bool closed = false;
+        for (++i; i < text.size(); ++i) {
+          if (text[i] == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+            field += '"';
+            ++i;
+          } else if (text[i] == '"') {
+            closed = true;
+            ++i;
+            break;
+          } else {
+            if (text[i] == '\n') ++physical;
+            field += text[i];
+          }
+        }
+        if (!closed) break;
+      }
+      while (i < text.size() && text[i] != ',' && text[i] != '\r' && text[i] != '\n')
+        field += text[i++];
+      line.fields.push_back(std::move(field));
+      field.clear();
+      if (i >= text.size()) break;
+      if (text[i] == ',') {
+        ++i;
+        continue;
+      }
+      if (text[i] == '\r') ++i;
+      if (i < text.size() && text[i] == '\n') {
+        ++i;
+        ++physical;
+        ended = true;
+      }
+      break;
+    }
+    if (!ended) {
+      out.whole = start;
+      return out;
+    }
+    out.lines.push_back(std::move(line));
+    out.whole = i;
+  }
+  return out;
+}
+
+std::vector<app::RecordLine> ParseLines(const std::string& text, const std::string& path,
+                                        app::RecordCut& cut) {
+  const std::string detailed = app::RecordHeaderRow() + "," + kDetailColumns + "\r\n";
+  if (!text.starts_with(detailed)) return app::ParseRecord(text, path, &cut);
+  Split split = SplitLines(text);
+  std::string plain = app::RecordHeaderRow() + "\r\n";
+  std::map<int, std::vector<std::string>> details;  // of the run headers, by line
+  for (std::size_t k = 1; k < split.lines.size(); ++k) {
+    app::RecordLine& line = split.lines[k];
+    if (line.fields.size() != kDetailedColumns)
+      throw app::RecordError(
+          path, line.line,
+          std::to_string(line.fields.size()) + " fields, not " + std::to_string(kDetailedColumns));
+    std::vector<std::string> rest(line.fields.begin() + app::kColumns, line.fields.end());
+    line.fields.resize(app::kColumns);
+    if (line.fields[app::kEvent] == "run" || line.fields[app::kEvent] == "restore")
+      details.emplace(line.line, std::move(rest));
+    plain += app::CsvLine(line.fields);
+  }
+  plain += text.substr(split.whole);
+  std::vector<app::RecordLine> lines = app::ParseRecord(plain, path, &cut);
+  for (app::RecordLine& line : lines)
+    if (auto found = details.find(line.line); found != details.end())
+      line.fields.insert(line.fields.end(), found->second.begin(), found->second.end());
+  return lines;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -135,41 +232,67 @@ int main(int argc, char** argv) {
     std::fputs(report::VersionText().c_str(), stdout);
     return 0;
   }
-  std::vector<app::RecordLine> lines;
-  try {
-    // An empty file is a record not yet begun, as for hfcal, which writes its header.
-    const std::string text = ReadRecordFile(options.record);
-    app::RecordCut cut;
-    if (!text.empty()) lines = app::ParseRecord(text, options.record, &cut);
-    // As hfcal reads it: a last line cut short (a full disk, a crash) leaves the whole
-    // runs before it readable.
-    if (cut.line != 0) {
-      std::fprintf(stderr,
-                   "hfcal-report: warning: %s:%d: %s: only the whole lines before it are "
-                   "reported\n",
-                   base::Escaped(options.record).c_str(), cut.line, cut.reason.c_str());
+  for (std::size_t i = 0; i < options.records.size(); ++i)
+    for (std::size_t k = 0; k < i; ++k)
+      if (options.records[i] == options.records[k] ||
+          SameFile(options.records[i], options.records[k])) {
+        std::fprintf(stderr, "hfcal-report: the record %s is named twice\n",
+                     base::Escaped(options.records[i]).c_str());
+        return kUsage;
+      }
+  std::vector<report::Source> sources;
+  std::vector<report::Run> runs;
+  for (const std::string& path : options.records) {
+    try {
+      // An empty file is a record not yet begun, as for hfcal, which writes its header.
+      const std::string text = ReadRecordFile(path);
+      sources.push_back({path, report::Sha256Hex(text)});
+      app::RecordCut cut;
+      report::RunReader reader(sources.size() - 1,
+                               [&](report::Run&& run) { runs.push_back(std::move(run)); });
+      if (!text.empty())
+        for (const app::RecordLine& line : ParseLines(text, path, cut)) reader.Add(line);
+      reader.End();
+      // As hfcal reads it: a last line cut short (a full disk, a crash) leaves the whole
+      // runs before it readable.
+      if (cut.line != 0) {
+        std::fprintf(stderr,
+                     "hfcal-report: warning: %s:%d: %s: only the whole lines before it are "
+                     "reported\n",
+                     base::Escaped(path).c_str(), cut.line, cut.reason.c_str());
+      }
+    } catch (const app::RecordError& error) {
+      std::fprintf(stderr, "hfcal-report: record %s\n", error.what());
+      return kUnusable;
     }
-  } catch (const app::RecordError& error) {
-    std::fprintf(stderr, "hfcal-report: record %s\n", error.what());
-    return kUnusable;
   }
-  const std::vector<report::Run> runs = report::ReadRuns(lines);
+  report::InTimeOrder(runs, sources.size());
   const report::Selection selection = report::Select(runs, options);
   if (!selection.error.empty()) {
     std::fprintf(stderr, "hfcal-report: %s\n", selection.error.c_str());
     return kUsage;
   }
   const std::string output =
-      options.output.empty() ? report::DefaultOutput(options.record) : options.output;
-  if (output != "-" && SameFile(output, options.record)) {
-    std::fprintf(stderr, "hfcal-report: the report would overwrite the record %s\n",
-                 options.record.c_str());
-    return kUsage;
+      options.output.empty() ? report::DefaultOutput(options.records.front()) : options.output;
+  for (const std::string& record : options.records) {
+    if (output != "-" && SameFile(output, record)) {
+      std::fprintf(stderr, "hfcal-report: the report would overwrite the record %s\n",
+                   record.c_str());
+      return kUsage;
+    }
   }
-  const std::string html = report::Html(options.record, runs, selection, options, Now());
+  const std::string html = report::Html(sources, runs, selection, options, Now());
   if (const std::string why = WriteReport(output, html); !why.empty()) {
     std::fprintf(stderr, "hfcal-report: report not written: %s\n", why.c_str());
     return kUnusable;
   }
+  const auto count = [](std::size_t n, const char* one, const char* more) {
+    return std::to_string(n) + " " + (n == 1 ? one : more);
+  };
+  std::fprintf(stderr, "hfcal-report: %s (of %s in %s) written to %s\n",
+               count(selection.runs.size(), "run", "runs").c_str(),
+               std::to_string(runs.size()).c_str(),
+               count(sources.size(), "record", "records").c_str(),
+               output == "-" ? "standard output" : base::Escaped(output).c_str());
   return 0;
 }

@@ -93,10 +93,12 @@ std::string Plot(const History& history, const std::string& id) {
                     Num(kHeight) + "\" role=\"img\" aria-labelledby=\"" + id +
                     "-title\" font-family=\"DejaVu Sans, Liberation Sans, Arial, sans-serif\" "
                     "font-size=\"11\">\n";
-  svg += "<title id=\"" + id + "-title\">" + Escape(name) + " on mainframe \"" +
-         Escape(history.identification) + "\": as-found and as-left values of " +
-         std::to_string(n) + " runs, runs " + std::to_string(history.points.front().run) + " to " +
-         std::to_string(history.points.back().run) + "</title>\n";
+  svg += "<title id=\"" + id + "-title\">" + Escape(name) +
+         (history.serial.empty() ? " on mainframe \"" + Escape(history.identification) + "\""
+                                 : " of plug-in " + Escape(history.serial)) +
+         ": as-found and as-left values of " + std::to_string(n) + " runs, runs " +
+         Escape(history.points.front().run) + " to " + Escape(history.points.back().run) +
+         "</title>\n";
 
   // The value axis: grid lines with their labels, and its name.
   const int ticks = static_cast<int>(std::lround((axis.high - axis.low) / axis.step));
@@ -121,10 +123,10 @@ std::string Plot(const History& history, const std::string& id) {
   const std::size_t every = (n + kMostLabels - 1) / kMostLabels;
   for (std::size_t i = 0; i < n; i += every) {
     const Point& p = history.points[i];
-    svg += "<g class=\"x-tick\" data-run=\"" + std::to_string(p.run) + "\"><line x1=\"" +
-           Num(x(i)) + "\" x2=\"" + Num(x(i)) + "\" y1=\"" + Num(kBottom) + "\" y2=\"" +
-           Num(kBottom + 4) + "\" stroke=\"#333\"/><text x=\"" + Num(x(i)) + "\" y=\"" +
-           Num(kBottom + 16) + "\" text-anchor=\"middle\">" + std::to_string(p.run) + "</text>";
+    svg += "<g class=\"x-tick\" data-run=\"" + Escape(p.run) + "\"><line x1=\"" + Num(x(i)) +
+           "\" x2=\"" + Num(x(i)) + "\" y1=\"" + Num(kBottom) + "\" y2=\"" + Num(kBottom + 4) +
+           "\" stroke=\"#333\"/><text x=\"" + Num(x(i)) + "\" y=\"" + Num(kBottom + 16) +
+           "\" text-anchor=\"middle\">" + Escape(p.run) + "</text>";
     if (n <= kMostDates) {
       svg += "<text x=\"" + Num(x(i)) + "\" y=\"" + Num(kBottom + 29) +
              "\" text-anchor=\"middle\" font-size=\"9\" fill=\"#555\">" +
@@ -154,10 +156,9 @@ std::string Plot(const History& history, const std::string& id) {
       if (!v) continue;
       const std::string shown(base::Trim(text));
       const std::string data =
-          " data-run=\"" + std::to_string(p.run) + "\" data-value=\"" + Escape(shown) + "\"";
-      const std::string tip = "<title>run " + std::to_string(p.run) + " (" +
-                              Escape(p.time.substr(0, 10)) + "): " + s.name + " " + Escape(shown) +
-                              "</title>";
+          " data-run=\"" + Escape(p.run) + "\" data-value=\"" + Escape(shown) + "\"";
+      const std::string tip = "<title>run " + Escape(p.run) + " (" + Escape(p.time.substr(0, 10)) +
+                              "): " + s.name + " " + Escape(shown) + "</title>";
       if (s.circle) {
         svg += std::string("<circle class=\"point ") + s.name + "\"" + data + " cx=\"" + Num(x(i)) +
                "\" cy=\"" + Num(y(*v)) + "\" r=\"4\" fill=\"" + s.colour + "\">" + tip +
