@@ -453,8 +453,6 @@ thead { display: table-header-group; }
 tr { break-inside: avoid; page-break-inside: avoid; }
 table.fields th { background: #f3f3f3; font-weight: normal; color: #333; }
 table.fields.summary th { width: 12em; }
-table.run-header th { width: 15%; }
-table.run-header td { width: 35%; }
 thead th { font-size: 8pt; }
 div.sign-off-title { font-size: 8.5pt; color: #333; margin-top: .3em; }
 td.value { font-family: "DejaVu Sans Mono", "Liberation Mono", monospace; }
@@ -466,8 +464,11 @@ tr.changed td { background: #fff1c2; }
 tr.changed td.as-left, td.changed { font-weight: bold; }
 .verdict-mismatch, .verdict-not-read-back, .problem { color: #a00000; font-weight: bold; }
 .verdict-verified { color: #0a5a0a; }
-section.run { border-top: 2px solid #333; padding-top: .4em; margin: 1.2em 0;
-              break-inside: avoid; page-break-inside: avoid; }
+section.run { border-top: 2px solid #333; padding-top: .4em; margin: 1.2em 0; }
+/* A run that fits on a page is kept on one; a longer one goes on from where it begins
+   (a page left mostly blank helps nobody), its tables saying "continued". */
+section.run.whole { break-inside: avoid; page-break-inside: avoid; }
+table.constants { font-size: 8.5pt; }
 section.history { margin-top: 1.5em; }
 figure.plot { margin: 1em 0 1.5em; }
 /* The drawing stays whole and with its caption; its table (which can be long) may go on. */
@@ -691,9 +692,15 @@ void RunSection(std::string& out, const Run& run, const Selection& shown,
                 const std::vector<Source>& sources, const std::string& id) {
   const bool several = sources.size() > 1;
   const std::string title = Escape(RunTitle(run, several));
-  out += "<section class=\"run\" id=\"" + RunId(run, several) + "\" data-run=\"" + run.label +
-         "\">\n<h2>" + title + "</h2>\n" + NotVerifiedWarning(run) +
-         "<table class=\"fields run-header\"><tbody>\n";
+  // About what a printed page holds besides the run's header and its sign-off.
+  constexpr std::size_t kRowsOnAPage = 30;
+  const bool whole = run.rows.size() + run.resent.size() + run.other.size() <= kRowsOnAPage;
+  out += std::string("<section class=\"run") + (whole ? " whole" : "") + "\" id=\"" +
+         RunId(run, several) + "\" data-run=\"" + run.label + "\">\n<h2>" + title + "</h2>\n" +
+         NotVerifiedWarning(run) +
+         "<table class=\"fields run-header\"><colgroup><col style=\"width:15%\"/><col "
+         "style=\"width:35%\"/><col style=\"width:15%\"/><col "
+         "style=\"width:35%\"/></colgroup><tbody>\n";
   std::string serials;
   for (std::size_t i = 0; i < 3; ++i)
     serials += std::string(i ? "; " : "") + "LCR"[i] + ": " + Given(run.units[i]);
@@ -725,9 +732,9 @@ void RunSection(std::string& out, const Run& run, const Selection& shown,
   } else {
     out +=
         "<div class=\"table-title\">Constants</div>\n<table class=\"constants\"><colgroup>"
-        "<col style=\"width:10%\"/><col style=\"width:7%\"/><col style=\"width:14%\"/>"
-        "<col style=\"width:8%\"/><col style=\"width:15%\"/><col style=\"width:15%\"/>"
-        "<col style=\"width:14%\"/><col style=\"width:7%\"/><col style=\"width:10%\"/>"
+        "<col style=\"width:13%\"/><col style=\"width:8%\"/><col style=\"width:13%\"/>"
+        "<col style=\"width:9%\"/><col style=\"width:12%\"/><col style=\"width:12%\"/>"
+        "<col style=\"width:16%\"/><col style=\"width:6%\"/><col style=\"width:11%\"/>"
         "</colgroup><thead>" +
         Continued(title, 9) +
         "<tr><th>Compartment</th><th>Channel</th><th>Setting</th>"
