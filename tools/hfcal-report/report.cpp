@@ -866,8 +866,11 @@ void HistorySection(std::string& out, const std::vector<History>& histories) {
 std::string Html(const std::vector<Source>& sources, const std::vector<Run>& all,
                  const Selection& shown, const Options& options, const std::string& now) {
   const std::string id = ReportId(sources);
-  std::string names;
-  for (const Source& s : sources) names += (names.empty() ? "" : ", ") + s.path;
+  std::string names, fileNames;  // the paths; in the running footer, the file names
+  for (const Source& s : sources) {
+    names += (names.empty() ? "" : ", ") + s.path;
+    fileNames += (fileNames.empty() ? "" : ", ") + s.path.substr(s.path.rfind('/') + 1);
+  }
   std::string out;
   out.reserve(4096 + shown.runs.size() * 4096);
   out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\"/>\n";
@@ -875,7 +878,8 @@ std::string Html(const std::vector<Source>& sources, const std::vector<Run>& all
          "\"/>\n";
   out += "<meta name=\"report-id\" content=\"" + id + "\"/>\n";
   out += "<title>Calibration report " + id + ": " + Escape(names) + "</title>\n<style>" +
-         PageRule(id, CssString((sources.size() == 1 ? "Record " : "Records ") + names, 90)) +
+         PageRule(id,
+                  CssString(sources.size() == 1 ? "Record " + names : "Records " + fileNames, 80)) +
          std::string(kStyle) + "</style>\n</head>\n<body>\n";
   out +=
       "<header>\n<h1>73K19 HF calibration report</h1>\n<table class=\"fields summary\"><tbody>\n";
