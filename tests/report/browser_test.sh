@@ -186,8 +186,9 @@ PY
 to_pdf "$OUT/wide.html" "$OUT/wide.pdf"
 clean_pages "$OUT/wide.pdf"
 
-# --- Two runs of 24 constants each, on two mainframes (no history): each longer than
-# half a page, so the second starts on a page of its own.
+# --- Two runs of 24 constants each, on two mainframes (no history): each too long to be
+# kept on one page with the rest, so the first begins on the first page, under the
+# report's header, and goes on over the next.
 python3 - "$WORK/long.csv" <<'PY'
 import csv, sys
 head = ("time,run,event,compartment,channel,setting,constant,answer,value,as_found,sent,"
@@ -221,42 +222,50 @@ page_of() {
   done
   echo 0
 }
-p1=$(page_of "$OUT/long.pdf" 'Run 1: adjustment')
-p2=$(page_of "$OUT/long.pdf" 'Run 2: adjustment')
-[ "$p1" -gt 0 ] && [ "$p2" -gt "$p1" ] || fail "two long runs: run 1 on page $p1, run 2 on page $p2"
-page_text "$OUT/long.pdf" "$p1" >"$WORK/long1.txt"
-page_text "$OUT/long.pdf" "$p2" >"$WORK/long2.txt"
-grep -q 'Run 2: adjustment' "$WORK/long1.txt" && fail "the second run begins on the first run's page"
+[ "$(page_of "$OUT/long.pdf" 'Run 1: adjustment')" = 1 ] || fail "run 1 does not begin on page 1, under the report's header"
+pdftotext -layout "$OUT/long.pdf" "$WORK/long.txt"
 for n in 1 2; do
   count=$(grep -Ec "^ *(left|right) +[12] +[0-9]+ mV/div +[LR][0-9]+ +\.${n}[0-5][12] +\.${n}[0-5][56] +read back equal +1 changed" \
-    "$WORK/long$n.txt" || true)
-  [ "$count" = 24 ] || fail "page $n holds $count of run $n's 24 rows: $(cat "$WORK/long$n.txt")"
+    "$WORK/long.txt" || true)
+  [ "$count" = 24 ] || fail "the PDF holds $count of run $n's 24 rows: $(cat "$WORK/long.txt")"
 done
-# The same page without the rule that keeps a run together: the second run then starts
-# on the first page (so the pages above are the rule's doing, not the run's length).
-sed 's/section.run.whole { break-inside: avoid; page-break-inside: avoid; }//' "$OUT/long.html" >"$WORK/split.html"
-to_pdf "$WORK/split.html" "$WORK/split.pdf"
-[ "$(page_of "$WORK/split.pdf" 'Run 2: adjustment')" -lt "$p2" ] || fail "without the rule, run 2 still begins on page $p2"
-# A run longer than a page goes on from where it begins, its table's header on the next
-# page saying "continued" (a run of 60 rows after the two above).
-python3 - "$WORK/long.csv" <<'PY'
+# Run 1 goes on from page 1: no page is left mostly blank.
+[ "$(pages "$OUT/long.pdf")" = 2 ] || fail "two long runs: $(pages "$OUT/long.pdf") pages, not 2"
+
+# --- Six runs of ten constants each: each is kept whole on one page; without the rule
+# that keeps a run together one of them is split over two pages (so the pages above are
+# the rule's doing, not the runs' length).
+python3 - "$WORK/short.csv" <<'PY'
 import csv, sys
 head = ("time,run,event,compartment,channel,setting,constant,answer,value,as_found,sent,"
         "read_back,verdict,host,user,version,interface,address,identification,plugins").split(",")
-with open(sys.argv[1], "a", newline="") as f:
+with open(sys.argv[1], "w", newline="") as f:
     w = csv.writer(f, lineterminator="\r\n")
-    w.writerow(["2026-12-29T08:00:00.000Z", 3, "run"] + [""] * 10 + ["bench", "tech", "1.01", "x", "4", "ID QRT80,V1.01 unit 3", "L:73K19"])
-    for c in range(53, 113):
-        w.writerow(["2026-12-29T08:00:01.000Z", 3, "read", "L", "1", ".001", str(c), " .35", " .35"] + [""] * 11)
+    w.writerow(head)
+    for n in range(1, 7):
+        t = f"2026-12-0{n}T08:00:00.000Z"
+        w.writerow([t, n, "run"] + [""] * 10 + ["bench", "tech", "1.01", "x", "4", f"ID QRT80,V1.01 unit {n}", "L:73K19"])
+        for c in range(53, 63):
+            w.writerow([t, n, "read", "L", "1", ".001", str(c), " .35", " .35"] + [""] * 11)
 PY
-"$REPORT" "$WORK/long.csv" -o "$OUT/longer.html" 2>/dev/null || fail "hfcal-report failed on a run of 60 rows"
-to_pdf "$OUT/longer.html" "$OUT/longer.pdf"
-clean_pages "$OUT/longer.pdf"
-p3=$(page_of "$OUT/longer.pdf" 'Run 3: adjustment')
-grep -q '^Run 2: adjustment' <<<"$(page_text "$OUT/longer.pdf" "$p3")" ||
-  fail "run 3 does not begin on run 2's page (page $p3 left blank before it?)"
-grep -q 'Run 3: adjustment (continued)' <<<"$(page_text "$OUT/longer.pdf" $((p3 + 1)))" ||
-  fail "the page after run 3's first does not say it goes on"
+"$REPORT" "$WORK/short.csv" -o "$OUT/short.html" 2>/dev/null || fail "hfcal-report failed on six short runs"
+# split_runs PDF: the runs whose title and sign-off are on different pages.
+split_runs() {
+  local n p text
+  for n in 1 2 3 4 5 6; do
+    p=$(page_of "$1" "Run $n: adjustment")
+    [ "$p" -gt 0 ] || fail "no run $n in $1"
+    text=$(page_text "$1" "$p")
+    # Its sign-off (the run's end) follows its title on the same page.
+    awk -v n="$n" '$0 ~ "^Run " n ": " {on = 1} on && /Reviewed by/ {ok = 1} END {exit !ok}' <<<"$text" || echo "$n"
+  done
+}
+to_pdf "$OUT/short.html" "$OUT/short.pdf"
+clean_pages "$OUT/short.pdf"
+[ -z "$(split_runs "$OUT/short.pdf")" ] || fail "runs split over two pages: $(split_runs "$OUT/short.pdf")"
+sed 's/section.run.whole { break-inside: avoid; page-break-inside: avoid; }//' "$OUT/short.html" >"$WORK/split.html"
+to_pdf "$WORK/split.html" "$WORK/split.pdf"
+[ -n "$(split_runs "$WORK/split.pdf")" ] || fail "without the rule, no run is split"
 
 # --- A history longer than a page (60 runs): its plot starts on the page of its heading,
 # and the table goes on over the next pages.
@@ -288,6 +297,11 @@ grep -q 'L53 (left compartment, channel 1, 1 mV/div)' "$WORK/history-page.txt" |
   fail "the plot is not on the page of its heading ($p): $(cat "$WORK/history-page.txt")"
 grep -Eq '^ *60 +2026-03-04 08:00:00 UTC +\.3060' <(pdftotext -layout "$OUT/history.pdf" -) ||
   fail "the history's table lacks its last run"
+# The page of its last run shows the table's header again, with "continued" (on the page
+# where the table begins the title above it covers the word).
+p=$(page_of "$OUT/history.pdf" ' *60 +2026-03-04')
+grep -q '^ *L53 (left compartment, channel 1, 1 mV/div) (continued)' <<<"$(page_text "$OUT/history.pdf" "$p")" ||
+  fail "page $p, where the history's table goes on, does not say so"
 
-for pdf in report long history wide; do pdftoppm -r 50 -png "$OUT/$pdf.pdf" "$OUT/$pdf-page"; done 2>/dev/null || true
+for pdf in report long short history wide; do pdftoppm -r 50 -png "$OUT/$pdf.pdf" "$OUT/$pdf-page"; done 2>/dev/null || true
 echo "browser passed: $OUT/report.png and the PDFs report, long and history in $OUT"

@@ -453,7 +453,8 @@ thead { display: table-header-group; }
 tr { break-inside: avoid; page-break-inside: avoid; }
 table.fields th { background: #f3f3f3; font-weight: normal; color: #333; }
 table.fields.summary th { width: 12em; }
-thead th { font-size: 8pt; }
+thead th { font-size: 7.5pt; }
+table.run-header { break-inside: avoid; page-break-inside: avoid; }
 div.sign-off-title { font-size: 8.5pt; color: #333; margin-top: .3em; }
 td.value { font-family: "DejaVu Sans Mono", "Liberation Mono", monospace; }
 td.count { text-align: right; }
@@ -465,8 +466,8 @@ tr.changed td.as-left, td.changed { font-weight: bold; }
 .verdict-mismatch, .verdict-not-read-back, .problem { color: #a00000; font-weight: bold; }
 .verdict-verified { color: #0a5a0a; }
 section.run { border-top: 2px solid #333; padding-top: .4em; margin: 1.2em 0; }
-/* A run that fits on a page is kept on one; a longer one goes on from where it begins
-   (a page left mostly blank helps nobody), its tables saying "continued". */
+/* A short run is kept on one page; a longer one goes on from where it begins (a page
+   left mostly blank helps nobody), its tables saying "continued". */
 section.run.whole { break-inside: avoid; page-break-inside: avoid; }
 table.constants { font-size: 8.5pt; }
 section.history { margin-top: 1.5em; }
@@ -677,24 +678,27 @@ std::string NotVerifiedWarning(const Run& run) {
 
 void SignOff(std::string& out, const Run& run, const std::vector<Source>& sources,
              const std::string& id) {
-  out +=
-      "<div class=\"sign-off\"><div class=\"sign-off-title\">Sign-off</div>"
-      "<table class=\"sign-off\"><tbody>\n<tr><th>Adjusted by</th><td>" +
-      Given(run.technician) +
-      "</td><th>Date</th><td></td><th>Signature</th><td></td></tr>\n"
-      "<tr><th>Reviewed by</th><td></td><th>Date</th><td></td><th>Signature</th><td></td>"
-      "</tr>\n</tbody></table>\n<p class=\"notes\">Report " +
-      id + ", run " + std::to_string(run.number) + " of " + Escape(sources[run.source].path) +
-      " (SHA-256 " + sources[run.source].sha256 + ").</p></div>\n";
+  out += "<div class=\"sign-off\"><div class=\"sign-off-title\">Sign-off, run " +
+         std::to_string(run.number) +
+         "</div>"
+         "<table class=\"sign-off\"><tbody>\n<tr><th>Adjusted by</th><td>" +
+         Given(run.technician) +
+         "</td><th>Date</th><td></td><th>Signature</th><td></td></tr>\n"
+         "<tr><th>Reviewed by</th><td></td><th>Date</th><td></td><th>Signature</th><td></td>"
+         "</tr>\n</tbody></table>\n<p class=\"notes\">Report " +
+         id + ", run " + std::to_string(run.number) + " of " + Escape(sources[run.source].path) +
+         " (SHA-256 " + sources[run.source].sha256 + ").</p></div>\n";
 }
 
 void RunSection(std::string& out, const Run& run, const Selection& shown,
                 const std::vector<Source>& sources, const std::string& id) {
   const bool several = sources.size() > 1;
   const std::string title = Escape(RunTitle(run, several));
-  // About what a printed page holds besides the run's header and its sign-off.
-  constexpr std::size_t kRowsOnAPage = 30;
-  const bool whole = run.rows.size() + run.resent.size() + run.other.size() <= kRowsOnAPage;
+  // A run of up to this many rows (with its header and sign-off, about a third of a page)
+  // is kept on one page; moving a longer one to the next page would leave most of a page
+  // blank.
+  constexpr std::size_t kRowsKeptTogether = 12;
+  const bool whole = run.rows.size() + run.resent.size() + run.other.size() <= kRowsKeptTogether;
   out += std::string("<section class=\"run") + (whole ? " whole" : "") + "\" id=\"" +
          RunId(run, several) + "\" data-run=\"" + run.label + "\">\n<h2>" + title + "</h2>\n" +
          NotVerifiedWarning(run) +
@@ -732,9 +736,9 @@ void RunSection(std::string& out, const Run& run, const Selection& shown,
   } else {
     out +=
         "<div class=\"table-title\">Constants</div>\n<table class=\"constants\"><colgroup>"
-        "<col style=\"width:13%\"/><col style=\"width:8%\"/><col style=\"width:13%\"/>"
+        "<col style=\"width:14%\"/><col style=\"width:9%\"/><col style=\"width:12%\"/>"
         "<col style=\"width:9%\"/><col style=\"width:12%\"/><col style=\"width:12%\"/>"
-        "<col style=\"width:16%\"/><col style=\"width:6%\"/><col style=\"width:11%\"/>"
+        "<col style=\"width:15%\"/><col style=\"width:7%\"/><col style=\"width:10%\"/>"
         "</colgroup><thead>" +
         Continued(title, 9) +
         "<tr><th>Compartment</th><th>Channel</th><th>Setting</th>"
