@@ -403,6 +403,9 @@ TEST(ReportText, Escape) {
       {"\xC2\x85", "\\xC2\\x85"},                                      // a C1 control
       {"\xED\xA0\x80", "\\xED\\xA0\\x80"},                             // a surrogate
       {std::string("a\0b", 3), "a\\x00b"},
+      {"SN \xE2\x80\xAE"
+       "1A",
+       "SN \\xE2\\x80\\xAE1A"},  // a bidirectional override
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(report::Escape(in), want) << in;
 }
@@ -514,3 +517,129 @@ TEST(ReportOptions, DefaultOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+// A run header with the details after the plug-ins, as a record with them holds it.
+app::RecordLine Header(int run, const std::string& time, const std::string& source,
+                       const std::vector<std::string>& details) {
+  app::RecordLine line;
+  line.line = run + 1;
+  line.fields.resize(app::kColumns);
+  line.fields[app::kTime] = time;
+  line.fields[app::kRun] = std::to_string(run);
+  line.fields[app::kEvent] = "run";
+  line.fields[app::kHost] = source;
+  line.fields[app::kIdentification] = "ID QRT80,V1.01";
+  line.fields[app::kPlugins] = "L:73K19 C:empty R:73K11";
+  line.fields.insert(line.fields.end(), details.begin(), details.end());
+  return line;
+}
+
+app::RecordLine ReadOf(int run, const std::string& compartment, const std::string& answer) {
+  app::RecordLine line;
+  line.fields.resize(app::kColumns);
+  line.fields[app::kRun] = std::to_string(run);
+  line.fields[app::kEvent] = "read";
+  line.fields[app::kCompartment] = compartment;
+  line.fields[app::kChannel] = "1";
+  line.fields[app::kSetting] = ".001";
+  line.fields[app::kConstant] = "53";
+  line.fields[app::kAnswer] = answer;
+  return line;
+}
+
+}  // namespace
+
+// The details sit at fixed columns after the plug-ins; a line of an older record, or one
+// cut before them, has none of them (never a read past the line).
+TEST(ReportDetails, ReadWhereTheLineHasThemElseNotGiven) {
+  const struct {
+    std::vector<std::string> details;
+    std::string unitL, unitR, technician, note;
+  } cases[] = {
+      {{}, "", "", "", ""},
+      {{"SN-1", "", "SN-3", "MF-9", "Ann", "WO-1", "yearly"}, "SN-1", "SN-3", "Ann", "yearly"},
+      {{"SN-1", "", "SN-3"}, "SN-1", "SN-3", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.details.size());
+    const std::vector<report::Run> runs =
+        report::ReadRuns({Header(1, "2026-01-01T08:00:00.000Z", "a", c.details)});
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].Unit("L"), c.unitL);
+    EXPECT_EQ(runs[0].Unit("C"), "");
+    EXPECT_EQ(runs[0].Unit("R"), c.unitR);
+    EXPECT_EQ(runs[0].Unit("X"), "");
+    EXPECT_EQ(runs[0].technician, c.technician);
+    EXPECT_EQ(runs[0].note, c.note);
+  }
+  EXPECT_EQ(report::kUnitLColumn, static_cast<std::size_t>(app::kColumns));
+  EXPECT_EQ(report::kNoteColumn, static_cast<std::size_t>(app::kColumns) + 6);
+}
+
+// One history per plug-in (serial and compartment), joined across records in time order;
+// the runs without a serial by identification.
+TEST(ReportHistories, OnePerUnitAcrossRecords) {
+  const std::vector<std::string> a = {"SN-A", "", "SN-R"}, b = {"SN-B"};
+  std::vector<report::Run> runs;
+  for (const auto& [source, lines] :
+       std::vector<std::pair<std::size_t, std::vector<app::RecordLine>>>{
+           {0,
+            {Header(1, "2026-01-01T08:00:00.000Z", "a", a), ReadOf(1, "L", " .1"),
+             ReadOf(1, "R", " .5"), Header(2, "2026-03-01T08:00:00.000Z", "a", b),
+             ReadOf(2, "L", " .2"), Header(3, "2026-05-01T08:00:00.000Z", "a", {}),
+             ReadOf(3, "L", " .7")}},
+           {1,
+            {Header(1, "2026-02-01T08:00:00.000Z", "b", a), ReadOf(1, "L", " .3"),
+             ReadOf(1, "R", " .6"), Header(2, "2026-04-01T08:00:00.000Z", "b", b),
+             ReadOf(2, "L", " .4"), Header(3, "2026-06-01T08:00:00.000Z", "b", {}),
+             ReadOf(3, "L", " .8")}}}) {
+    std::vector<report::Run> more = report::ReadRuns(lines, source);
+    runs.insert(runs.end(), more.begin(), more.end());
+  }
+  report::InTimeOrder(runs, 2);
+  std::vector<std::string> order;
+  for (const report::Run& r : runs) order.push_back(r.label);
+  EXPECT_EQ(order, (std::vector<std::string>{"1:1", "2:1", "1:2", "2:2", "1:3", "2:3"}));
+  std::vector<const report::Run*> shown;
+  for (const report::Run& r : runs) shown.push_back(&r);
+  std::vector<std::string> got;
+  for (const report::History& h : report::Histories(shown)) {
+    std::string points;
+    for (const report::Point& p : h.points) points += " " + p.run + "=" + p.asFound;
+    got.push_back((h.serial.empty() ? "id " + h.identification : h.serial + " " + h.plugin) + " " +
+                  h.compartment + h.constant + points);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "SN-A 73K19 L53 1:1= .1 2:1= .3", "SN-R 73K11 R53 1:1= .5 2:1= .6",
+                     "SN-B 73K19 L53 1:2= .2 2:2= .4", "id ID QRT80,V1.01 L53 1:3= .7 2:3= .8"}));
+}
+
+TEST(ReportId, TheSameForTheSameRecordsAnotherForAChangedOne) {
+  EXPECT_EQ(report::Sha256Hex("abc"),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(report::Sha256Hex(""),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  const std::string a = report::Sha256Hex("a"), b = report::Sha256Hex("b");
+  const std::string id = report::ReportId({{"a.csv", a}, {"b.csv", b}});
+  EXPECT_TRUE(std::regex_match(id, std::regex("HR-[0-9a-f]{16}"))) << id;
+  EXPECT_EQ(report::ReportId({{"/elsewhere/b.csv", b}, {"a.csv", a}}), id);
+  EXPECT_NE(report::ReportId({{"a.csv", a}, {"b.csv", report::Sha256Hex("b ")}}), id);
+  EXPECT_NE(report::ReportId({{"a.csv", a}}), id);
+}
+
+// The record's path stands in the page's style sheet too (the running footer): no path
+// ends the style element or its string, and a bidirectional control is escaped there.
+TEST(ReportText, ThePathInTheRunningFooterStaysAString) {
+  const std::string path = "/cal/</style><b>\"x\\\n\xE2\x80\xAE.csv";
+  const std::string html = report::Html({{path, std::string(64, '0')}}, {}, {}, {}, "");
+  std::size_t styles = 0;
+  for (std::size_t at = html.find("</style"); at != std::string::npos;
+       at = html.find("</style", at + 1))
+    ++styles;
+  EXPECT_EQ(styles, 1u);
+  EXPECT_EQ(html.find("<b>"), std::string::npos);
+  EXPECT_EQ(html.find("\xE2\x80\xAE"), std::string::npos);
+  EXPECT_NE(html.find("@bottom-left { content: \"Record /cal/\\3C "), std::string::npos) << html;
+}
