@@ -456,6 +456,20 @@ TEST_F(CalibrateTest, Constant56IsWrittenBackInTheProgramsNumberForm) {
     }
     EXPECT_FALSE(Shows("WRITE TEST NOT MADE")) << ScreenText();
   }
+  // The bench's own fault: every answer of L56 ends in " JUNK"; the constant stays .7.
+  {
+    sim::Setup setup = sim::DefaultSetup();
+    setup.instruments[0].trailing[0][56] = "JUNK";
+    Bench(setup);
+    ToSettings(1, 1);
+    Press({Enter()});
+    EXPECT_TRUE(Run().waitingForKey());
+    const Messages sent = AfterStartup();
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(sent[2], "LCAL 56: .7");
+    EXPECT_EQ(mainframe().Constant('L', 56), .7f);
+    EXPECT_EQ(app::state.CalEnabled, 1);
+  }
   // Calibration goes on: the next setting reads its constant without a second test.
   Bench(sim::DefaultSetup());
   bus().replace.push_back({"LCAL? 56", " .7 JUNK\n", 1});
