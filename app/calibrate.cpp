@@ -130,12 +130,6 @@ ConstantAt Here(const std::string& slotLetter, const std::string& chan, const st
   return {slotLetter, chan, sens, calIndex};
 }
 
-// The reply just read came with its end (EOI or the end character), not cut short by an
-// error: only such a reply may be written back or taken for what the unit holds.
-bool ReplyEnded() {
-  return gpib::drv.ibsta >= 0 && (gpib::drv.ibsta & gpib::END) != 0;
-}
-
 void NotFound() {
   state.Mnu = kNotFoundBox;
   console::Alarm();
@@ -248,6 +242,10 @@ bool WriteTest() {
   state.CalEnabled = 1;
   if (state.verify) VerifyWrite(at56, answer);
   return true;
+}
+
+bool ReplyEnded() {
+  return gpib::drv.ibsta >= 0 && (gpib::drv.ibsta & gpib::END) != 0;
 }
 
 bool IsNumberText(std::string_view text) {
