@@ -189,7 +189,7 @@ Verified VerifyWrite(const ConstantAt& at, const std::string& value) {
 bool WriteTest() {
   PollEvent([](double code) { return code == kEventReady; });
   state.Answer = gpib::AskDevice(state.Scope, state.SlotLetter + "CAL? 56");
-  const bool whole = ReplyEnded();
+  const bool whole = state.Answer.empty() || ReplyEnded();  // no reply: nothing was cut
   // Written back in the program's own form, as the number the answer starts with (what
   // the menus would show), and only when that number is beyond doubt: one run of
   // characters, not followed by a decimal comma or a second point ("1,05" may be 1.05),
@@ -223,7 +223,6 @@ bool WriteTest() {
     Note(" CONSTANT 56 READ AS" + answer + ", THE REST IGNORED, FROM");
     console::PrintLine(std::string(" ") + console::Quote + Printable(state.Answer) +
                        console::Quote);
-    console::PrintLine(" WRITE TEST: WRITTEN BACK AS" + answer);
   }
   const std::string sent = state.SlotLetter + "CAL 56:" + answer;
   if (!MayWrite(at56, answer, sent)) {
@@ -231,6 +230,7 @@ bool WriteTest() {
     return false;
   }
   gpib::WriteDevice(state.Scope, sent);
+  if (!IsNumberText(state.Answer)) console::PrintLine(" WRITE TEST: WRITTEN BACK AS" + answer);
   const double code = PollEvent([](double c) { return c != kEventBusy; });
   if (code == kEventWriteRefused) {
     console::Alarm();
