@@ -157,10 +157,14 @@ bool MayWrite(const ConstantAt& at, const std::string& value, const std::string&
 Verified VerifyWrite(const ConstantAt& at, const std::string& value) {
   const std::string answer =
       gpib::AskDevice(state.Scope, at.compartment + "CAL?" + console::NumText(at.constant));
+  // A read-back cut short is no read-back: its start may equal the value written.
+  const bool whole = ReplyEnded();
   const std::optional<std::string> read = AnswerNumber(answer);
-  const bool number = !answer.empty() && read;
+  const bool number = !answer.empty() && whole && read;
   const bool same = number && SameConstant(value, *read);
-  const std::string verdict = answer.empty() ? "not read back" : same ? "verified" : "mismatch";
+  const std::string verdict = answer.empty() || !whole ? "not read back"
+                              : same                   ? "verified"
+                                                       : "mismatch";
   if (Recording()) RecordVerify(at, value, answer, verdict);
   if (number) {
     const Shown shown = ShowConstant(ToSingle(console::Val(answer)));
@@ -169,12 +173,14 @@ Verified VerifyWrite(const ConstantAt& at, const std::string& value) {
     SetCursor(kLoMenu, shown.lo);
   }
   if (!same) {
-    const std::string name =
-        " CONSTANT" + console::ScreenNum(static_cast<std::int16_t>(at.constant));
+    // With the compartment: a run may adjust the same constant in two of them.
+    const std::string name = " CONSTANT " + at.compartment + std::to_string(at.constant) + " ";
     const std::string written = console::Quote + Printable(value) + console::Quote;
     Note(name + "NOT VERIFIED: WRITTEN " + written +
-         (answer.empty()
-              ? std::string(", NOT READ BACK")
+         (answer.empty() ? std::string(", NOT READ BACK")
+          : !whole
+              ? std::string(", READ BACK WITHOUT ITS END: ") + console::Quote + Printable(answer) +
+                    console::Quote
               : std::string(", READ BACK ") + console::Quote + Printable(answer) + console::Quote));
   }
   return {verdict, answer};
@@ -183,31 +189,48 @@ Verified VerifyWrite(const ConstantAt& at, const std::string& value) {
 bool WriteTest() {
   PollEvent([](double code) { return code == kEventReady; });
   state.Answer = gpib::AskDevice(state.Scope, state.SlotLetter + "CAL? 56");
-  // Written back only as a clean number, in the program's own form: an answer with
-  // anything else in it (".3\n5", "1 2") could store another value than the one read.
-  const double value = console::Val(state.Answer);
+  const bool whole = state.Answer.empty() || ReplyEnded();  // no reply: nothing was cut
+  // Written back in the program's own form, as the number the answer starts with (what
+  // the menus would show), and only when that number is beyond doubt: one run of
+  // characters, not followed by a decimal comma or a second point ("1,05" may be 1.05),
+  // read to its end. Anything else could store another value than the unit holds.
+  const console::NumberRead n = console::ReadNumber(state.Answer);
+  const std::string_view own = std::string_view(state.Answer).substr(n.start, n.end - n.start);
+  const std::size_t after = state.Answer.find_first_not_of(" \t\r\n", n.end);
+  const bool unsplit =
+      n.found && own.find_first_of(" \t\n") == std::string_view::npos &&
+      (after == std::string::npos || (state.Answer[after] != ',' && state.Answer[after] != '.'));
+  const double value = n.value;
   const ConstantAt at56 = Here(state.SlotLetter, "1", "", 56);
-  const bool number = IsNumberText(state.Answer) && console::Val(console::NumText(value)) == value;
+  const bool number = whole && unsplit && console::Val(console::NumText(value)) == value;
   if (Recording()) {
     RecordRead(at56, state.Answer, number ? console::NumText(ToSingle(value)) : "",
                state.Answer.empty() ? "no answer"
+               : !whole             ? "without its end"
                : number             ? ""
                                     : "not a number");
   }
   if (!number) {
     // Writing back anything but the constant's own value would change the instrument.
-    Note(std::string(" CONSTANT 56 NOT READ AS A NUMBER: ") + console::Quote +
+    Note(std::string(" CONSTANT 56 ") +
+         (whole ? "NOT READ AS A NUMBER: " : "READ WITHOUT ITS END: ") + console::Quote +
          Printable(state.Answer) + console::Quote);
     console::PrintLine(" WRITE TEST NOT MADE - NOTHING WRITTEN, CALIBRATION WRITES STAY DISABLED");
     return false;
   }
   const std::string answer = console::NumText(value);
+  if (!IsNumberText(state.Answer)) {
+    Note(" CONSTANT 56 READ AS" + answer + ", THE REST IGNORED, FROM");
+    console::PrintLine(std::string(" ") + console::Quote + Printable(state.Answer) +
+                       console::Quote);
+  }
   const std::string sent = state.SlotLetter + "CAL 56:" + answer;
   if (!MayWrite(at56, answer, sent)) {
     console::PrintLine(" WRITE TEST NOT MADE - NOTHING WRITTEN, CALIBRATION WRITES STAY DISABLED");
     return false;
   }
   gpib::WriteDevice(state.Scope, sent);
+  if (!IsNumberText(state.Answer)) console::PrintLine(" WRITE TEST: WRITTEN BACK AS" + answer);
   const double code = PollEvent([](double c) { return c != kEventBusy; });
   if (code == kEventWriteRefused) {
     console::Alarm();
@@ -219,6 +242,10 @@ bool WriteTest() {
   state.CalEnabled = 1;
   if (state.verify) VerifyWrite(at56, answer);
   return true;
+}
+
+bool ReplyEnded() {
+  return gpib::drv.ibsta >= 0 && (gpib::drv.ibsta & gpib::END) != 0;
 }
 
 bool IsNumberText(std::string_view text) {
@@ -272,6 +299,9 @@ void SettingChoice() {
   const std::int16_t slotLine = Cursor(kSlotMenu);
   const std::int16_t chanLine = Cursor(kChannelMenu);
   const std::int16_t settingLine = Cursor(kSettingMenu);
+  // The message rows belong to this choice from here on: a note of an earlier one (a Hi
+  // choice that wrote nothing) must not stand under its not-found box.
+  BeginExchange();
   if (slotLine < 1 || slotLine > 3) {
     // The cursor rests on Quit: there is no compartment to address.
     NotFound();
@@ -286,7 +316,6 @@ void SettingChoice() {
   s.Sens = setting.sens;
   s.CalIndex = static_cast<std::int16_t>(setting.base + 128 * chanLine - 128);
 
-  BeginExchange();
   if (Selection(s.SlotLetter, s.Chan) != s.LastSel) {
     const int k = static_cast<int>(std::lround(std::abs(s.SlotLetter[0] - 73) / 3.0));
     const std::size_t at = s.Slot[static_cast<std::size_t>(k)].find(kPlugin);
@@ -310,8 +339,11 @@ void SettingChoice() {
   // The constant is the number at the start of the answer, as the number text rule reads
   // it; whatever else the answer holds is named in a note.
   const bool read = !s.Answer.empty();
+  // A reply cut short by an error may be the start of another value ("-.3" of "-.35"):
+  // shown, recorded or written to, it would stand for what the unit does not hold.
+  const bool whole = ReplyEnded();
   const console::NumberRead n = console::ReadNumber(s.Answer);
-  const bool number = read && n.found;
+  const bool number = read && whole && n.found;
   s.CalValue = number ? ToSingle(n.value) : 0.0f;
   const Shown shown = ShowConstant(s.CalValue);
   SetCursor(kSignMenu, shown.sign);
@@ -320,13 +352,19 @@ void SettingChoice() {
   const std::string name = " CONSTANT" + console::ScreenNum(s.CalIndex);
   if (!read) {
     Note(name + "NOT READ - A HI CHOICE WRITES NOTHING UNTIL IT IS READ");
+  } else if (!whole) {
+    Note(name + "READ WITHOUT ITS END: " + console::Quote + Printable(s.Answer) + console::Quote);
+    console::PrintLine(" A HI CHOICE WRITES NOTHING UNTIL THE CONSTANT IS READ AGAIN");
   } else if (!number) {
     Note(name + "OUT OF RANGE: " + console::Quote + Printable(s.Answer) + console::Quote +
          " IS NOT A NUMBER");
     console::PrintLine(" A HI CHOICE WRITES NOTHING UNTIL THE CONSTANT IS READ AGAIN");
   } else {
     if (!IsNumberText(s.Answer)) {
-      Note(name + "READ AS" + console::NumText(s.CalValue) + ", THE REST IGNORED, FROM");
+      // Either something follows the number, or blanks inside it were skipped ("4 5E-2").
+      const bool rest = s.Answer.find_first_not_of(" \t\r\n", n.end) != std::string::npos;
+      Note(name + "READ AS" + console::NumText(s.CalValue) +
+           (rest ? ", THE REST IGNORED, FROM" : ", THE BLANKS IN IT SKIPPED, FROM"));
       console::PrintLine(std::string(" ") + console::Quote + Printable(s.Answer) + console::Quote);
     }
     if (shown.outOfRange) {
@@ -339,6 +377,7 @@ void SettingChoice() {
     RecordRead(Here(s.SlotLetter, s.Chan, s.Sens, s.CalIndex), s.Answer,
                number ? console::NumText(ValueOf(shown.sign, shown.hi, shown.lo)) : "",
                !read              ? "no answer"
+               : !whole           ? "without its end"
                : !number          ? "not a number"
                : shown.outOfRange ? "out of range"
                                   : "");
@@ -369,7 +408,9 @@ void ConstantWrite() {
   gpib::WriteDevice(s.Scope, SensCommand(target.slotLetter, target.chan, target.sens));
   // With a record or a read-back the operator is told how the write ended, on one line
   // ("L53 .45 verified"); a read-back that did not match has said so in its note.
-  const std::string done = " " + at.compartment + std::to_string(at.constant) + value;
+  // A negative value gets its blank too: "L54 -.1", not "L54-.1".
+  const std::string done = " " + at.compartment + std::to_string(at.constant) +
+                           (value.starts_with('-') ? " " : "") + value;
   if (s.verify) {
     if (VerifyWrite(at, value).verdict == "verified") console::PrintLine(done + " verified");
   } else if (Recording()) {

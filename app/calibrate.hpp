@@ -46,6 +46,11 @@ struct Shown {
 };
 Shown ShowConstant(float value);
 
+// The reply just read came with its end (EOI or the end character), not cut short by an
+// error ("-.3" of "-.35"): only such a reply may be written back or taken for what the
+// unit holds.
+bool ReplyEnded();
+
 // True when the text is one decimal number with nothing but blanks and line ends
 // around it (none inside it): the only kind of answer written back as read.
 bool IsNumberText(std::string_view text);

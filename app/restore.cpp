@@ -230,11 +230,14 @@ void RunRestore(std::string_view commandTail, bool yes) {
     for (RestoreItem& item : plan.items) {
       item.current = gpib::AskDevice(
           state.Scope, item.at.compartment + "CAL?" + console::NumText(item.at.constant));
-      // Read as the menus read it: the number at the start of the answer.
-      const std::optional<std::string> number = AnswerNumber(item.current);
+      // Read as the menus read it: the number at the start of the answer, of a reply that
+      // came whole (one cut short could pass for the value to restore).
+      const bool whole = ReplyEnded();
+      const std::optional<std::string> number = whole ? AnswerNumber(item.current) : std::nullopt;
       RecordRead(item.at, item.current,
                  number ? console::NumText(static_cast<float>(console::Val(*number))) : "",
                  item.current.empty() ? "no answer"
+                 : !whole             ? "without its end"
                  : number             ? ""
                                       : "not a number");
       if (!number) {

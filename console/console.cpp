@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "console/headless.hpp"
+#include "console/routines.hpp"
 
 namespace console {
 
@@ -131,7 +132,10 @@ std::string ReadLine() {
     // A control character would move the cursor or end the line when echoed, and the
     // line stops at the right edge, where backspace could no longer reach back.
     if (static_cast<unsigned char>(c) < 32 || c == 127) continue;
-    if (line.size() >= 255 || screen.Col() >= kCols) continue;  // 255: the DOS line buffer
+    if (line.size() >= 255 || screen.Col() >= kCols) {  // 255: the DOS line buffer
+      LineFullTone();                                   // heard, not just dropped
+      continue;
+    }
     line.push_back(c);
     screen.Print(std::string_view(&c, 1));
   }

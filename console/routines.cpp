@@ -189,6 +189,10 @@ void RisingSweep() {
   for (int f = 250; f <= 3000; f += 250) Sound(f, static_cast<float>(f) / 10000.0f);
 }
 
+void LineFullTone() {
+  Sound(1200, 2);
+}
+
 void Alert() {
   if (GpibHelp("Alert")) return;
   for (int twice = 0; twice < 2; ++twice) {

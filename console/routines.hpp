@@ -37,5 +37,8 @@ void Alarm();
 // utilities sound it for an unknown name while their library is in help mode.
 void RisingSweep();
 void Alert();
+// The short error tone (1200 Hz for 2 clock ticks, as the menus sound an error): a key
+// that a full input line cannot take.
+void LineFullTone();
 
 }  // namespace console

@@ -29,7 +29,11 @@ CellStyle StyleFor(const Cell& cell, ColourMode mode) {
       style.bold = fg >= 8;
       break;
     case ColourMode::None:
-      style.reverse = kLuminance[bg] > kLuminance[fg];
+      // As a monochrome display shows the attributes: only a white background behind
+      // darker text is reverse video, text on the other backgrounds is plain. A menu
+      // drawn on a colour keeps its black-on-white cursor line visible that way, where
+      // reverse for every brighter background would draw both the same.
+      style.reverse = bg == 7 && kLuminance[fg] < kLuminance[7];
       style.bold = !style.reverse && fg >= 8;
       break;
   }

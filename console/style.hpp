@@ -4,8 +4,9 @@
 // blink attributes.
 //   Sixteen: 16 foreground colours of their own (bright ones need no bold).
 //   Eight:   8 colours; bright foregrounds (8..15) are the dark ones in bold.
-//   None:    no colour (NO_COLOR, monochrome terminals): reverse video where the
-//            background is brighter than the text, so highlighted lines stay visible;
+//   None:    no colour (NO_COLOR, monochrome terminals): reverse video only for darker
+//            text on a white background (the highlight of every menu), plain text on
+//            any other background (the menu boxes), so a cursor line stays visible;
 //            bright text in bold.
 #include "console/screen.hpp"
 

@@ -54,7 +54,9 @@ struct Call {
   TraceEntry e;
   DriverState::Unit* unit = nullptr;
   bus::Bus* bus = nullptr;
-  bool transfer = false;                   // a read or write that reached the bus
+  // A write of a device message (not a presence probe): the instrument that takes any of
+  // it is in remote operation, and goes back to local at the end.
+  bool deviceMessage = false;
   std::optional<bus::ResentWrite> resent;  // an earlier write the bus had to send again
 
   Call(const char* name, std::int16_t ud) : g(Driver()) {
@@ -102,8 +104,10 @@ struct Call {
     e.ibcnt = drv.ibcnt;
     e.took = std::max(DriverClock().Seconds() - start, 0.0);
     if (bus) e.wire = bus->TakeWireLog();
-    // An instrument that took or gave data is in remote operation until the session ends.
-    if (transfer && (ibsta >= 0 || drv.ibcnt > 0) && bus::ValidPad(unit->pad))
+    // An instrument that took a device message is in remote operation until the session
+    // ends. One that only answered, or only saw the scan's probe, is not the run's to
+    // give back.
+    if (deviceMessage && (ibsta >= 0 || drv.ibcnt > 0) && bus::ValidPad(unit->pad))
       g.boards[unit->boardIndex].addressedBy[static_cast<std::size_t>(unit->pad - bus::kFirstPad)] =
           static_cast<std::int16_t>(e.ud);
     TraceRecord(g.trace, std::move(e));
@@ -209,7 +213,6 @@ DriverState::Unit* TransferUnit(Call& c, std::int16_t ud, std::int16_t& failed) 
     failed = c.Finish(ERR, ENEB, 0);
     return nullptr;
   }
-  c.transfer = true;
   return u;
 }
 
@@ -258,6 +261,13 @@ void StartDriver(DriverState& g, const Config& config, base::Clock* clock) {
   drv = {};
   const char* trace = std::getenv("HFCAL_TRACE");
   TraceReset(g.trace, trace ? trace : "");
+}
+
+PresenceProbe::PresenceProbe() {
+  ++Driver().probing;
+}
+PresenceProbe::~PresenceProbe() {
+  --Driver().probing;
 }
 
 void CloseDriver() {
@@ -558,6 +568,7 @@ std::int16_t ibwrt(std::int16_t ud, std::string_view data) {
   std::int16_t failed = 0;
   DriverState::Unit* u = TransferUnit(c, ud, failed);
   if (!u) return failed;
+  c.deviceMessage = c.g.probing == 0;
   Result r = c.Saw(c.bus->Write(u->pad, data, DeadlineOf(u->timeout)));
   if (r.outcome == Outcome::Ok) return c.Finish(CMPL, 0, data.size());
   return c.Failed(r, std::min(r.count, data.size()));

@@ -105,11 +105,22 @@ void ResetDriver();
 void ResetDriver(const Config& config, base::Clock* clock = nullptr);
 // The clock the calls wait on (given to ResetDriver, or the console's).
 base::Clock& DriverClock();
-// Every instrument a read or write reached is put back into local operation where the bus
-// can do it, address by address (traced as "ibloc" on the descriptor that reached it
-// last), and the descriptors are closed (later calls find no driver). The buses stay open
-// until the session closes (Session::Close does this first) or the next ResetDriver.
+// Every instrument that took (some of) a device message is put back into local operation
+// where the bus can do it, address by address (traced as "ibloc" on the descriptor that
+// wrote to it last), and the descriptors are closed (later calls find no driver). The buses stay
+// open until the session closes (Session::Close does this first) or the next ResetDriver.
 void CloseDriver();
+
+// While one lives, writes are presence probes (the bus scan's blank to each address):
+// they find listeners, but are no device message, and an instrument that only saw them
+// is not given back to local by CloseDriver. Reads never count either way.
+class PresenceProbe {
+ public:
+  PresenceProbe();
+  ~PresenceProbe();
+  PresenceProbe(const PresenceProbe&) = delete;
+  PresenceProbe& operator=(const PresenceProbe&) = delete;
+};
 
 // Puts `bus` behind a board (added when the configuration lacks it), replacing any bus
 // it had; returns it. For tests and tools.

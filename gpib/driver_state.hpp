@@ -25,8 +25,8 @@ struct DriverState {
     std::unique_ptr<bus::Bus> bus;
     std::string error;  // why opening failed
     int osError = 0;
-    // Per address: the descriptor whose read or write last reached an instrument there (0:
-    // none since the start). Those instruments go back to local when the session ends.
+    // Per address: the descriptor whose device message last reached an instrument there
+    // (0: none since the start). Those instruments go back to local when the session ends.
     std::array<std::int16_t, bus::kPadCount> addressedBy{};
   };
   // A board or device name with its descriptor (index + 1).
@@ -46,6 +46,7 @@ struct DriverState {
   std::vector<Board> boards;
   std::vector<Unit> units;
   TraceState trace;
+  int probing = 0;  // PresenceProbe objects alive: writes are probes, not messages
   // The clock every call's deadline is made on; null: the console's (virtual in tests,
   // the steady clock on a terminal), looked up at each call.
   base::Clock* clock = nullptr;

@@ -145,6 +145,8 @@ void GPIB(std::string& Source) {
         if (console::Pos() < console::kCols - 1) {
           console::Print(std::string(1, c));
           Source += c;
+        } else {
+          console::LineFullTone();  // the line is full: the key is not taken
         }
       } else if (c == kBackspace && !Source.empty()) {
         StepBackOver();

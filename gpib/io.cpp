@@ -5,6 +5,7 @@
 #include "console/console.hpp"
 #include "console/routines.hpp"
 #include "console/settings.hpp"
+#include "gpib/driver_state.hpp"
 #include "gpib/gpib.hpp"
 #include "gpib/help.hpp"
 #include "gpib/prompts.hpp"
@@ -66,9 +67,13 @@ void ReadDevice(std::int16_t DEV, std::string& RD) {
   for (int attempt = 1; attempt <= kReadAttempts; ++attempt) {
     ibrd(DEV, RD);
     CheckError();
-    // A read that ended in an error is no reply, whatever bytes it left behind.
-    if (drv.ibcnt > 0 && drv.ibsta >= 0) {
+    // The bytes are the reply however the read ended; the END bit says whether it was
+    // whole. An instrument that never signals the end of its message ends every read in
+    // the timeout, and is read that way. Other errors are no reply: there ibcnt may hold
+    // the system's error number, or a count from an earlier call, not bytes of this one.
+    if (drv.ibcnt > 0 && (drv.ibsta >= 0 || drv.iberr == EABO)) {
       success = true;
+      if (drv.ibsta < 0) TraceReplyWithoutEnd(Driver().trace);
       break;
     }
     if (attempt != 1) continue;

@@ -84,7 +84,10 @@ bool ScanOnce() {
       progress.Show({ProgressLine(pad)});
     }
     ibpad(probe, pad);
-    ibwrt(probe, " ");
+    {
+      const PresenceProbe probing;  // a listener found is not one the run spoke to
+      ibwrt(probe, " ");
+    }
     const std::int16_t status = drv.ibsta;
     if (status < 0 && drv.iberr == ELCK) ReportLocked(pad);
     if (status < 0 || (status & CMPL) == 0) continue;  // nobody listened

@@ -109,4 +109,19 @@ void TraceRecord(TraceState& trace, TraceEntry entry) {
   while (trace.entries.size() > trace.limit) trace.entries.pop_front();
 }
 
+void TraceReplyWithoutEnd(TraceState& trace) {
+  if (trace.entries.empty()) return;
+  const TraceEntry& read = trace.entries.back();
+  TraceEntry e;
+  e.time = read.time + read.took;
+  e.call = "ReadDevice";
+  e.ud = read.ud;
+  e.pad = read.pad;
+  e.ibsta = read.ibsta;
+  e.iberr = read.iberr;
+  e.ibcnt = read.ibcnt;
+  e.note = "reply taken without its end";
+  TraceRecord(trace, std::move(e));
+}
+
 }  // namespace gpib

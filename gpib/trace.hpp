@@ -27,6 +27,12 @@
 //       ibcnt=15
 //   t=3.001000+3.000000 ibrd ud=2 pad=5 max=255 data="" -> ibsta=0xc100 iberr=6 ibcnt=0
 //
+// A read that ended in an error with bytes is followed by a line of the library that took
+// them as a reply without its end:
+//
+//   t=3.001000+0.000000 ReadDevice ud=2 pad=9 -> ibsta=0xc100 iberr=6 ibcnt=3
+//       note="reply taken without its end"
+//
 // A file opened by the driver starts with a comment line "# hfcal bus trace <UTC time>".
 #include <cstdint>
 #include <cstdio>
@@ -68,6 +74,11 @@ void TraceReset(TraceState& trace, const std::string& path);
 void TraceRecord(TraceState& trace, TraceEntry entry);
 // Closes the file; the entries and the errors stay for the program to read.
 void TraceClose(TraceState& trace);
+
+// The library took the bytes of the last call, a read that ended in an error, as a reply
+// without its end: a line of its own after the read's, named ReadDevice, with the read's
+// descriptor, address and status words and note="reply taken without its end".
+void TraceReplyWithoutEnd(TraceState& trace);
 
 // The driver's trace (see driver.hpp), for tests and tools.
 const std::deque<TraceEntry>& TraceEntries();

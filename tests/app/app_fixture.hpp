@@ -34,6 +34,7 @@ struct Replace {
   bool afterWriteTest = false;  // only once a calibration constant has been written
   int pad = -1;                 // -1: any address
   int used = 0;
+  bool ends = true;  // false: the reply comes without its end, then the read times out
 };
 
 class ScriptedBus : public bus::Bus {
@@ -71,6 +72,7 @@ class ScriptedBus : public bus::Bus {
       if (r.afterWriteTest && !calWritten_) continue;
       ++r.used;
       pending_ = r.reply;
+      pendingEnds_ = r.ends;
       pendingPad_ = pad;
       break;
     }
@@ -86,6 +88,10 @@ class ScriptedBus : public bus::Bus {
     r.count = r.data.size();
     r.end = pending_->empty();
     if (r.end) pending_.reset();
+    if (r.end && !pendingEnds_) {
+      r.end = false;
+      r.outcome = bus::Outcome::Timeout;
+    }
     return Told(std::move(r));
   }
   bus::Result SerialPoll(int pad, const base::Deadline& timeout) override {
@@ -106,6 +112,7 @@ class ScriptedBus : public bus::Bus {
   }
   std::optional<bus::ResentWrite> resent_;
   std::optional<std::string> pending_;
+  bool pendingEnds_ = true;
   int pendingPad_ = -1;
   bool calWritten_ = false;
 };

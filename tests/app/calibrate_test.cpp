@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -155,7 +156,12 @@ TEST_F(CalibrateTest, TheMenusShowTheConstantReadAndANoteWhenItDoesNotFit) {
       {".35;\n", 1, 4, 2, " CONSTANT 53 READ AS .35, THE REST IGNORED, FROM\n \".35;\""},
       {"-.35 V\n", 2, 4, 2, " CONSTANT 53 READ AS-.35, THE REST IGNORED, FROM\n \"-.35 V\""},
       {"1,05\n", 1, 11, 1, " CONSTANT 53 READ AS 1, THE REST IGNORED, FROM\n \"1,05\""},
-      {".3\n5\n", 1, 4, 2, " CONSTANT 53 READ AS .35, THE REST IGNORED, FROM\n \".3\\x0A5\""},
+      // Blanks and line ends inside the number are skipped: nothing else is ignored.
+      {".3\n5\n", 1, 4, 2,
+       " CONSTANT 53 READ AS .35, THE BLANKS IN IT SKIPPED, FROM\n \".3\\x0A5\""},
+      {"4 5E-2\n", 1, 5, 2,
+       " CONSTANT 53 READ AS .45, THE BLANKS IN IT SKIPPED, FROM\n \"4 5E-2\""},
+      {"-4 5E-2 V\n", 2, 5, 2, " CONSTANT 53 READ AS-.45, THE REST IGNORED, FROM\n \"-4 5E-2 V\""},
       {".35\r\n", 1, 4, 2, ""},
       {"LCAL 53: .35\n", 1, 1, 1, " CONSTANT 53 OUT OF RANGE: \"LCAL 53: .35\" IS NOT A NUMBER"},
       {"\x01\x1d\r\x07X\n", 1, 1, 1,
@@ -322,7 +328,9 @@ TEST_F(CalibrateTest, AnUnreadableConstant56LeavesWritesDisabled) {
                      // read (an instrument that ends a message at LF stores .3).
                      {".3\n5\n", ".3\\x0A5"},
                      {"1 2\n", "1 2"},
-                     {".35;\n", ".35;"},
+                     // A decimal comma or a second point: the value may be 1.05.
+                     {"1,05\n", "1,05"},
+                     {"1.2.3\n", "1.2.3"},
                      {".12345678901234567\n", ".12345678901234567"}};
   for (const auto& [reply, shown] : cases) {
     SCOPED_TRACE(reply);
@@ -343,6 +351,56 @@ TEST_F(CalibrateTest, AnUnreadableConstant56LeavesWritesDisabled) {
     expected.insert(expected.end(), second.begin(), second.end());
     EXPECT_EQ(AfterStartup(), expected);
   }
+}
+
+// A reply cut short (no end, the read timed out) may be the start of another value: it is
+// not shown as the constant, not written to and not written back by the write test.
+TEST_F(CalibrateTest, AReplyWithoutItsEndIsNotTakenForTheConstant) {
+  Replace cut{"LCAL? 53", "-.3", 1, true};
+  cut.ends = false;
+  bus().replace.push_back(cut);
+  ToSettings(1, 1);
+  Press({Enter(), Enter()});
+  EXPECT_TRUE(Run().waitingForKey());
+  EXPECT_EQ(AfterStartup().back(), "LCAL? 53") << "nothing written";
+  EXPECT_TRUE(Shows(" NO CONSTANT HAS BEEN READ FOR THIS SETTING - NOTHING WRITTEN"))
+      << ScreenText();
+
+  SetUp();
+  bus().replace.push_back(cut);
+  ToSettings(1, 1);
+  Press({Enter()});
+  EXPECT_TRUE(Run().waitingForKey());
+  EXPECT_TRUE(
+      Shows(" CONSTANT 53 READ WITHOUT ITS END: \"-.3\"\n"
+            " A HI CHOICE WRITES NOTHING UNTIL THE CONSTANT IS READ AGAIN"))
+      << ScreenText();
+
+  Bench(sim::DefaultSetup());
+  Replace cut56{"LCAL? 56", " .7", 1};
+  cut56.ends = false;
+  bus().replace.push_back(cut56);
+  ToSettings(1, 1);
+  Press({Enter()});
+  EXPECT_TRUE(Run().waitingForKey());
+  EXPECT_EQ(AfterStartup(), (Messages{"EVENT?*", "LCAL? 56"}));
+  EXPECT_TRUE(
+      Shows(" CONSTANT 56 READ WITHOUT ITS END: \".7\"\n"
+            " WRITE TEST NOT MADE - NOTHING WRITTEN, CALIBRATION WRITES STAY DISABLED"))
+      << ScreenText();
+}
+
+// A note of an earlier choice goes when the next choice begins, also when that choice
+// ends in the not-found box at once (the Slot cursor on Quit).
+TEST_F(CalibrateTest, ANoteDoesNotOutliveTheChoiceItBelongsTo) {
+  // Slot -> Quit -> Back to DOS's menu, Left twice to Hi, confirm: the note; then Left
+  // twice to the Setting menu and confirm with the Slot cursor still on Quit.
+  Press(Down(), 3);
+  Press({Enter(), Left(), Left(), Enter()});
+  Press({Left(), Left(), Enter()});
+  EXPECT_TRUE(Run().waitingForKey());
+  EXPECT_EQ(menu::state.ActiveMenu, 9) << ScreenText();
+  EXPECT_FALSE(Shows("NO CONSTANT HAS BEEN READ")) << ScreenText();
 }
 
 // Answers that carry headers again ("PATH OFF" lost) never read as 400: after 5 s the
@@ -366,20 +424,64 @@ TEST_F(CalibrateTest, ALongEventPollSaysWhatTheMainframeAnswers) {
   EXPECT_FALSE(Shows("CTRL-C ENDS THE PROGRAM")) << ScreenText();
 }
 
-// A clean answer is written back in the program's own number form.
+// The number an answer starts with is written back in the program's own number form;
+// what followed it is named on the message rows.
 TEST_F(CalibrateTest, Constant56IsWrittenBackInTheProgramsNumberForm) {
   struct Case {
     const char* reply;
     const char* written;
-  } const cases[] = {{" .7\r\n", " .7"}, {"+0.70\n", " .7"}, {"\t7E-1 \n", " .7"}, {"-0\n", " 0"}};
-  for (const auto& [reply, written] : cases) {
+    const char* note;  // "": none
+  } const cases[] = {
+      {" .7\r\n", " .7", ""},
+      {"+0.70\n", " .7", ""},
+      {"\t7E-1 \n", " .7", ""},
+      {"-0\n", " 0", ""},
+      {" .7 JUNK\n", " .7",
+       " CONSTANT 56 READ AS .7, THE REST IGNORED, FROM\n \".7 JUNK\"\n"
+       " WRITE TEST: WRITTEN BACK AS .7\n"},
+      {" .7;\n", " .7", " CONSTANT 56 READ AS .7, THE REST IGNORED, FROM\n \".7;\""},
+      {"-.35 V\n", "-.35", " CONSTANT 56 READ AS-.35, THE REST IGNORED, FROM\n \"-.35 V\""},
+  };
+  for (const auto& [reply, written, note] : cases) {
     SCOPED_TRACE(reply);
     RunWithConstant56Answer(reply, 1);
     EXPECT_EQ(app::state.CalEnabled, 1);
     const Messages sent = AfterStartup();
     ASSERT_GE(sent.size(), 3u);
     EXPECT_EQ(sent[2], std::string("LCAL 56:") + written);
+    if (*note) {
+      EXPECT_TRUE(Shows(note)) << ScreenText();
+    } else {
+      EXPECT_FALSE(Shows("CONSTANT 56")) << ScreenText();
+    }
+    EXPECT_FALSE(Shows("WRITE TEST NOT MADE")) << ScreenText();
   }
+  // The bench's own fault: every answer of L56 ends in " JUNK"; the constant stays .7.
+  {
+    sim::Setup setup = sim::DefaultSetup();
+    setup.instruments[0].trailing[0][56] = "JUNK";
+    Bench(setup);
+    ToSettings(1, 1);
+    Press({Enter()});
+    EXPECT_TRUE(Run().waitingForKey());
+    const Messages sent = AfterStartup();
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(sent[2], "LCAL 56: .7");
+    EXPECT_EQ(mainframe().Constant('L', 56), .7f);
+    EXPECT_EQ(app::state.CalEnabled, 1);
+  }
+  // Calibration goes on: the next setting reads its constant without a second test.
+  Bench(sim::DefaultSetup());
+  bus().replace.push_back({"LCAL? 56", " .7 JUNK\n", 1});
+  ToSettings(1, 1);
+  Press({Enter()});
+  HiToSettings();
+  Press({Down(), Enter()});
+  EXPECT_TRUE(Run().waitingForKey());
+  const Messages sent = AfterStartup();
+  EXPECT_EQ(Messages(sent.end() - 3, sent.end()),
+            (Messages{"CHL1 SENS:.002", "CHL1 OFFS: .005", "LCAL? 54"}));
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "LCAL? 56"), 1);
 }
 
 TEST_F(CalibrateTest, ASettingChoiceWithTheSlotCursorOnQuitSendsNothing) {

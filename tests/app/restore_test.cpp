@@ -196,6 +196,22 @@ TEST_F(RestoreTest, PutsTheAsFoundValueBackAndVerifiesIt) {
       << "the restore's own write holds the value it replaced";
 }
 
+// The mainframe holds .35; its answer is cut short after " .3" (no end, the read timed
+// out), which is the value to restore: not taken for "unchanged", nothing written.
+TEST_F(RestoreTest, AReplyCutShortIsNotTakenForTheValueHeld) {
+  const std::string path = Path("record.csv");
+  Write(path, Header() + RunLine("1") + WriteLine("1", "L", "53", " .3"));
+  Bench(WithL53(.35f));
+  Replace cut{"LCAL? 53", " .3", 1};
+  cut.ends = false;
+  bus().replace.push_back(cut);
+  Restore(path, true);
+  ASSERT_EQ(app::restore.items.size(), 1u);
+  EXPECT_EQ(app::restore.items[0].verdict, "not restored: not read");
+  for (const std::string& w : CalWrites()) EXPECT_EQ(w.rfind("LCAL 53:", 0), std::string::npos);
+  EXPECT_EQ(console::NumText(*mainframe().Constant('L', 53)), " .35");
+}
+
 TEST_F(RestoreTest, AsksBeforeWritingAndWritesNothingWithoutYes) {
   const std::string path = Path("record.csv");
   Write(path, Header() + RunLine("1") + WriteLine("1", "L", "53", " .3725"));

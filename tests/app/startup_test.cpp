@@ -242,6 +242,9 @@ TEST_F(StartupTest, OrderlyEndsReturnTheMainframeToLocalAfterInit) {
     std::vector<console::Key> keys;
     ExitStatus status;
     bool init;  // the shut-down's INIT comes just before
+    // Given back to local: the instruments sent a message. The counter at 9 gets one only
+    // when the mainframe's identification asked it too; the scan's probe does not count.
+    std::vector<int> local = {kMainframePad};
   } const cases[] = {
       {"Back to DOS",
        [](sim::InstrumentSetup&) {},
@@ -264,7 +267,8 @@ TEST_F(StartupTest, OrderlyEndsReturnTheMainframeToLocalAfterInit) {
        [](sim::InstrumentSetup& mf) { mf.id = "ID NONE"; },
        {esc},
        ExitStatus::OperatorQuit,
-       false},
+       false,
+       {kMainframePad, 9}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -283,9 +287,8 @@ TEST_F(StartupTest, OrderlyEndsReturnTheMainframeToLocalAfterInit) {
       EXPECT_NE(first->ibsta & gpib::CMPL, 0);
       local.insert(local.begin(), first->pad);
     }
-    EXPECT_EQ(local, (std::vector<int>{kMainframePad, 9}));
+    EXPECT_EQ(local, c.local);
     EXPECT_FALSE(mainframe().remote());
-    EXPECT_FALSE(bus().bench.At(9)->remote());
     ASSERT_NE(first, trace.begin());
     if (c.init) {
       EXPECT_EQ(std::prev(first)->call, "ibwrt");

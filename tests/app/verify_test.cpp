@@ -51,11 +51,11 @@ TEST_F(VerifyTest, EveryWriteIsReadBackAndAMismatchIsNamed) {
   } const cases[] = {
       {"stored", 2, "55", " .45", " .45", "verified", ""},
       {"rounded", 0, "53", " .45", " .5", "mismatch",
-       " CONSTANT 53 NOT VERIFIED: WRITTEN \".45\", READ BACK \".5\""},
+       " CONSTANT L53 NOT VERIFIED: WRITTEN \".45\", READ BACK \".5\""},
       {"ignored", 1, "54", " .45", " .35", "mismatch",
-       " CONSTANT 54 NOT VERIFIED: WRITTEN \".45\", READ BACK \".35\""},
+       " CONSTANT L54 NOT VERIFIED: WRITTEN \".45\", READ BACK \".35\""},
       {"not read", 3, "56", " .45", "", "not read back",
-       " CONSTANT 56 NOT VERIFIED: WRITTEN \".45\", NOT READ BACK"},
+       " CONSTANT L56 NOT VERIFIED: WRITTEN \".45\", NOT READ BACK"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting);
@@ -114,6 +114,18 @@ TEST_F(VerifyTest, EveryWriteIsReadBackAndAMismatchIsNamed) {
       EXPECT_EQ(Cursor(6), shown.lo);
     }
   }
+}
+
+// A negative value keeps the blank before it on the line that tells how the write ended.
+TEST_F(VerifyTest, ANegativeValueIsToldWithItsBlank) {
+  sim::Setup setup = sim::DefaultSetup();
+  setup.instruments[0].constants[0][53] = -.35f;
+  Bench(setup);
+  app::state.verify = true;
+  Press({Enter(), Right(), Enter(), Right(), Enter(), Down(), Enter()});  // -.35, then -.45
+  EXPECT_TRUE(Run().waitingForKey());
+  EXPECT_EQ(AfterStartup().back(), "LCAL? 53");
+  EXPECT_TRUE(Shows("\n L53 -.45 verified")) << ScreenText();
 }
 
 // The write test's constant 56 is verified too, and a read-back is the next write's

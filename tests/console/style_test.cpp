@@ -21,9 +21,16 @@ TEST(StyleTest, CellAttributesOnEachKindOfTerminal) {
       {{' ', 15, 1}, M::Eight, {1 * 8 + 7, true, false, false}},
       {{' ', 14, 4}, M::Eight, {4 * 8 + 6, true, false, false}},
       {{' ', 6, 4}, M::Eight, {4 * 8 + 6, false, false, false}},
-      // No colour: a brighter background is reverse video.
+      // No colour: only a white background is reverse video; the colours the menu
+      // boxes are drawn on are plain, so their black-on-white cursor line differs.
       {{' ', 7, 0}, M::None, {0, false, false, false}},
       {{' ', 0, 7}, M::None, {0, false, true, false}},
+      {{' ', 0, 5}, M::None, {0, false, false, false}},
+      {{' ', 0, 4}, M::None, {0, false, false, false}},
+      {{' ', 0, 3}, M::None, {0, false, false, false}},
+      {{' ', 8, 7}, M::None, {0, false, true, false}},
+      {{' ', 15, 7}, M::None, {0, true, false, false}},
+      {{' ', 16 + 15, 4}, M::None, {0, true, false, true}},
       {{' ', 15, 1}, M::None, {0, true, false, false}},
       {{' ', 1, 7}, M::None, {0, false, true, false}},
       {{' ', 16 + 7, 0}, M::None, {0, false, false, true}},

@@ -28,9 +28,11 @@ for f in reset drop; do
 done
 
 # The exit status a row ends with: 0 (Back to DOS), unless
-#   - the fault spoils the answer to CONFIG? (a half, late or missing answer; half and
-#     slow arm at INIT or its service request already, since the next answer read is
-#     that one): the answer names no 73K19 (5), after the timeout's message;
+#   - the fault spoils the answer to CONFIG? (a late or missing answer; slow arms at INIT
+#     or its service request already, since the next answer read is that one): the
+#     answer names no 73K19 (5), after the timeout's message. Half an answer (armed the
+#     same way) is a reply without its end, and it is taken: its first half names the
+#     left compartment's 73K19 whole, so the run goes on (0);
 #   - the adapter hangs at INIT (INIT is lost) or during the service-request wait: the
 #     wait's failure is reported and start-up goes on; whether the CONFIG? answer is
 #     still lost to the adapter depends on how long the reconnect takes (0 or 5). (The
@@ -39,7 +41,6 @@ done
 # Garbage in place of an answer to a write's confirmation makes the write go again.
 expected_status() {
   case "$1|$2" in
-    half\|INIT | half\|++srq | half\|CONFIG?) echo 5 ;;
     slow:4000\|INIT | slow:4000\|++srq | slow:4000\|CONFIG?) echo 5 ;;
     silence\|CONFIG?) echo 5 ;;
     silence\|INIT | silence\|++srq) echo '0|5' ;;

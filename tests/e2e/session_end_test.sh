@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The end of a run on the bus: whatever reaches the adapter or gateway is in the bus trace.
-# "Back to DOS" gives every instrument the run reached (the mainframe at 4 and the counter
-# at 9, which answered the bus scan's probe) back to local by traced calls, and after the
+# "Back to DOS" gives every instrument the run sent a message to (the mainframe at 4, not
+# the counter at 9, which only the bus scan's probe reached) back to local by traced
+# calls, and after the
 # last traced call the adapter receives nothing; a gateway only gets its links and its
 # interrupt channel back. After Ctrl-C at the menus no instrument gets anything more (a
 # gateway drops the links of a connection that closes). Over TCP, over the
@@ -35,7 +36,7 @@ check_adapter() {
     local n4 n9
     n4=$(grep -cE ' ibloc ud=[0-9]+ pad=4 ' "$WORK/trace.txt" || true)
     n9=$(grep -cE ' ibloc ud=[0-9]+ pad=9 ' "$WORK/trace.txt" || true)
-    [ "$n4" = 1 ] && [ "$n9" = 1 ] || e2e_fail "quit: not one traced return to local each for 4 and 9"
+    [ "$n4" = 1 ] && [ "$n9" = 0 ] || e2e_fail "quit: not one traced return to local for 4 and none for 9"
   else
     adapter_commands | grep -qx '++loc' && e2e_fail "ctrl-c: an instrument was returned to local"
   fi
@@ -48,7 +49,7 @@ check_gateway() {
   traced=$({ grep ' ibloc ' "$WORK/trace.txt" || true; } | { grep -o 'device_local' || true; } | wc -l)
   [ "$sent" = "$traced" ] || e2e_fail "$ending: $sent returns to local reached the gateway, $traced traced"
   if [ "$ending" = quit ]; then
-    [ "$sent" = 2 ] || e2e_fail "quit: $sent returns to local, not one each for 4 and 9"
+    [ "$sent" = 1 ] || e2e_fail "quit: $sent returns to local, not one for 4 alone"
     # The gateway got its links back: the close ran while the program could still talk.
     [ "$(bench_count 'rpc destroy_link')" = "$(bench_count 'rpc create_link')" ] ||
       e2e_fail "quit: links left open on the gateway"

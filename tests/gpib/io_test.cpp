@@ -202,21 +202,47 @@ TEST_F(IoTest, AFailedTimeoutCallIsNotTakenForThePreviousCode) {
   EXPECT_TRUE(Shows(" GPIB ERROR # 4 - invalid argument to function call."));
 }
 
-TEST_F(IoTest, AReadThatEndedInAnErrorIsNoReplyWhateverItLeft) {
-  ScriptBus& bus = Scripted({}, 9);
-  bus::Result partial;
-  partial.data = "-.3";  // the rest of "-.35" never came
-  partial.count = 3;
-  bus::Result silence;
-  silence.outcome = bus::Outcome::Timeout;
-  for (int i = 0; i < 5; ++i) {
-    bus.reads.push_back(partial);
-    bus.reads.push_back(silence);
+// An instrument that never signals the end of its message: each read ends in the
+// timeout with the bytes that came. They are the reply, the END bit clear, and the trace
+// says that it was taken without its end. Other failed reads are no reply, whatever ibcnt
+// holds.
+TEST_F(IoTest, BytesOfAReadThatTimedOutAreAReplyWithoutItsEnd) {
+  struct Case {
+    const char* name;
+    bus::Outcome outcome;
+    const char* reply;  // as ReadDevice gives it; "" : no reply
+  } const cases[] = {
+      {"timeout", bus::Outcome::Timeout, "-.35"},
+      {"link failure", bus::Outcome::Error, ""},
+      {"no listener", bus::Outcome::NoListener, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    console::Reset();
+    ScriptBus& bus = Scripted({}, 9);
+    bus::Result noEnd;
+    noEnd.outcome = c.outcome;
+    noEnd.data = "-.35\r\n";  // no EOI, and no end character the bus would know
+    noEnd.count = noEnd.data.size();
+    for (int i = 0; i < 5; ++i) bus.reads.push_back(noEnd);
+    std::string reply = gpib::AskDevice(ud, "LCAL? 56");
+    EXPECT_EQ(reply, c.reply);
+    const bool taken = *c.reply != '\0';
+    EXPECT_EQ(drv.ibcnt, taken ? 4 : 0);
+    EXPECT_EQ(drv.ibsta & gpib::END, 0);
+    EXPECT_EQ(CountCalls("ibrd"), taken ? 1 : 5);
+    EXPECT_EQ(Shows(" QUERY: \"LCAL? 56\""), !taken) << ScreenText();
+    EXPECT_EQ(Shows("READ CYCLE FAILED"), !taken) << ScreenText();
+    const std::vector<std::string> lines = gpib::TraceLines();
+    const bool noted =
+        !lines.empty() && lines.back().find(" ReadDevice ud=") != std::string::npos &&
+        lines.back().find("note=\"reply taken without its end\"") != std::string::npos;
+    EXPECT_EQ(noted, taken) << (lines.empty() ? "" : lines.back());
   }
-  std::string reply = gpib::AskDevice(ud, "LCAL? 56");
-  EXPECT_EQ(reply, "");
-  EXPECT_EQ(drv.ibcnt, 0);
-  EXPECT_TRUE(Shows(" QUERY: \"LCAL? 56\""));
+  // A whole reply gets no such line.
+  Scripted({" .35\n"});
+  EXPECT_EQ(gpib::AskDevice(ud, "LCAL? 53"), " .35");
+  EXPECT_EQ(gpib::TraceLines().back().find("ReadDevice"), std::string::npos);
 }
 
 // ---- AskDevice ----

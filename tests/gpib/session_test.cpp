@@ -108,6 +108,31 @@ TEST_F(SessionTest, ClosingGivesTheReachedInstrumentsBackAndThenLetsNothingThrou
   }
 }
 
+// Only a device message makes an instrument the run's to give back: a presence probe (the
+// bus scan's blank) and a read that brought bytes do not.
+TEST_F(SessionTest, OnlyInstrumentsSentADeviceMessageGoBackToLocal) {
+  Watch watch;
+  gpib::Session session;
+  gpib::Config config = gpib::SimConfig(sim::DefaultSetup());
+  AddDevice(config, "MF", 4).timeout = 12;
+  gpib::ResetDriver(config);
+  gpib::UseBus(std::make_unique<WatchedBench>(sim::DefaultSetup(), watch));
+  ASSERT_EQ(gpib::ibfind("GPIB0"), kBoard);
+  ASSERT_EQ(gpib::ibfind("VORDEV1"), kVordev);
+  ASSERT_EQ(gpib::ibfind("MF"), kMf);
+  for (const int pad : {4, 9}) {
+    gpib::ibpad(kVordev, pad);
+    const gpib::PresenceProbe probing;
+    ASSERT_GE(gpib::ibwrt(kVordev, "ID?"), 0);
+  }
+  std::string reply(255, ' ');
+  ASSERT_GE(gpib::ibrd(kVordev, reply), 0);  // the counter's answer, read from 9
+  EXPECT_GT(drv.ibcnt, 0);
+  gpib::ibwrt(kMf, "INIT");
+  session.Close(Ending::ReturnToLocal);
+  EXPECT_EQ(watch.local, std::vector<int>{4});
+}
+
 // Ctrl-C while the instruments go back to local: the rest are left, the bus closes all
 // the same, and the interrupt comes out of the close.
 TEST_F(SessionTest, CtrlCWhileGoingBackToLocalStillClosesTheBus) {

@@ -116,6 +116,18 @@ TEST_F(GpibUtilityTest, TypingCursorBlinksAfterTheText) {
   EXPECT_EQ(console::help.GpibHelpMode, 1);
 }
 
+// The name stops at the line's end, and every key it cannot take sounds the short error
+// tone: 70 typed after the list's prompt, 44 kept.
+TEST_F(GpibUtilityTest, AFullNameLineSoundsForEveryKeyItCannotTake) {
+  keys().Type(std::string(70, 'n'));
+  std::string source = "";
+  EXPECT_THROW(gpib::GPIB(source), console::KeysExhausted);
+  EXPECT_EQ(source, std::string(44, 'n'));
+  const auto& tones = console::Headless().Tones();
+  ASSERT_EQ(tones.size(), 70u - 44u);
+  for (const auto& tone : tones) EXPECT_EQ(tone.hertz, 1200);
+}
+
 // Enter after a description shows the list again; so does Enter on an empty entry.
 TEST_F(GpibUtilityTest, EnterGoesBackToTheList) {
   keys().Type("\r\r");

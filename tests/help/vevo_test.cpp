@@ -130,6 +130,21 @@ TEST_F(VevoTest, TheFirstKeyStaysPartOfTheName) {
   EXPECT_FALSE(ScreenWith(" select a sub (<ESC> to quit) >>> menudim").empty());
 }
 
+// The name's line ends at the screen's edge: each key beyond it sounds the short error
+// tone instead of vanishing unheard. The prompt takes 34 columns, the name 35 to 79.
+TEST_F(VevoTest, AFullNameLineSoundsForEveryKeyItCannotTake) {
+  keys().Type(std::string(70, 'm'));
+  std::string source = "";
+  EXPECT_THROW(menu::VEVO(source), console::KeysExhausted);
+  std::string line;
+  for (int row = 1; row <= console::kRows; ++row)
+    if (Row(row).find(">>> m") != std::string::npos) line = Row(row);
+  EXPECT_EQ(line, " select a sub (<ESC> to quit) >>> " + std::string(45, 'm'));
+  const auto& tones = keys().Tones();
+  ASSERT_EQ(tones.size(), 70u - 45u);
+  for (const auto& tone : tones) EXPECT_EQ(tone.hertz, 1200);
+}
+
 // Esc ends only as the first key; once a name is begun it is ignored, as are keys that
 // cannot be part of a name.
 TEST_F(VevoTest, EscEndsOnlyBeforeTyping) {

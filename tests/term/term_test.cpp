@@ -199,6 +199,30 @@ TEST_F(TermSession, AnotherDeviceNameAndSwedish) {
   EXPECT_EQ(s->RowText(1).substr(0, 9), " AVSLUTA:");
 }
 
+// A refused move waits for a key with a line in the language of the library's messages
+// (code page 437 on the screen).
+TEST_F(TermSession, AnUnchangedAddressIsToldInEitherLanguage) {
+  const struct {
+    const char* tail;
+    const char* line;
+  } cases[] = {
+      {"", " Address unchanged - Press Any Key ..."},
+      {"/sw", " Adressen of\x94r\x84ndrad - Tryck p\x86 n\x86gon tangent ..."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tail);
+    SetUp();
+    std::vector<const char*> args = {"--address", "7"};
+    if (*c.tail) args.push_back(c.tail);
+    const console::Screen* s = Run(args, "n");  // the move refused; no key for the wait
+    ASSERT_NE(s, nullptr);
+    bool shown = false;
+    for (int row = 1; row <= console::kRows; ++row)
+      shown = shown || s->RowText(row).find(c.line) != std::string::npos;
+    EXPECT_TRUE(shown) << c.line;
+  }
+}
+
 TEST_F(TermSession, ListShowsEveryListenerAndRestoresTheAddress) {
   EXPECT_EQ(Run({"--list"}, ""), nullptr);
   EXPECT_EQ(listing,

@@ -64,14 +64,13 @@ wait_for 'EXIT=0'
 wait_for 'READY\$'
 last=$(grep 'ibwrt' "$TRACE" | tail -1)
 echo "$last" | grep -q 'INIT' || fail "the last message was not INIT: $last"
-# After INIT the mainframe and the counter the bus scan reached are given back to local
-# operation, and that is the end.
-tail -n 3 "$TRACE" | head -n 1 | grep -q ' ibwrt .*data="INIT"' ||
-  fail "INIT was not the last call before the end: $(tail -n 4 "$TRACE")"
-tail -n 2 "$TRACE" | head -n 1 | grep -q ' ibloc .*pad=4 ' ||
+# After INIT the mainframe is given back to local operation, and that is the end: the
+# counter, which only the bus scan's probe reached, gets nothing.
+tail -n 2 "$TRACE" | head -n 1 | grep -q ' ibwrt .*data="INIT"' ||
+  fail "INIT was not the last call before the end: $(tail -n 3 "$TRACE")"
+tail -n 1 "$TRACE" | grep -q ' ibloc .*pad=4 ' ||
   fail "the mainframe was not returned to local: $(tail -n 3 "$TRACE")"
-tail -n 1 "$TRACE" | grep -q ' ibloc .*pad=9 ' ||
-  fail "the counter was not returned to local: $(tail -n 3 "$TRACE")"
+grep -q ' ibloc .*pad=9 ' "$TRACE" && fail "the counter was returned to local: $(tail -n 3 "$TRACE")"
 send 'stty -a' Enter
 wait_for 'icanon'
 screen | grep -q -- '-icanon' && fail "the terminal was left without line mode"

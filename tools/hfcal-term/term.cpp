@@ -193,7 +193,9 @@ void Session(const Options& options, std::FILE* out) {
     } else if (address < 0) {
       // The reason is on the screen; the terminal clears it, so it waits for a key.
       console::PrintLine();
-      console::Print(" Address unchanged - Press Any Key ...");
+      console::Print(gpib::settings.Swedish
+                         ? " Adressen of\x94r\x84ndrad - Tryck p\x86 n\x86gon tangent ..."
+                         : " Address unchanged - Press Any Key ...");
       std::string key;
       console::LineInput("-", key);
     }
