@@ -161,7 +161,7 @@ Verified VerifyWrite(const ConstantAt& at, const std::string& value) {
   const bool number = !answer.empty() && read;
   const bool same = number && SameConstant(value, *read);
   const std::string verdict = answer.empty() ? "not read back" : same ? "verified" : "mismatch";
-  if (Recording()) RecordVerify(at, value, answer, verdict);
+  RecordVerify(at, value, answer, verdict);  // also without a record: the end names it
   if (number) {
     const Shown shown = ShowConstant(ToSingle(console::Val(answer)));
     SetCursor(kSignMenu, shown.sign);

@@ -31,9 +31,12 @@ std::string Now() {
   return text;
 }
 
-// The record's text; throws RecordError when it cannot be read. The lock an hfcal holds
-// while it appends is not waited for: the lines it has written are on the disk.
-std::string ReadRecordFile(const std::string& path) {
+// The record's runs, read in one pass: the lines of one run at a time are kept, each
+// run's compact form (what the report shows of it) once its lines are read, so memory
+// follows what the report prints, not the record's size. Throws RecordError when the
+// record cannot be read or is refused. The lock an hfcal holds while it appends is not
+// waited for: the lines it has written are on the disk.
+std::vector<report::Run> ReadRecordRuns(const std::string& path, app::RecordCut& cut) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0)
     throw app::RecordError(path, 0, std::string("cannot be opened: ") + std::strerror(errno));
@@ -45,20 +48,39 @@ std::string ReadRecordFile(const std::string& path) {
   if (::fstat(fd, &st) != 0)
     throw app::RecordError(path, 0, std::string("cannot be examined: ") + std::strerror(errno));
   if (S_ISDIR(st.st_mode)) throw app::RecordError(path, 0, "is a directory, not a file");
-  std::string text;
+  std::vector<report::Run> runs;
+  std::vector<app::RecordLine> run;  // the lines of the run being read
+  auto finish = [&] {
+    for (report::Run& r : report::ReadRuns(run)) runs.push_back(std::move(r));
+    run.clear();
+  };
+  bool any = false;
+  app::RecordReader reader(
+      path,
+      [&](app::RecordLine&& line) {
+        if (line[app::kEvent] == "run" || line[app::kEvent] == "restore") finish();
+        run.push_back(std::move(line));
+      },
+      true);
   char buffer[1 << 16];
+  std::size_t total = 0;
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0)
       throw app::RecordError(path, 0, std::string("cannot be read: ") + std::strerror(errno));
     if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > app::kMaxRecordBytes)
+    any = true;
+    total += static_cast<std::size_t>(n);
+    if (total > app::kMaxRecordBytes)
       throw app::RecordError(
           path, 0, "is larger than " + std::to_string(app::kMaxRecordBytes >> 20) + " MiB");
+    reader.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
   }
-  return text;
+  // An empty file is a record not yet begun, as for hfcal, which writes its header.
+  if (any) cut = reader.End();
+  finish();
+  return runs;
 }
 
 bool WriteAll(int fd, const std::string& text) {
@@ -135,25 +157,27 @@ int main(int argc, char** argv) {
     std::fputs(report::VersionText().c_str(), stdout);
     return 0;
   }
-  std::vector<app::RecordLine> lines;
+  std::vector<report::Run> runs;
   try {
-    // An empty file is a record not yet begun, as for hfcal, which writes its header.
-    const std::string text = ReadRecordFile(options.record);
     app::RecordCut cut;
-    if (!text.empty()) lines = app::ParseRecord(text, options.record, &cut);
+    runs = ReadRecordRuns(options.record, cut);
     // As hfcal reads it: a last line cut short (a full disk, a crash) leaves the whole
     // runs before it readable.
-    if (cut.line != 0) {
+    if (cut.line != 0 && !cut.kept) {
       std::fprintf(stderr,
                    "hfcal-report: warning: %s:%d: %s: only the whole lines before it are "
                    "reported\n",
+                   base::Escaped(options.record).c_str(), cut.line, cut.reason.c_str());
+    } else if (cut.line != 0) {
+      std::fprintf(stderr,
+                   "hfcal-report: warning: %s:%d: %s: it is whole but for its line end and is "
+                   "reported as it stands\n",
                    base::Escaped(options.record).c_str(), cut.line, cut.reason.c_str());
     }
   } catch (const app::RecordError& error) {
     std::fprintf(stderr, "hfcal-report: record %s\n", error.what());
     return kUnusable;
   }
-  const std::vector<report::Run> runs = report::ReadRuns(lines);
   const report::Selection selection = report::Select(runs, options);
   if (!selection.error.empty()) {
     std::fprintf(stderr, "hfcal-report: %s\n", selection.error.c_str());
