@@ -427,16 +427,23 @@ RecordCut RecordReader::End() {
       if (firstLong_ || !(row.starts_with(first_) || old.starts_with(first_))) NotRecord(1);
       return cut;
     }
-    // The line as its ending makes it: one that is whole but for its line end (and in
-    // its place: not a header after a bad line) is read as it stands.
+    // The line as its ending makes it. One cut between its CR and LF is whole but for the
+    // LF: when it is a line of the record in its place, it is read as it stands. Any
+    // other may have lost more than its line end (the rest of its last field): when its
+    // ending would make it look whole, the ending adds an empty field, so that no reader
+    // takes it for a line of the record and the cut event may name it.
     if (csv_ != Csv::kCarriageReturn) EndField();
     RecordLine line = std::move(line_);
     line_ = {};
     const std::size_t count = line.fields.size();
     line.fields.resize(kColumns);
     if (Check(line, count).empty() && (!held_ || (header_ && line[kEvent] == "cut"))) {
-      cut.kept = true;
-      Take(std::move(line), count);
+      if (csv_ == Csv::kCarriageReturn) {
+        cut.kept = true;
+        Take(std::move(line), count);
+      } else {
+        cut.ending = csv_ == Csv::kQuoted ? "\",\r\n" : ",\r\n";
+      }
     }
   }
   if (held_) Refuse(*held_);
@@ -650,7 +657,7 @@ std::string RecordWarning() {
     text += record.pending.empty() ? ": the header row is cut short and was written anew"
                                    : ": the header row is cut short; the file is left as it was";
   } else if (cut.kept) {
-    text += ": it is whole but for its line end and was read as it stands; ";
+    text += ": it is whole but for its line feed and was read as it stands; ";
     text += record.pending.empty() ? "run " + std::to_string(record.run) + " ended it"
                                    : std::string("the file is left as it was");
   } else {

@@ -47,11 +47,12 @@
 // A record written before the run details (the first 20 columns, with their header row)
 // is read as one whose details are all empty, and a run appended to it keeps its form.
 //
-// A last line cut short (a crash, a copy) that is a whole line but for its line end is
-// read as it stands, and the next run adds the line end. Any other cut line is ended by
-// the next run's first bytes and named by a "cut" event right after that run's header,
-// in the same write: a cut event names the last line before its run, and only one that
-// is no line of the record.
+// A last line cut short (a crash, a copy) between its CR and LF is whole but for the LF:
+// it is read as it stands, and the next run adds the LF. Any other cut line is ended by
+// the next run's first bytes (with an empty field more where it would otherwise look
+// whole: its last field may be cut) and named by a "cut" event right after that run's
+// header, in the same write: a cut event names the last line before its run, and only
+// one that is no line of the record.
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -127,10 +128,11 @@ struct RecordError : std::runtime_error {
 struct RecordCut {
   int line = 0;         // the cut line (its first physical line); 0: nothing is cut
   std::string reason;   // "the last line has no line end (cut short?)"
-  std::string ending;   // the bytes that end it: CR LF, a closing quote first, or LF
+  std::string ending;   // the bytes that end it: CR LF, a closing quote first, or LF; an
+                        // empty field first where the line would otherwise look whole
   bool header = false;  // the header row itself is cut: the record holds nothing yet
-  bool kept = false;    // ended, it is a whole line of the record: it was read as one,
-                        // and the next run adds its line end and no cut event
+  bool kept = false;    // cut between CR and LF, and a whole line of the record: it was
+                        // read as one, and the next run adds the LF and no cut event
 };
 
 // Reads a record in one pass, a piece at a time: each line goes to the sink as soon as it

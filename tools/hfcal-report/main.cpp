@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
                    base::Escaped(options.record).c_str(), cut.line, cut.reason.c_str());
     } else if (cut.line != 0) {
       std::fprintf(stderr,
-                   "hfcal-report: warning: %s:%d: %s: it is whole but for its line end and is "
+                   "hfcal-report: warning: %s:%d: %s: it is whole but for its line feed and is "
                    "reported as it stands\n",
                    base::Escaped(options.record).c_str(), cut.line, cut.reason.c_str());
     }
