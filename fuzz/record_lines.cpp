@@ -4,6 +4,8 @@
 // line cut short; read in pieces of any length it reads as whole; and the next run's
 // first bytes, as hfcal writes them (the cut line's ending, the header, a cut event where
 // the line was no whole line), make a record that reads as the lines before and those.
+#include <utility>
+
 #include "app/record.hpp"
 #include "fuzz.hpp"
 
