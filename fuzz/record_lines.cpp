@@ -157,7 +157,8 @@ HFCAL_FUZZ_TARGET {
   if (after.lines.size() != whole.lines.size() + added)
     fuzz::Fail("the next run's record lost or gained lines");
   for (std::size_t n = 0; n < whole.lines.size(); ++n)
-    if (after.lines[n].fields != whole.lines[n].fields || after.lines[n].line != whole.lines[n].line)
+    if (after.lines[n].fields != whole.lines[n].fields ||
+        after.lines[n].line != whole.lines[n].line)
       fuzz::Fail("the next run's record reads an earlier line otherwise");
   return 0;
 }
