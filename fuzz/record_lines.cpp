@@ -44,7 +44,9 @@ std::vector<Split> SplitCsv(std::string_view text) {
       } else if (c == ',') {
         line.fields.push_back(std::exchange(field, {}));
       } else if (c == '\n' || c == '\r') {
-        if (c == '\r') ++i;  // the reader refuses a CR alone; only records it reads matter
+        // The reader refuses a CR alone; only records it reads matter.
+        if (c == '\r' && i + 1 >= text.size()) break;
+        if (c == '\r') ++i;
         line.fields.push_back(std::exchange(field, {}));
         ++physical;
         ended = true;

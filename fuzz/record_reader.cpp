@@ -64,7 +64,13 @@ HFCAL_FUZZ_TARGET {
     if (line[app::kEvent] == "run" || line[app::kEvent] == "restore")
       last = std::atoi(line[app::kRun].c_str());
   if (last >= app::kMaxRun) return 0;
-  std::vector<std::string> header(app::kColumns), event(app::kColumns);
+  // In the record's own form: the header row it starts with (after a byte order mark).
+  const std::string_view body =
+      std::string_view(text).substr(text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0);
+  const std::size_t columns = body.starts_with(app::RecordHeaderRow(app::kOldColumns) + "\r")
+                                  ? app::kOldColumns
+                                  : app::kColumns;
+  std::vector<std::string> header(columns), event(columns);
   header[app::kRun] = event[app::kRun] = std::to_string(last + 1);
   header[app::kEvent] = "run";
   event[app::kEvent] = "cut";
