@@ -140,7 +140,7 @@ std::string HelpText() {
          "  --run N         restore run N of FILE instead\n"
          "  --yes           restore without asking\n"
          "\n"
-         "Run details, recorded in the run's header (also: unit = L=SERIAL,\n"
+         "Run details, recorded in the run's header (also: unit-l, unit-c, unit-r,\n"
          "mainframe-serial, technician, reference, note in [hfcal]); none is required, a\n"
          "restore takes those of the run it restores unless given anew (the technician\n"
          "excepted: who restores):\n"

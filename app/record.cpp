@@ -484,6 +484,9 @@ namespace {
 
 // The detail that a key of [hfcal] gives; kColumns for none.
 Column DetailKey(std::string_view key) {
+  if (key == "unit-l") return kUnitL;
+  if (key == "unit-c") return kUnitC;
+  if (key == "unit-r") return kUnitR;
   if (key == "mainframe-serial") return kMainframeSerial;
   if (key == "technician") return kTechnician;
   if (key == "reference") return kReference;
@@ -617,18 +620,14 @@ RecordOptions ReadProgramSection(const gpib::Config& config) {
       } else {
         fail(key, "\"" + key.value + "\" is not yes or no");
       }
-    } else if (key.key == "unit") {
-      if (const std::string why = ReadUnit(key.value, options.details); !why.empty())
-        fail(key, "\"" + base::Escaped(key.value, 80) + "\" " + why);
     } else if (const Column c = DetailKey(key.key); c != kColumns) {
-      if (options.details[c]) fail(key, "given twice");
       if (const std::string why = DetailProblem(c, key.value); !why.empty())
         fail(key, "\"" + base::Escaped(key.value, 80) + "\" " + why);
       options.details[c] = key.value;
     } else {
       fail(key,
-           "unknown key in [hfcal] (known: record, verify, unit, mainframe-serial, technician, "
-           "reference, note)");
+           "unknown key in [hfcal] (known: record, verify, unit-l, unit-c, unit-r, "
+           "mainframe-serial, technician, reference, note)");
     }
   }
   return options;

@@ -239,11 +239,11 @@ struct RecordOptions {
 // The program section of the configuration file, [hfcal]:
 //   record = FILE   ; the adjustment record (relative: to the configuration's directory)
 //   verify = on     ; read-back verification of every write (yes/no, on/off, ...)
-//   unit = L=SERIAL ; a plug-in's serial (L, C or R; once for each), and the run's other
-//   mainframe-serial = ..., technician = ..., reference = ..., note = ...   details
+//   unit-l = SERIAL ; the run's details: the serials of the plug-ins in L, C and R
+//   (unit-c, unit-r) and of the mainframe (mainframe-serial), technician, reference, note
 // Throws gpib::ConfigError in the configuration's own form, FILE:LINE: key "KEY": problem.
 RecordOptions ReadProgramSection(const gpib::Config& config);
-// "L=SERIAL" of --unit and of the unit key into `details`; the problem, or "".
+// "L=SERIAL" of --unit into `details`; the problem, or "".
 std::string ReadUnit(std::string_view text, RunDetails& details);
 
 // The record of the running program; one instance, reset by tests.

@@ -211,3 +211,91 @@ TEST_F(RecordReaderTest, ARecordWithAByteOrderMarkIsReadPastIt) {
 
 }  // namespace
 }  // namespace app_testing
+
+namespace app_testing {
+namespace {
+
+// Run details from [hfcal] and the command line, the command line winning: in the run's
+// header, quotes and commas kept; the technician, when none is given, is the login's
+// full name or the login. Bad values in the configuration name the key and its line.
+TEST_F(RecordReaderTest, RunDetailsComeFromTheConfigurationAndTheCommandLine) {
+  const std::string conf = Path("gpib.conf");
+  const gpib::Config config = gpib::ParseConfig(
+      "[GPIB0]\ninterface = sim\n[hfcal]\nunit-c = C-77\nunit-l = cfg\nreference = WO, \"9\"\n"
+      "mainframe-serial = MF-1\n",
+      conf);
+  app::RecordOptions options = app::ReadProgramSection(config);
+  options.path = Path("details.csv");
+  const char* argv[] = {"hfcal", "--unit", "L=SN-1", "--note=a, \"b\""};
+  const app::CommandLine line = app::ParseCommandLine(4, argv);
+  ASSERT_EQ(line.error, "");
+  Bench(WithL53(.3725f));
+  ASSERT_EQ(Prepare(line, options), 0) << said_;
+  ASSERT_EQ(Adjust().status, ExitStatus::Ok);
+  const std::string text = Read(options.path);
+  EXPECT_NE(text.find(",SN-1,C-77,,MF-1," + app::DefaultTechnician() +
+                      ",\"WO, \"\"9\"\"\",\"a, \"\"b\"\"\"\r\n"),
+            std::string::npos)
+      << text;
+  const auto lines = Lines(options.path);
+  EXPECT_EQ(lines[0][app::kReference], "WO, \"9\"");
+  EXPECT_EQ(lines[1][app::kUnitL], "") << "details on the header only";
+  EXPECT_FALSE(app::DefaultTechnician().empty());
+
+  struct Case {
+    const char* section;
+    const char* error;
+  } const cases[] = {
+      {"note = a\x07 b\n", ":4: key \"note\": \"a\\x07 b\" holds a control character"},
+      {"unit-r = \n", ":4: key \"unit-r\": \"\" is empty"},
+      {"unit = L=1\n", ":4: key \"unit\": unknown key in [hfcal]"},
+      {"reference = \xE2\x80\xAEsecret\n", "holds a control character"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.section);
+    try {
+      app::ReadProgramSection(
+          gpib::ParseConfig(std::string("[GPIB0]\ninterface = sim\n[hfcal]\n") + c.section, conf));
+      ADD_FAILURE() << "accepted";
+    } catch (const gpib::ConfigError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+    }
+  }
+}
+
+// The limits count characters, not bytes; a direction override or a line separator is
+// no printable character.
+TEST(RunDetails, ValuesAreCheckedByCharacter) {
+  struct Case {
+    app::Column column;
+    std::string value;
+    const char* problem;
+  } const cases[] = {
+      {app::kTechnician, "Åsa Öberg-Ñúñez", ""},
+      {app::kTechnician, std::string(64, 'x'), ""},
+      {app::kTechnician, std::string(65, 'x'), "is longer than 64 characters"},
+      {app::kNote, std::string(100, '\xC3') + std::string(100, '\xA5'), "is not UTF-8 text"},
+      {app::kNote,
+       [] {
+         std::string s;
+         for (int i = 0; i < 200; ++i) s += "\xC3\xA5";
+         return s;
+       }(),
+       ""},
+      {app::kNote, std::string(201, 'x'), "is longer than 200 characters"},
+      {app::kUnitL, "SN\t1", "holds a control character"},
+      {app::kUnitL, "SN\xC2\x85", "holds a control character"},
+      {app::kUnitL, "SN\xE2\x80\xA8", "holds a control character"},
+      {app::kUnitL, "\xEF\xBB\xBFSN", "holds a control character"},
+      {app::kUnitL, "\xC0\xAF", "is not UTF-8 text"},
+      {app::kReference, "", "is empty"},
+      {app::kReference, "a,\"b\"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value.substr(0, 20));
+    EXPECT_EQ(app::DetailProblem(c.column, c.value), c.problem);
+  }
+}
+
+}  // namespace
+}  // namespace app_testing
