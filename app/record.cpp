@@ -233,10 +233,11 @@ void RecordReader::Feed(std::string_view bytes) {
     }
   }
   for (const char c : bytes) {
-    if (columns_ == 0) {
+    if (columns_ == 0 && !firstLong_) {
       // The first line's bytes, as far as a header row can reach, to tell a header row
       // cut short from a file that is no record.
-      if (first_.size() <= RecordHeaderRow().size() + 2)
+      static const std::size_t kBound = RecordHeaderRow().size() + 2;
+      if (first_.size() < kBound)
         first_ += c;
       else
         firstLong_ = true;
