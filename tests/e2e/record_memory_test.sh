@@ -36,12 +36,13 @@ PY
 }
 
 # limited KIB EXPECTED-STATUS PROGRAM ARGS...: the program under the limit (or, under the
-# sanitizer, a resident limit of four times as much); its peak in peak_kib.
+# sanitizer, a resident limit of four times as much, with a small quarantine of freed
+# memory, which the sanitizer would otherwise keep up to 256 MiB of); its peak in peak_kib.
 limited() {
   local kib=$1 want=$2 rc=0
   shift 2
   if [ -n "$asan" ]; then
-    (export ASAN_OPTIONS=hard_rss_limit_mb=$((kib * 4 / 1024)); exec $TIME "$@") \
+    (export ASAN_OPTIONS=hard_rss_limit_mb=$((kib * 4 / 1024)):quarantine_size_mb=8; exec $TIME "$@") \
       </dev/null >/dev/null 2>"$WORK/err" || rc=$?
   else
     (ulimit -v "$kib"; exec $TIME "$@") </dev/null >/dev/null 2>"$WORK/err" || rc=$?
