@@ -1,6 +1,6 @@
-// hfcal-report entry: reads the record as the calibration program does, refusing what
-// it refuses, and writes the report next to it (or where -o says) in one step, so that
-// no half-written report is ever left in the report's place.
+// hfcal-report entry: reads the record as the calibration program does (the same reader,
+// in one pass), refusing what it refuses, and writes the report next to it (or where -o
+// says) in one step, so that no half-written report is ever left in the report's place.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
