@@ -260,7 +260,7 @@ void RecordReader::Feed(std::string_view bytes) {
           EndField();
           EndLine();
         } else if (c == '"') {
-          throw RecordError(file_, physical_, "a quote inside an unquoted field");
+          FailCsv("a quote inside an unquoted field");
         } else {
           field_ += c;
           csv_ = Csv::kUnquoted;
@@ -288,15 +288,20 @@ void RecordReader::Feed(std::string_view bytes) {
           EndField();
           EndLine();
         } else {
-          throw RecordError(file_, physical_, "text after the closing quote of a field");
+          FailCsv("text after the closing quote of a field");
         }
         break;
       case Csv::kCarriageReturn:
-        if (c != '\n') throw RecordError(file_, physical_, "a carriage return without a line feed");
+        if (c != '\n') FailCsv("a carriage return without a line feed");
         EndLine();
         break;
     }
   }
+}
+
+void RecordReader::FailCsv(const char* reason) const {
+  if (held_) Refuse(*held_);  // the first bad line
+  throw RecordError(file_, physical_, reason);
 }
 
 void RecordReader::EndField() {
@@ -419,7 +424,10 @@ RecordCut RecordReader::End() {
       reason = "the last line has no line feed (cut short?)";
       ending = "\n";
     }
-    if (!allowCut_) throw RecordError(file_, at, reason);
+    if (!allowCut_) {
+      if (held_) Refuse(*held_);  // the first bad line
+      throw RecordError(file_, at, reason);
+    }
     cut = {line_.line, reason, ending, columns_ == 0};
     if (cut.header) {
       // Nothing but a beginning of the header row: a record that holds nothing yet.

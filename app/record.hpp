@@ -169,6 +169,7 @@ class RecordReader {
   void Deliver(RecordLine&& line);
   [[noreturn]] void Refuse(const Held& held) const;
   [[noreturn]] void NotRecord(int line) const;
+  [[noreturn]] void FailCsv(const char* reason) const;
 
   std::string file_;
   Sink sink_;

@@ -87,6 +87,7 @@ TEST_F(RecordReaderTest, ACutEventNamesOnlyTheLastLineBeforeItsRunAndOnlyOneReal
        ":5: 1 fields, not 27",
        {}},
       {"a bad line at the end", run1 + broken, ":5: 1 fields, not 27", {}},
+      {"a bad line, then a stray quote", run1 + broken + "a\"b\r\n", ":5: 1 fields, not 27", {}},
       {"a cut event without a number",
        run1 + broken + RunLine("2") + CutLine("2", ""),
        ":5: 1 fields, not 27",
