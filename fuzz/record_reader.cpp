@@ -67,9 +67,10 @@ HFCAL_FUZZ_TARGET {
   // In the record's own form: the header row it starts with (after a byte order mark).
   const std::string_view body =
       std::string_view(text).substr(text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0);
-  const std::size_t columns = body.starts_with(app::RecordHeaderRow(app::kOldColumns) + "\r")
-                                  ? app::kOldColumns
-                                  : app::kColumns;
+  const std::string old = app::RecordHeaderRow(app::kOldColumns);
+  const bool oldForm = body.starts_with(old) && body.size() > old.size() &&
+                       (body[old.size()] == '\r' || body[old.size()] == '\n');
+  const std::size_t columns = oldForm ? app::kOldColumns : app::kColumns;
   std::vector<std::string> header(columns), event(columns);
   header[app::kRun] = event[app::kRun] = std::to_string(last + 1);
   header[app::kEvent] = "run";
