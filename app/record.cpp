@@ -320,9 +320,10 @@ void RecordReader::EndLine() {
     // Said before anything else about a file that is no record at all.
     std::string row;
     for (std::size_t k = 0; k < count; ++k) row += (k ? "," : "") + line.fields[k];
-    if (row == RecordHeaderRow())
+    // Field by field: names run together in one quoted field are no header row.
+    if (count == kColumns && row == RecordHeaderRow())
       columns_ = kColumns;
-    else if (row == RecordHeaderRow(kOldColumns))
+    else if (count == kOldColumns && row == RecordHeaderRow(kOldColumns))
       columns_ = kOldColumns;
     else
       NotRecord(line.line);

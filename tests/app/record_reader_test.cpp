@@ -208,6 +208,8 @@ TEST_F(RecordReaderTest, ARecordWithAByteOrderMarkIsReadPastIt) {
   // Only a whole mark is one: the same bytes elsewhere are no record.
   EXPECT_THROW(app::ParseRecord("\xEF\xBB" + Header(), "r.csv"), app::RecordError);
   EXPECT_THROW(app::ParseRecord(bom + bom + Header(), "r.csv"), app::RecordError);
+  // Nor is a header row whose names run together in a quoted field (a fuzz finding).
+  EXPECT_THROW(app::ParseRecord("\"time,run\"" + Header().substr(8), "r.csv"), app::RecordError);
 }
 
 }  // namespace
