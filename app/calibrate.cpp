@@ -165,7 +165,7 @@ Verified VerifyWrite(const ConstantAt& at, const std::string& value) {
   const std::string verdict = answer.empty() || !whole ? "not read back"
                               : same                   ? "verified"
                                                        : "mismatch";
-  if (Recording()) RecordVerify(at, value, answer, verdict);
+  RecordVerify(at, value, answer, verdict);  // also without a record: the end names it
   if (number) {
     const Shown shown = ShowConstant(ToSingle(console::Val(answer)));
     SetCursor(kSignMenu, shown.sign);

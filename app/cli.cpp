@@ -20,6 +20,21 @@
 
 namespace app {
 
+namespace {
+
+// The detail that a long option (other than --unit) gives; kColumns for none.
+Column DetailOptionColumn(std::string_view arg) {
+  for (const Column c : {kMainframeSerial, kTechnician, kReference, kNote}) {
+    const std::string name = DetailOption(c);
+    if (arg == name ||
+        (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '='))
+      return c;
+  }
+  return kColumns;
+}
+
+}  // namespace
+
 CommandLine ParseCommandLine(int argc, const char* const* argv) {
   CommandLine line;
   // A long option with a value takes it from "--name=VALUE" or from the next word; the
@@ -55,6 +70,23 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     } else if (named(arg, "--restore")) {
       value(i, arg, "--restore", line.restore);
       continue;
+    } else if (named(arg, "--unit")) {
+      std::string unit;
+      value(i, arg, "--unit", unit);
+      if (const std::string why = ReadUnit(unit, line.details);
+          !unit.empty() && !why.empty() && line.error.empty())
+        line.error = "--unit " + why;
+      continue;
+    } else if (const Column c = DetailOptionColumn(arg); c != kColumns) {
+      const std::string name = DetailOption(c);
+      std::string text;
+      value(i, arg, name, text);
+      if (line.details[c] && line.error.empty()) line.error = name + " given twice";
+      if (const std::string why = DetailProblem(c, text);
+          !text.empty() && !why.empty() && line.error.empty())
+        line.error = name + " " + why;
+      line.details[c] = text;
+      continue;
     } else if (named(arg, "--run")) {
       std::string n;
       value(i, arg, "--run", n);
@@ -83,8 +115,8 @@ std::string VersionText() {
 }
 
 std::string HelpText() {
-  return "Usage: hfcal [/sw] [/bw] [--record FILE] [--verify]\n"
-         "       hfcal --restore FILE [--run N] [--yes] [/sw] [/bw]\n"
+  return "Usage: hfcal [/sw] [/bw] [--record FILE] [--verify] [DETAILS]\n"
+         "       hfcal --restore FILE [--run N] [--yes] [DETAILS] [/sw] [/bw]\n"
          "       hfcal --help | --version\n"
          "\n"
          "Adjusts the HF calibration constants of a 73K19 plug-in in an oscilloscope\n"
@@ -107,6 +139,18 @@ std::string HelpText() {
          "                  and recorded in FILE\n"
          "  --run N         restore run N of FILE instead\n"
          "  --yes           restore without asking\n"
+         "\n"
+         "Run details, recorded in the run's header (also: unit-l, unit-c, unit-r,\n"
+         "mainframe-serial, technician, reference, note in [hfcal]); none is required, a\n"
+         "restore takes those of the run it restores unless given anew (the technician\n"
+         "excepted: who restores):\n"
+         "  --unit L=SERIAL           the serial number of the plug-in in L, C or R (once\n"
+         "                            for each compartment)\n"
+         "  --mainframe-serial SERIAL the mainframe's serial number\n"
+         "  --technician NAME         who makes the run (default: the login's full name,\n"
+         "                            else the login)\n"
+         "  --reference TEXT          e.g. the work order\n"
+         "  --note TEXT               a free note (at most 200 characters; the others 64)\n"
          "Any other word is part of the command tail; an unknown word starting with \"-\"\n"
          "is an error, found before anything is opened.\n"
          "\n"
@@ -256,27 +300,66 @@ int PrepareRecord(const CommandLine& line, RecordOptions options) {
   if (!line.restore.empty()) options.path = line.restore;
   state.verify = options.verify || line.verify;
   if (options.path.empty()) return 0;
+  RunDetails given = options.details;
+  given.Over(line.details);
+  const bool restoring = !line.restore.empty();
+  // A restore keeps one run of the record as it is read, nothing more.
+  RestoreLines source(line.run);
   try {
-    OpenRecord(options.path, !line.restore.empty());
+    OpenRecord(options.path, restoring, [&](RecordLine&& l) {
+      if (restoring) source.Add(std::move(l));
+    });
   } catch (const RecordError& error) {
     std::fprintf(stderr, "hfcal: record %s\n", base::Escaped(error.what()).c_str());
     return static_cast<int>(console::ExitStatus::Installation);
   }
-  if (line.restore.empty()) return 0;
+  if (record.columns == kOldColumns && given.Any()) {
+    // The older form has no columns for them, and a file keeps one form.
+    std::string which;
+    for (std::size_t k = 0; k < kDetails; ++k) {
+      const auto c = static_cast<Column>(kUnitL + k);
+      if (given[c]) which += (which.empty() ? "" : ", ") + DetailOption(c);
+    }
+    ReportRecordWarning();
+    CloseRecord();
+    std::fprintf(stderr,
+                 "hfcal: record %s: is of the older form, which has no room for run details "
+                 "(%s): start a new record to keep them, or leave them out\n",
+                 base::Escaped(options.path).c_str(), which.c_str());
+    return static_cast<int>(console::ExitStatus::Installation);
+  }
+  record.details = given;
+  if (!restoring) return 0;
   try {
-    restore = PlanRestore(record.previous, options.path, line.run);
+    restore = PlanRestore(source, options.path);
   } catch (const RecordError& error) {
     ReportRecordWarning();
     CloseRecord();
     std::fprintf(stderr, "hfcal: not restored: %s\n", base::Escaped(error.what()).c_str());
     return static_cast<int>(console::ExitStatus::NotRestored);
   }
+  // The restored run's details, but who restores is who does it now.
+  record.details = restore.details;
+  record.details[kTechnician].reset();
+  record.details.Over(given);
   return 0;
 }
 
 void ReportRecordWarning() {
   if (const std::string why = RecordWarning(); !why.empty())
     std::fprintf(stderr, "hfcal: record %s\n", base::Escaped(why).c_str());
+}
+
+void ReportRecordEnd() {
+  ReportRecordWarning();
+  if (record.started && record.columns == kOldColumns) {
+    std::fprintf(stderr,
+                 "hfcal: record %s: is of the older form: run %d is recorded without its "
+                 "details (technician); start a new record to keep them\n",
+                 base::Escaped(record.path).c_str(), record.run);
+  }
+  if (const std::string which = NotVerified(); !which.empty())
+    std::fprintf(stderr, "hfcal: not verified: %s\n", which.c_str());
 }
 
 }  // namespace app

@@ -24,6 +24,8 @@ struct CommandLine {
   std::string restore;  // --restore FILE
   int run = 0;          // --run N (0: the last run)
   bool yes = false;     // --yes
+  RunDetails details;   // --unit L=SERIAL..., --mainframe-serial, --technician,
+                        // --reference, --note
 };
 CommandLine ParseCommandLine(int argc, const char* const* argv);
 
@@ -46,6 +48,10 @@ int PrepareRecord(const CommandLine& line, RecordOptions options);
 // A cut last line that the record had when it was opened, and what became of it, said on
 // stderr (nothing when there was none).
 void ReportRecordWarning();
+// What the end of a run says on stderr about its record: the cut line, a record of the
+// older form that kept no details, and the constants whose last write was not read back
+// equal (with their compartments).
+void ReportRecordEnd();
 
 // The driver configuration alone, for the service programs (no record is opened); on a
 // fault prints its message to stderr after the program's name and returns the exit

@@ -43,14 +43,17 @@ int main(int argc, char** argv) {
   });
   // The terminal was the screen until now: the restore's table goes to standard output.
   if (restoring && app::restore.shown) std::fputs(app::RestoreTable(app::restore).c_str(), stdout);
-  app::ReportRecordWarning();
+  app::ReportRecordEnd();
   for (const std::string& note : app::state.resentNotes)
     std::fprintf(stderr, "hfcal: %s\n", note.c_str());
+  int end = status;
   if (const std::string why = app::RecordFailure(); !why.empty()) {
     std::fprintf(stderr, "hfcal: record not written: %s\n", base::Escaped(why).c_str());
+    // The run's record is not whole: a script must not take the run as recorded.
+    if (end == 0) end = static_cast<int>(console::ExitStatus::Installation);
   }
   app::CloseRecord();
   // Said only now: while the program ran, the terminal was its screen.
   app::ReportTraceFault("hfcal");
-  return status;
+  return end;
 }

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "app/calibrate.hpp"
+#include "base/text.hpp"
 #include "console/console.hpp"
 #include "console/numtext.hpp"
 #include "console/routines.hpp"
@@ -28,9 +29,11 @@ RecordState record;
 namespace {
 
 constexpr const char* kColumnNames[kColumns] = {
-    "time",   "run",     "event",     "compartment", "channel",        "setting", "constant",
-    "answer", "value",   "as_found",  "sent",        "read_back",      "verdict", "host",
-    "user",   "version", "interface", "address",     "identification", "plugins"};
+    "time",           "run",       "event",  "compartment", "channel",   "setting",
+    "constant",       "answer",    "value",  "as_found",    "sent",      "read_back",
+    "verdict",        "host",      "user",   "version",     "interface", "address",
+    "identification", "plugins",   "unit_l", "unit_c",      "unit_r",    "mainframe_serial",
+    "technician",     "reference", "note"};
 
 constexpr std::string_view kEvents[] = {"run",    "restore", "read", "write",
                                         "verify", "resent",  "cut"};
@@ -103,16 +106,18 @@ std::string WriteSynced(int fd, std::string_view bytes) {
 
 bool Append(std::vector<std::string> fields) {
   if (record.fd < 0 || record.failed) return false;
-  fields.resize(kColumns);
+  // A record of the older form keeps it: a file never has lines of two lengths.
+  fields.resize(record.columns);
   fields[kTime] = Now();
   fields[kRun] = std::to_string(record.run);
   std::string bytes = record.pending + CsvLine(fields);
   // A line found cut short is ended by this run's first line, and the run's header says
   // at once which line it was, in the same write: the file never holds the one without
-  // the other.
-  const bool endsCut = record.cut.line > 0 && !record.cut.header && !record.cutEnded;
+  // the other. A line that was whole but for its line end gets only that.
+  const bool endsCut =
+      record.cut.line > 0 && !record.cut.header && !record.cut.kept && !record.cutEnded;
   if (endsCut && IsHeader(fields[kEvent])) {
-    std::vector<std::string> cut(kColumns);
+    std::vector<std::string> cut(record.columns);
     cut[kTime] = fields[kTime];
     cut[kRun] = fields[kRun];
     cut[kEvent] = "cut";
@@ -173,9 +178,10 @@ RecordError::RecordError(const std::string& file, int l, const std::string& r)
       line(l),
       reason(r) {}
 
-std::string RecordHeaderRow() {
+std::string RecordHeaderRow(std::size_t columns) {
   std::string row;
-  for (std::size_t i = 0; i < kColumns; ++i) row += (i ? "," : "") + std::string(kColumnNames[i]);
+  for (std::size_t i = 0; i < columns && i < kColumns; ++i)
+    row += (i ? "," : "") + std::string(kColumnNames[i]);
   return row;
 }
 
@@ -197,150 +203,418 @@ std::string CsvLine(const std::vector<std::string>& fields) {
   return line + "\r\n";
 }
 
-std::vector<RecordLine> ParseRecord(std::string_view text, const std::string& file,
-                                    RecordCut* cut) {
-  // The lines as CSV first; then what they hold, knowing which lines "cut" events name.
-  std::vector<RecordLine> lines;
-  std::size_t i = 0;
-  int physical = 1;
-  if (cut) *cut = {};
-  // The text ends inside the line that starts on physical line `line`: an error named at
-  // `at`, or where the whole lines end.
-  auto cutShort = [&](int at, int line, const std::string& reason, const char* ending) {
-    if (!cut) throw RecordError(file, at, reason);
-    *cut = {line, reason, ending, lines.empty()};
-  };
-  auto notRecord = [&](int line) {
-    return RecordError(file, line,
-                       "not an adjustment record of this program version (the first line "
-                       "is not the header row \"" +
-                           RecordHeaderRow() + "\")");
-  };
-  while (i < text.size() && !(cut && cut->line > 0)) {
-    RecordLine line;
-    line.line = physical;
-    std::string field;
-    bool ended = false;
-    while (!ended) {
-      if (i < text.size() && text[i] == '"') {
-        ++i;
-        bool inside = true;
-        while (inside) {
-          if (i >= text.size()) break;
-          if (text[i] == '"') {
-            if (i + 1 < text.size() && text[i + 1] == '"') {
-              field += '"';
-              i += 2;
-              continue;
-            }
-            ++i;
-            inside = false;
-            break;
-          }
-          if (text[i] == '\n') ++physical;
-          field += text[i++];
-        }
-        if (inside) {
-          cutShort(line.line, line.line, "the line ends inside a quoted field (cut short?)",
-                   "\"\r\n");
-          break;
-        }
-        if (i < text.size() && text[i] != ',' && text[i] != '\r' && text[i] != '\n')
-          throw RecordError(file, physical, "text after the closing quote of a field");
-      } else {
-        while (i < text.size() && text[i] != ',' && text[i] != '\r' && text[i] != '\n') {
-          if (text[i] == '"') throw RecordError(file, physical, "a quote inside an unquoted field");
-          field += text[i++];
-        }
-      }
-      line.fields.push_back(std::move(field));
-      field.clear();
-      if (i >= text.size()) {
-        cutShort(physical, line.line, "the last line has no line end (cut short?)", "\r\n");
-        break;
-      }
-      if (text[i] == ',') {
-        ++i;
-        continue;
-      }
-      if (text[i] == '\r') {
-        if (i + 1 >= text.size() && cut) {
-          cutShort(physical, line.line, "the last line has no line feed (cut short?)", "\n");
-          break;
-        }
-        if (i + 1 >= text.size() || text[i + 1] != '\n')
-          throw RecordError(file, physical, "a carriage return without a line feed");
-        ++i;
-      }
-      ++i;  // the line feed
-      ++physical;
-      ended = true;
+RecordReader::RecordReader(std::string file, Sink sink, bool allowCut)
+    : file_(std::move(file)), sink_(std::move(sink)), allowCut_(allowCut) {
+  line_.line = 1;
+}
+
+void RecordReader::NotRecord(int line) const {
+  throw RecordError(file_, line,
+                    "not an adjustment record of this program version (the first line is "
+                    "not the header row \"" +
+                        RecordHeaderRow() + "\")");
+}
+
+void RecordReader::Feed(std::string_view bytes) {
+  // A spreadsheet's "CSV UTF-8" starts the file with a byte order mark.
+  static constexpr std::string_view kBom = "\xEF\xBB\xBF";
+  while (!started_ && !bytes.empty()) {
+    if (bytes.front() != kBom[bom_.size()]) {
+      started_ = true;
+      const std::string seen = std::exchange(bom_, {});
+      Feed(seen);
+      break;
     }
-    if (!ended) break;
-    if (lines.empty()) {
-      // Said before anything else about a file that is no record at all.
-      std::string row;
-      for (std::size_t k = 0; k < line.fields.size(); ++k) row += (k ? "," : "") + line.fields[k];
-      if (row != RecordHeaderRow()) throw notRecord(line.line);
+    bom_ += bytes.front();
+    bytes.remove_prefix(1);
+    if (bom_.size() == kBom.size()) {
+      started_ = true;
+      bom_.clear();
     }
-    lines.push_back(std::move(line));
   }
-  if (cut && cut->header) {
-    // Nothing but a beginning of the header row: a record that holds nothing yet.
-    if (!(RecordHeaderRow() + "\r\n").starts_with(text)) throw notRecord(1);
+  for (const char c : bytes) {
+    if (columns_ == 0 && !firstLong_) {
+      // The first line's bytes, as far as a header row can reach, to tell a header row
+      // cut short from a file that is no record.
+      static const std::size_t kBound = RecordHeaderRow().size() + 2;
+      if (first_.size() < kBound)
+        first_ += c;
+      else
+        firstLong_ = true;
+    }
+    switch (csv_) {
+      case Csv::kFieldStart:
+        if (c == '"') {
+          csv_ = Csv::kQuoted;
+          continue;
+        }
+        [[fallthrough]];
+      case Csv::kUnquoted:
+        if (c == ',') {
+          EndField();
+          csv_ = Csv::kFieldStart;
+        } else if (c == '\r') {
+          EndField();
+          csv_ = Csv::kCarriageReturn;
+        } else if (c == '\n') {
+          EndField();
+          EndLine();
+        } else if (c == '"') {
+          FailCsv("a quote inside an unquoted field");
+        } else {
+          field_ += c;
+          csv_ = Csv::kUnquoted;
+        }
+        break;
+      case Csv::kQuoted:
+        if (c == '"') {
+          csv_ = Csv::kQuoteSeen;
+        } else {
+          if (c == '\n') ++physical_;
+          field_ += c;
+        }
+        break;
+      case Csv::kQuoteSeen:
+        if (c == '"') {
+          field_ += '"';
+          csv_ = Csv::kQuoted;
+        } else if (c == ',') {
+          EndField();
+          csv_ = Csv::kFieldStart;
+        } else if (c == '\r') {
+          EndField();
+          csv_ = Csv::kCarriageReturn;
+        } else if (c == '\n') {
+          EndField();
+          EndLine();
+        } else {
+          FailCsv("text after the closing quote of a field");
+        }
+        break;
+      case Csv::kCarriageReturn:
+        if (c != '\n') FailCsv("a carriage return without a line feed");
+        EndLine();
+        break;
+    }
+  }
+}
+
+void RecordReader::FailCsv(const char* reason) const {
+  if (held_) Refuse(*held_);  // the first bad line
+  throw RecordError(file_, physical_, reason);
+}
+
+void RecordReader::EndField() {
+  line_.fields.push_back(std::move(field_));
+  field_.clear();
+}
+
+void RecordReader::EndLine() {
+  ++physical_;
+  csv_ = Csv::kFieldStart;
+  RecordLine line = std::move(line_);
+  line_ = {};
+  line_.line = physical_;
+  const std::size_t count = line.fields.size();
+  if (columns_ == 0) {
+    // Said before anything else about a file that is no record at all.
+    std::string row;
+    for (std::size_t k = 0; k < count; ++k) row += (k ? "," : "") + line.fields[k];
+    // Field by field: names run together in one quoted field are no header row.
+    if (count == kColumns && row == RecordHeaderRow())
+      columns_ = kColumns;
+    else if (count == kOldColumns && row == RecordHeaderRow(kOldColumns))
+      columns_ = kOldColumns;
+    else
+      NotRecord(line.line);
+    first_.clear();
+    return;
+  }
+  line.fields.resize(kColumns);
+  Take(std::move(line), count);
+}
+
+std::string RecordReader::Check(const RecordLine& line, std::size_t count) const {
+  if (count != columns_) return std::to_string(count) + " fields, not " + std::to_string(columns_);
+  const std::string& event = line[kEvent];
+  if (!KnownEvent(event)) return "unknown event \"" + event + "\"";
+  const std::string& number = line[kRun];
+  const bool digits = !number.empty() && number.size() <= 9 &&
+                      number.find_first_not_of("0123456789") == std::string::npos;
+  const int n = digits ? std::atoi(number.c_str()) : 0;
+  if (n <= 0) return "run \"" + number + "\" is not a number";
+  if (IsHeader(event)) {
+    if (n <= run_)
+      return "run " + number + " after run " + std::to_string(run_) + " (out of order)";
     return {};
   }
-  if (lines.empty()) throw RecordError(file, 0, "empty: no header row");
-  // Lines that a later run found cut short and ended: no events of their own.
-  std::set<int> ended;
-  for (const RecordLine& line : lines) {
-    if (line.fields.size() != kColumns || line[kEvent] != "cut") continue;
-    const std::string& number = line[kValue];
-    if (!number.empty() && number.size() <= 9 &&
-        number.find_first_not_of("0123456789") == std::string::npos) {
-      const int named = std::atoi(number.c_str());
-      if (named > 1 && named < line.line) ended.insert(named);
+  if (n != run_) return "a " + event + " of run " + number + " outside that run's lines";
+  if (event != "cut") return {};
+  // A cut event says that the line before its run was cut short and that the run ended
+  // it: right after the run's header, naming that line, which is no line of the record.
+  if (!afterHeader_) return "a cut event that is not right after its run's header";
+  if (line[kValue] != std::to_string(beforeHeader_))
+    return "the cut event names \"" + line[kValue] + "\", not line " +
+           std::to_string(beforeHeader_) + ", the last line before run " + number;
+  if (excused_ != beforeHeader_)
+    return "the cut event names line " + line[kValue] +
+           ", which is a whole line of the record, not one cut short";
+  return {};
+}
+
+void RecordReader::Apply(const RecordLine& line) {
+  afterHeader_ = IsHeader(line[kEvent]);
+  if (afterHeader_) {
+    run_ = std::atoi(line[kRun].c_str());
+    beforeHeader_ = previous_;
+    excused_ = held_ ? held_->line.line : 0;
+  }
+  previous_ = line.line;
+}
+
+void RecordReader::Deliver(RecordLine&& line) {
+  if (sink_) sink_(std::move(line));
+}
+
+void RecordReader::Refuse(const Held& held) const {
+  throw RecordError(file_, held.line.line, held.reason);
+}
+
+void RecordReader::Take(RecordLine&& line, std::size_t count) {
+  const std::string reason = Check(line, count);
+  if (!held_) {
+    if (reason.empty()) {
+      Apply(line);
+      Deliver(std::move(line));
+    } else {
+      // Perhaps the line a later run found cut short: the next two lines say.
+      previous_ = line.line;
+      held_ = Held{std::move(line), count, reason};
+    }
+    return;
+  }
+  if (!header_) {
+    if (!reason.empty() || !IsHeader(line[kEvent])) Refuse(*held_);
+    Apply(line);  // the header follows the bad line
+    header_ = std::move(line);
+    return;
+  }
+  if (!reason.empty() || line[kEvent] != "cut") Refuse(*held_);
+  Apply(line);
+  held_.reset();
+  Deliver(*std::exchange(header_, std::nullopt));
+  Deliver(std::move(line));
+}
+
+RecordCut RecordReader::End() {
+  if (!started_ && !bom_.empty()) {
+    started_ = true;
+    Feed(std::exchange(bom_, {}));
+  }
+  RecordCut cut;
+  const bool inLine = csv_ != Csv::kFieldStart || !line_.fields.empty() || !field_.empty();
+  if (inLine) {
+    const char* reason = "the last line has no line end (cut short?)";
+    const char* ending = "\r\n";
+    int at = physical_;
+    if (csv_ == Csv::kQuoted) {
+      reason = "the line ends inside a quoted field (cut short?)";
+      ending = "\"\r\n";
+      at = line_.line;
+    } else if (csv_ == Csv::kCarriageReturn) {
+      reason = "the last line has no line feed (cut short?)";
+      ending = "\n";
+    }
+    if (!allowCut_) {
+      if (held_) Refuse(*held_);  // the first bad line
+      throw RecordError(file_, at, reason);
+    }
+    cut = {line_.line, reason, ending, columns_ == 0};
+    if (cut.header) {
+      // Nothing but a beginning of the header row: a record that holds nothing yet.
+      const std::string row = RecordHeaderRow() + "\r\n",
+                        old = RecordHeaderRow(kOldColumns) + "\r\n";
+      if (firstLong_ || !(row.starts_with(first_) || old.starts_with(first_))) NotRecord(1);
+      return cut;
+    }
+    // The line as its ending makes it. One cut between its CR and LF is whole but for the
+    // LF: when it is a line of the record in its place, it is read as it stands. Any
+    // other may have lost more than its line end (the rest of its last field): when its
+    // ending would make it look whole, the ending adds an empty field, so that no reader
+    // takes it for a line of the record and the cut event may name it.
+    if (csv_ != Csv::kCarriageReturn) EndField();
+    RecordLine line = std::move(line_);
+    line_ = {};
+    const std::size_t count = line.fields.size();
+    line.fields.resize(kColumns);
+    if (Check(line, count).empty() && (!held_ || (header_ && line[kEvent] == "cut"))) {
+      if (csv_ == Csv::kCarriageReturn) {
+        cut.kept = true;
+        Take(std::move(line), count);
+      } else {
+        cut.ending = csv_ == Csv::kQuoted ? "\",\r\n" : ",\r\n";
+      }
     }
   }
-  std::vector<RecordLine> out;
-  int run = 0;
-  for (std::size_t k = 1; k < lines.size(); ++k) {
-    RecordLine& line = lines[k];
-    if (ended.count(line.line)) continue;
-    if (line.fields.size() != kColumns)
-      throw RecordError(file, line.line,
-                        std::to_string(line.fields.size()) + " fields, not " +
-                            std::to_string(static_cast<int>(kColumns)));
-    const std::string& event = line[kEvent];
-    if (!KnownEvent(event)) throw RecordError(file, line.line, "unknown event \"" + event + "\"");
-    const std::string& number = line[kRun];
-    const bool digits = !number.empty() && number.size() <= 9 &&
-                        number.find_first_not_of("0123456789") == std::string::npos;
-    const int n = digits ? std::atoi(number.c_str()) : 0;
-    if (n <= 0) throw RecordError(file, line.line, "run \"" + number + "\" is not a number");
-    if (IsHeader(event)) {
-      if (n <= run)
-        throw RecordError(
-            file, line.line,
-            "run " + number + " after run " + std::to_string(run) + " (out of order)");
-      run = n;
-    } else if (n != run) {
-      throw RecordError(file, line.line,
-                        "a " + event + " of run " + number + " outside that run's lines");
-    }
-    if (event == "cut" && !ended.count(std::atoi(line[kValue].c_str())))
-      throw RecordError(file, line.line,
-                        "\"" + line[kValue] + "\" is not the number of a line before it");
-    out.push_back(std::move(line));
+  if (held_) Refuse(*held_);
+  if (columns_ == 0) throw RecordError(file_, 0, "empty: no header row");
+  return cut;
+}
+
+std::vector<RecordLine> ParseRecord(std::string_view text, const std::string& file,
+                                    RecordCut* cut) {
+  std::vector<RecordLine> lines;
+  RecordReader reader(
+      file, [&](RecordLine&& line) { lines.push_back(std::move(line)); }, cut != nullptr);
+  reader.Feed(text);
+  const RecordCut end = reader.End();
+  if (cut) *cut = end;
+  return lines;
+}
+
+void ReadRecord(int fd, const std::string& file, RecordReader& reader) {
+  char buffer[1 << 16];
+  std::size_t total = 0;
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw RecordError(file, 0, "cannot be read: " + SystemError(errno));
+    if (n == 0) return;
+    at += n;
+    total += static_cast<std::size_t>(n);
+    if (total > kMaxRecordBytes)
+      throw RecordError(
+          file, 0,
+          "is larger than " + std::to_string(kMaxRecordBytes >> 20) + " MiB: start a new record");
+    reader.Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
   }
-  return out;
+}
+
+namespace {
+
+// The detail that a key of [hfcal] gives; kColumns for none.
+Column DetailKey(std::string_view key) {
+  if (key == "unit-l") return kUnitL;
+  if (key == "unit-c") return kUnitC;
+  if (key == "unit-r") return kUnitR;
+  if (key == "mainframe-serial") return kMainframeSerial;
+  if (key == "technician") return kTechnician;
+  if (key == "reference") return kReference;
+  if (key == "note") return kNote;
+  return kColumns;
+}
+
+// Decodes one UTF-8 character at the front of `text`: its code point and length, or
+// length 0 when the bytes are no well-formed character.
+std::pair<char32_t, std::size_t> Utf8(std::string_view text) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = b(0);
+  std::size_t n = lead < 0x80                    ? 1
+                  : lead >= 0xC2 && lead <= 0xDF ? 2
+                  : (lead & 0xF0) == 0xE0        ? 3
+                  : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                 : 0;
+  if (n == 0 || text.size() < n) return {0, 0};
+  char32_t c = n == 1 ? lead : lead & (0x7F >> n);
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((b(k) & 0xC0) != 0x80) return {0, 0};
+    c = (c << 6) | (b(k) & 0x3F);
+  }
+  static constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < kLeast[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {0, 0};
+  return {c, n};
+}
+
+// Characters that change what text around them shows: controls, direction marks and
+// overrides, line and paragraph separators, the byte order mark.
+bool Invisible(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x061C || c == 0x200E || c == 0x200F ||
+         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+}
+
+}  // namespace
+
+bool RunDetails::Any() const {
+  for (const auto& v : values)
+    if (v) return true;
+  return false;
+}
+
+void RunDetails::Over(const RunDetails& over) {
+  for (std::size_t k = 0; k < kDetails; ++k)
+    if (over.values[k]) values[k] = over.values[k];
+}
+
+std::size_t DetailLimit(Column c) {
+  return c == kNote ? 200 : 64;
+}
+
+std::string DetailOption(Column c) {
+  switch (c) {
+    case kUnitL:
+      return "--unit L";
+    case kUnitC:
+      return "--unit C";
+    case kUnitR:
+      return "--unit R";
+    case kMainframeSerial:
+      return "--mainframe-serial";
+    case kTechnician:
+      return "--technician";
+    case kReference:
+      return "--reference";
+    default:
+      return "--note";
+  }
+}
+
+std::string DetailProblem(Column c, std::string_view value) {
+  if (value.empty()) return "is empty";
+  std::size_t characters = 0;
+  for (std::string_view rest = value; !rest.empty(); ++characters) {
+    const auto [code, length] = Utf8(rest);
+    if (length == 0) return "is not UTF-8 text";
+    if (Invisible(code)) return "holds a control character";
+    rest.remove_prefix(length);
+  }
+  if (characters > DetailLimit(c))
+    return "is longer than " + std::to_string(DetailLimit(c)) + " characters";
+  return {};
+}
+
+std::string DefaultTechnician() {
+  const passwd* pw = getpwuid(getuid());
+  if (!pw) return User();
+  const std::string gecos = pw->pw_gecos ? pw->pw_gecos : "";
+  const std::string name(base::Trim(std::string_view(gecos).substr(0, gecos.find(','))));
+  if (!name.empty() && DetailProblem(kTechnician, name).empty()) return name;
+  if (pw->pw_name && DetailProblem(kTechnician, pw->pw_name).empty()) return pw->pw_name;
+  return std::to_string(getuid());
+}
+
+std::string ReadUnit(std::string_view text, RunDetails& details) {
+  const std::size_t equals = text.find('=');
+  const std::string letter = base::Upper(base::Trim(text.substr(0, std::min(equals, text.size()))));
+  if (equals == std::string_view::npos || letter.size() != 1 ||
+      std::string_view("LCR").find(letter) == std::string_view::npos)
+    return "needs a compartment and a serial number (L=SERIAL, C=SERIAL or R=SERIAL)";
+  const auto c = static_cast<Column>(kUnitL + std::string_view("LCR").find(letter));
+  if (details[c]) return "gives " + letter + " twice";
+  const std::string serial(text.substr(equals + 1));
+  if (const std::string why = DetailProblem(c, serial); !why.empty())
+    return letter + "'s serial number " + why;
+  details[c] = serial;
+  return {};
 }
 
 RecordOptions ReadProgramSection(const gpib::Config& config) {
   RecordOptions options;
+  auto fail = [&](const gpib::ProgramKey& key, const std::string& why) {
+    throw gpib::ConfigError(config.source, key.line, key.key, why);
+  };
   for (const gpib::ProgramKey& key : config.program) {
     if (key.key == "record") {
-      if (key.value.empty()) throw gpib::ConfigError(config.source, key.line, key.key, "no file");
+      if (key.value.empty()) fail(key, "no file");
       options.path = key.value;
       // A relative name is kept beside the configuration that names it.
       const auto slash = config.source.rfind('/');
@@ -354,12 +628,16 @@ RecordOptions ReadProgramSection(const gpib::Config& config) {
       } else if (v == "no" || v == "off" || v == "false" || v == "0") {
         options.verify = false;
       } else {
-        throw gpib::ConfigError(config.source, key.line, key.key,
-                                "\"" + key.value + "\" is not yes or no");
+        fail(key, "\"" + key.value + "\" is not yes or no");
       }
+    } else if (const Column c = DetailKey(key.key); c != kColumns) {
+      if (const std::string why = DetailProblem(c, key.value); !why.empty())
+        fail(key, "\"" + base::Escaped(key.value, 80) + "\" " + why);
+      options.details[c] = key.value;
     } else {
-      throw gpib::ConfigError(config.source, key.line, key.key,
-                              "unknown key in [hfcal] (known: record, verify)");
+      fail(key,
+           "unknown key in [hfcal] (known: record, verify, unit-l, unit-c, unit-r, "
+           "mainframe-serial, technician, reference, note)");
     }
   }
   return options;
@@ -367,6 +645,13 @@ RecordOptions ReadProgramSection(const gpib::Config& config) {
 
 bool Recording() {
   return record.fd >= 0;
+}
+
+std::string NotVerified() {
+  std::string out;
+  for (const auto& [name, verdict] : record.verdicts)
+    if (verdict != "verified") out += (out.empty() ? "" : ", ") + name + " (" + verdict + ")";
+  return out;
 }
 
 std::string RecordFailure() {
@@ -380,6 +665,10 @@ std::string RecordWarning() {
   if (cut.header) {
     text += record.pending.empty() ? ": the header row is cut short and was written anew"
                                    : ": the header row is cut short; the file is left as it was";
+  } else if (cut.kept) {
+    text += ": it is whole but for its line feed and was read as it stands; ";
+    text += record.pending.empty() ? "run " + std::to_string(record.run) + " ended it"
+                                   : std::string("the file is left as it was");
   } else {
     text += ": only the whole lines before it were read; ";
     text += record.cutEnded ? "run " + std::to_string(record.run) +
@@ -389,7 +678,7 @@ std::string RecordWarning() {
   return text;
 }
 
-void OpenRecord(const std::string& path, bool mustExist) {
+void OpenRecord(const std::string& path, bool mustExist, const RecordReader::Sink& lines) {
   CloseRecord();
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
@@ -411,40 +700,48 @@ void OpenRecord(const std::string& path, bool mustExist) {
                               : "cannot be locked: " + SystemError(errno));
   }
   if (::fstat(fd, &st) != 0) fail("cannot be examined: " + SystemError(errno));
-  std::string text;
-  if (S_ISREG(st.st_mode)) {
+  int lastRun = 0;
+  RecordCut cut;
+  std::size_t columns = kColumns;
+  const bool empty = !S_ISREG(st.st_mode) || st.st_size == 0;
+  if (!empty) {
     if (static_cast<std::size_t>(st.st_size) > kMaxRecordBytes)
       fail("is larger than " + std::to_string(kMaxRecordBytes >> 20) + " MiB: start a new record");
-    text.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < text.size()) {
-      const ssize_t n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) fail("cannot be read: " + SystemError(n < 0 ? errno : EIO));
-      got += static_cast<std::size_t>(n);
-    }
-  }
-  std::vector<RecordLine> lines;
-  RecordCut cut;
-  if (!text.empty()) {
     try {
-      lines = ParseRecord(text, path, &cut);
+      // One pass; what is kept of it is the last run's number (and what `lines` keeps).
+      RecordReader reader(
+          path,
+          [&](RecordLine&& line) {
+            if (IsHeader(line[kEvent])) lastRun = std::atoi(line[kRun].c_str());
+            if (lines) lines(std::move(line));
+          },
+          true);
+      ReadRecord(fd, path, reader);
+      cut = reader.End();
+      if (reader.Columns() != 0) columns = reader.Columns();
     } catch (const RecordError& error) {
       ::close(fd);
+      if (error.line == 0 && error.reason.rfind("empty", 0) != 0) throw;
       throw RecordError(path, error.line, error.reason + " - nothing is appended to it");
     }
   }
-  int lastRun = 0;
-  for (const RecordLine& line : lines)
-    if (IsHeader(line[kEvent])) lastRun = std::atoi(line[kRun].c_str());
   if (lastRun >= kMaxRun)
     fail("holds run " + std::to_string(lastRun) +
          ", the highest number a record has room for: " + "start a new record");
+  // Room on the disk for a run's lines, taken now: a full disk is found before the bus is
+  // touched, and the run's lines do not fail for want of it. Where the file system cannot
+  // set room aside, a disk that fills up is found at the line that does not fit.
+  if (S_ISREG(st.st_mode) &&
+      ::fallocate(fd, FALLOC_FL_KEEP_SIZE, st.st_size, static_cast<off_t>(kRoomForRun)) != 0 &&
+      (errno == ENOSPC || errno == EDQUOT)) {
+    fail("has no room on its disk for a run's lines: " + SystemError(errno));
+  }
   std::string pending;
-  if (text.empty() || cut.header) {
+  if (empty || cut.header) {
     // A record that holds nothing yet (a beginning of its header row at most) starts with
     // the header row: at once, so that a full disk shows before the bus is touched; for a
     // restore only with its first line, so that a refused one leaves the file as it was.
+    columns = kColumns;
     if (mustExist) {
       pending = RecordHeaderRow() + "\r\n";
     } else {
@@ -460,14 +757,22 @@ void OpenRecord(const std::string& path, bool mustExist) {
   record.path = path;
   record.lastRunInFile = lastRun;
   record.run = lastRun + 1;
-  record.previous = std::move(lines);
+  record.columns = columns;
   record.cut = std::move(cut);
   record.pending = std::move(pending);
   record.rewrite = mustExist && record.cut.header;
 }
 
 void CloseRecord() {
-  if (record.fd >= 0) ::close(record.fd);
+  if (record.fd >= 0) {
+    // The room set aside and not used goes back to the disk.
+    struct stat st {};
+    if (::fstat(record.fd, &st) == 0 && S_ISREG(st.st_mode)) {
+      while (::ftruncate(record.fd, st.st_size) != 0 && errno == EINTR) {
+      }
+    }
+    ::close(record.fd);
+  }
   record.fd = -1;
 }
 
@@ -481,8 +786,13 @@ bool RecordRunHeader(const RunHeader& header) {
   f[kAddress] = std::to_string(header.address);
   f[kIdentification] = header.identification;
   f[kPlugins] = header.plugins;
+  for (std::size_t k = 0; k < kDetails; ++k) {
+    const auto c = static_cast<Column>(kUnitL + k);
+    f[c] = record.details[c].value_or(c == kTechnician ? DefaultTechnician() : "");
+  }
   if (header.restores > 0) f[kValue] = std::to_string(header.restores);
   record.asFound.clear();
+  record.verdicts.clear();
   if (!Append(std::move(f))) return false;
   record.started = true;
   for (auto& event : std::exchange(record.held, {})) {
@@ -515,6 +825,7 @@ bool RecordVerify(const ConstantAt& at, const std::string& value, const std::str
                   const std::string& verdict) {
   if (const auto number = AnswerNumber(readBack))
     record.asFound[at.compartment + std::to_string(at.constant)] = *number;
+  record.verdicts[at.compartment + std::to_string(at.constant)] = verdict;
   std::vector<std::string> f = Fields("verify", at);
   f[kValue] = value;
   f[kReadBack] = readBack;

@@ -59,7 +59,8 @@ std::string Name(const ConstantAt& at) {
   return at.compartment + std::to_string(at.constant);
 }
 
-// The reason may have several lines; stderr gets them as one.
+// The reason may have several lines; stderr gets them as one. It is given as it stands:
+// the screen shows it escaped here, and stderr escapes it when it says it.
 [[noreturn]] void Refuse(const std::string& why, bool yes) {
   console::Alarm();
   std::string oneLine;
@@ -67,7 +68,7 @@ std::string Name(const ConstantAt& at) {
   while (start <= why.size()) {
     std::size_t end = why.find('\n', start);
     if (end == std::string::npos) end = why.size();
-    console::PrintLine(" " + why.substr(start, end - start));
+    console::PrintLine(" " + base::Escaped(why.substr(start, end - start)));
     oneLine += (start ? "; " : "") + why.substr(start, end - start);
     start = end + 1;
   }
@@ -85,18 +86,31 @@ std::string Name(const ConstantAt& at) {
 
 }  // namespace
 
+void RestoreLines::Add(RecordLine&& line) {
+  const std::string& event = line[kEvent];
+  if (event == "run" || event == "restore") {
+    last_ = std::atoi(line[kRun].c_str());
+    // Without a number, the last adjustment: a restore again restores the same values.
+    chosen_ = (run_ == 0 && event == "run") || last_ == run_;
+    if (chosen_) lines_.clear();
+  } else if (!chosen_ || event != "write") {
+    return;
+  }
+  if (chosen_) lines_.push_back(std::move(line));
+}
+
 RestorePlan PlanRestore(const std::vector<RecordLine>& lines, const std::string& file, int run) {
+  RestoreLines source(run);
+  for (const RecordLine& line : lines) source.Add(RecordLine(line));
+  return PlanRestore(source, file);
+}
+
+RestorePlan PlanRestore(const RestoreLines& source, const std::string& file) {
   RestorePlan plan;
   plan.file = file;
-  const RecordLine* header = nullptr;
-  int last = 0;
-  for (const RecordLine& line : lines) {
-    const std::string& event = line[kEvent];
-    if (event != "run" && event != "restore") continue;
-    last = std::atoi(line[kRun].c_str());
-    // Without a number, the last adjustment: a restore again restores the same values.
-    if ((run == 0 && event == "run") || last == run) header = &line;
-  }
+  const std::vector<RecordLine>& lines = source.Lines();
+  const RecordLine* header = lines.empty() ? nullptr : &lines.front();
+  const int last = source.Last(), run = source.Run();
   if (last == 0) throw RecordError(file, 0, "holds no run");
   if (!header && run == 0) throw RecordError(file, 0, "holds no adjustment run");
   if (!header) {
@@ -111,12 +125,16 @@ RestorePlan PlanRestore(const std::vector<RecordLine>& lines, const std::string&
                           "\", not by this version (" + kProgramVersion + "): not restored");
   }
   plan.identification = (*header)[kIdentification];
+  for (std::size_t k = 0; k < kDetails; ++k) {
+    const auto c = static_cast<Column>(kUnitL + k);
+    if (!(*header)[c].empty()) plan.details[c] = (*header)[c];
+  }
   if (plan.identification.empty())
     throw RecordError(file, header->line, runName + " names no mainframe identification");
 
   std::set<std::string> seen;
   for (const RecordLine& line : lines) {
-    if (line[kEvent] != "write" || std::atoi(line[kRun].c_str()) != plan.run) continue;
+    if (line[kEvent] != "write") continue;
     RestoreItem item;
     item.line = line.line;
     item.at.compartment = line[kCompartment];
@@ -194,20 +212,19 @@ void RunRestore(std::string_view commandTail, bool yes) {
     console::Color(console::settings.ForeColor, console::settings.BackColor);
     console::Cls();
     console::PrintLine(" Restoring the as-found values of run " + std::to_string(plan.run) +
-                       " of " + plan.file);
+                       " of " + base::Escaped(plan.file));
     BindMainframe();
     if (state.Identification != plan.identification) {
       // Another mainframe: not even INIT goes to it.
-      Refuse(std::string("THE MAINFRAME ANSWERS ") + console::Quote +
-                 base::Escaped(state.Identification) + console::Quote +
-                 ", THE RECORD'S RUN WAS MADE ON " + console::Quote +
-                 base::Escaped(plan.identification) + console::Quote,
+      Refuse(std::string("THE MAINFRAME ANSWERS ") + console::Quote + state.Identification +
+                 console::Quote + ", THE RECORD'S RUN WAS MADE ON " + console::Quote +
+                 plan.identification + console::Quote,
              yes);
     }
     InitialiseMainframe();
     console::PrintLine(" Restoring the as-found values of run " + std::to_string(plan.run) +
-                       " of " + plan.file);
-    if (record.cut.line > 0 && !record.cut.header) {
+                       " of " + base::Escaped(plan.file));
+    if (record.cut.line > 0 && !record.cut.header && !record.cut.kept) {
       console::PrintLine(" Its line " + std::to_string(record.cut.line) +
                          " is cut short: only the whole lines before it are read");
     }

@@ -1,6 +1,7 @@
 // The record as written and read back, as a property: lines of any field bytes, written
 // as the program writes them, read back as the same fields; and the same text cut at any
-// byte reads, allowing for the cut, as the lines wholly before the cut.
+// byte reads, allowing for the cut, as the lines wholly before the cut (and the cut one
+// when only its LF is missing).
 #include "app/record.hpp"
 #include "fuzz.hpp"
 
@@ -57,7 +58,11 @@ HFCAL_FUZZ_TARGET {
     fuzz::Fail(std::string("a record cut short does not read: ") + e.what());
   }
   const bool onLineEnd = whole > 0 && ends[whole - 1] == at;
-  if (lines.size() != whole) fuzz::Fail("a cut record reads other lines than the whole ones");
+  // Cut between its CR and LF, a line is whole but for the LF, and read.
+  const bool beforeLf = whole < ends.size() && ends[whole] == at + 1;
+  if (lines.size() != whole + (beforeLf ? 1 : 0))
+    fuzz::Fail("a cut record reads other lines than the whole ones");
+  if (cut.kept != beforeLf) fuzz::Fail("a line read that is not whole but for its LF");
   if ((cut.line == 0) != onLineEnd) fuzz::Fail("a cut not found, or found where there is none");
   return 0;
 }

@@ -142,7 +142,8 @@ TEST_F(FullDiskTest, AFullDiskAtAnyLineLeavesTheFileWholeAndUsable) {
 // A last line cut at any byte, inside a quoted field or not, before or after its CR:
 // read up to the line before it, with a warning that names the line; the next run ends
 // the line and records which one it was, in the same write as its header, so the file is
-// whole again and holds every byte it held.
+// whole again and holds every byte it held. A line cut between its CR and LF is whole but
+// for the LF: it is read as it stands, and the next run adds just that byte.
 TEST_F(FullDiskTest, ALastLineCutShortIsReadUpToItAndTheNextRunEndsIt) {
   const std::string whole = Header() + RunLine("1") + WriteLine("1", "L", "53", " .3725");
   // The last: an identification with a line end in it, so that the cut line spans more
@@ -154,6 +155,21 @@ TEST_F(FullDiskTest, ALastLineCutShortIsReadUpToItAndTheNextRunEndsIt) {
       const std::string cut = whole + cutLine.substr(0, k);
       SCOPED_TRACE(cut.substr(whole.size()));
       const std::string path = Path("cut.csv");
+      if (k + 1 == cutLine.size()) {
+        Write(path, cut);
+        Reset();
+        Bench(WithL53(.3725f));
+        ASSERT_EQ(Adjust(path).status, ExitStatus::Ok);
+        EXPECT_NE(app::RecordWarning().find(path + ":4: "), std::string::npos)
+            << app::RecordWarning();
+        EXPECT_NE(app::RecordWarning().find("read as it stands; run "), std::string::npos)
+            << app::RecordWarning();
+        EXPECT_EQ(Read(path).substr(0, whole.size() + cutLine.size()), whole + cutLine);
+        const auto lines = Lines(path);
+        EXPECT_EQ(lines[2].fields, app::ParseRecord(whole + cutLine, "l")[2].fields);
+        for (const auto& line : lines) EXPECT_NE(line[app::kEvent], "cut");
+        continue;
+      }
 
       // A restore from it, then an adjustment into it.
       Write(path, cut);

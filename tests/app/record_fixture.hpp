@@ -14,6 +14,7 @@
 #include "app/record.hpp"
 #include "app/restore.hpp"
 #include "app_fixture.hpp"
+#include "base/text.hpp"
 
 namespace app_testing {
 
@@ -90,7 +91,7 @@ class RecordFixture : public AppTest {
     try {
       app::RunRestore("", yes);
     } catch (const console::ProgramEnd& end) {
-      said_ += end.reason;  // on stderr once the terminal is back
+      said_ += base::Escaped(end.reason);  // on stderr once the terminal is back, escaped
       return {end.status};
     } catch (const console::KeysExhausted&) {
       return {};

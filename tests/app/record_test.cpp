@@ -349,7 +349,8 @@ TEST_F(RecordTest, TheProgramSectionNamesTheRecordAndVerification) {
       {"record = /abs.csv\n", "/abs.csv", false, ""},
       {"verify = maybe\n", "", false, ":4: key \"verify\": \"maybe\" is not yes or no"},
       {"recrod = x\n", "", false,
-       ":4: key \"recrod\": unknown key in [hfcal] (known: record, verify)"},
+       ":4: key \"recrod\": unknown key in [hfcal] (known: record, verify, unit-l, unit-c, unit-r, "
+       "mainframe-serial, technician, reference, note)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.section);

@@ -159,6 +159,17 @@ TEST_F(RestoreTest, TextsFromTheRecordAndTheMainframeAreShownEscaped) {
                        "\", THE RECORD'S RUN WAS MADE ON \"ID QRT80\\x9B" + shown + "\""),
             std::string::npos)
       << said_;
+
+  // Escaped once: a NUL of the identification is \x00 on stderr, not
+  // \x5Cx00 (its backslash escaped again).
+  Reset();
+  Bench(WithL53(.45f));
+  Write(path, Header() + RunLine("1", "1.01", std::string("ID QRT80\0,V1.01", 15)) +
+                  WriteLine("1", "L", "53", " .3725"));
+  EXPECT_EQ(Restore(path, true).status, ExitStatus::NotRestored);
+  EXPECT_NE(said_.find("THE RECORD'S RUN WAS MADE ON \"ID QRT80\\x00,V1.01\""), std::string::npos)
+      << said_;
+  EXPECT_EQ(said_.find("\\x5C"), std::string::npos) << said_;
 }
 
 // An adjustment recorded, the plug-in adjusted again by hand, then the restore: the
@@ -271,7 +282,7 @@ TEST_F(RestoreTest, RefusesABadRecordWithTheLineAndTheReason) {
        ExitStatus::NotRestored},
       {"bad constant", Header() + RunLine("1") + WriteLine("1", "L", "99", " .3"), 0,
        ":3: \"99\" is not a calibration constant's number", ExitStatus::NotRestored},
-      {"fields", Header() + RunLine("1") + "a,b,c\r\n", 0, ":3: 3 fields, not 20",
+      {"fields", Header() + RunLine("1") + "a,b,c\r\n", 0, ":3: 3 fields, not 27",
        ExitStatus::Installation},
       {"missing", "", 0, "cannot be opened: No such file or directory", ExitStatus::Installation},
       {"other mainframe", Header() + ok, 0, "THE RECORD'S RUN WAS MADE ON \"ID QRT80,V9\"",

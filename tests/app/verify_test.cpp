@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "app/calibrate.hpp"
+#include "app/cli.hpp"
 #include "console/numtext.hpp"
 #include "record_fixture.hpp"
 
@@ -48,14 +49,18 @@ TEST_F(VerifyTest, EveryWriteIsReadBackAndAMismatchIsNamed) {
     const char* readBack;  // "" : no answer
     const char* verdict;
     const char* note;  // "" : none
+    const char* said;  // at the end, on stderr ("" : nothing)
   } const cases[] = {
-      {"stored", 2, "55", " .45", " .45", "verified", ""},
+      {"stored", 2, "55", " .45", " .45", "verified", "", ""},
       {"rounded", 0, "53", " .45", " .5", "mismatch",
-       " CONSTANT L53 NOT VERIFIED: WRITTEN \".45\", READ BACK \".5\""},
+       " CONSTANT L53 NOT VERIFIED: WRITTEN \".45\", READ BACK \".5\"",
+       "hfcal: not verified: L53 (mismatch)\n"},
       {"ignored", 1, "54", " .45", " .35", "mismatch",
-       " CONSTANT L54 NOT VERIFIED: WRITTEN \".45\", READ BACK \".35\""},
+       " CONSTANT L54 NOT VERIFIED: WRITTEN \".45\", READ BACK \".35\"",
+       "hfcal: not verified: L54 (mismatch)\n"},
       {"not read", 3, "56", " .45", "", "not read back",
-       " CONSTANT L56 NOT VERIFIED: WRITTEN \".45\", NOT READ BACK"},
+       " CONSTANT L56 NOT VERIFIED: WRITTEN \".45\", NOT READ BACK",
+       "hfcal: not verified: L56 (not read back)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setting);
@@ -82,6 +87,10 @@ TEST_F(VerifyTest, EveryWriteIsReadBackAndAMismatchIsNamed) {
     console::Headless().ClearTones();
     EXPECT_TRUE(Run().waitingForKey());
     app::CloseRecord();
+    // The end of the run names the constants not verified, with their compartments.
+    testing::internal::CaptureStderr();
+    app::ReportRecordEnd();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said);
 
     const std::string sel = "CHL1 SENS:";
     const std::vector<std::string> after = AfterStartup();
@@ -126,6 +135,22 @@ TEST_F(VerifyTest, ANegativeValueIsToldWithItsBlank) {
   EXPECT_TRUE(Run().waitingForKey());
   EXPECT_EQ(AfterStartup().back(), "LCAL? 53");
   EXPECT_TRUE(Shows("\n L53 -.45 verified")) << ScreenText();
+}
+
+// Without a record too, the end of the run names each constant whose last write was not
+// read back equal; one written again and then verified is not named.
+TEST_F(VerifyTest, TheEndNamesTheConstantsNotVerifiedAlsoWithoutARecord) {
+  sim::Setup setup = sim::DefaultSetup();
+  for (int n = 53; n <= 58; ++n) setup.instruments[0].constants[0][n] = .35f;
+  setup.instruments[0].ignoresWrites[0] = {54};
+  Bench(setup);
+  app::state.verify = true;
+  // 1 mV/div: .45 written and verified; 2 mV/div: .45 written, ignored.
+  Press({Enter(), Right(), Enter(), Right(), Enter(), Down(), Enter()});
+  Press({Left(), Left(), Down(), Enter(), Down(), Enter()});
+  EXPECT_TRUE(Run().waitingForKey());
+  EXPECT_FALSE(app::Recording());
+  EXPECT_EQ(app::NotVerified(), "L54 (mismatch)");
 }
 
 // The write test's constant 56 is verified too, and a read-back is the next write's

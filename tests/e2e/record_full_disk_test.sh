@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The record on a full disk, over the Prologix protocol on loopback TCP. A run whose disk
 # is full after ten bytes of its header (a file size limit: the write comes up short,
-# then fails) takes the part back, writes no constant, and leaves the file whole; the
-# restore then puts the earlier run's as-found value back on the wire and a new run
-# records. A record left with a cut last line (as an older version left one) is restored
+# then fails) takes the part back, writes no constant, leaves the file whole and ends
+# with exit status 3 (Ctrl-C: 130); the restore then puts the earlier run's as-found
+# value back on the wire and a new run records. A record left with a cut last line (as an older version left one) is restored
 # from, with a warning naming the line, and the restore ends the line and records so.
 source "$(dirname "$0")/lib.sh" "$1"
 source "$E2E_DIR/record_steps.sh"
@@ -35,6 +35,26 @@ joined | grep -q "hfcal: record not written: $RECORD: cannot be written: File to
 [ "$(bench_count 'data [LCR]CAL [0-9]+:')" = "$writes" ] || e2e_fail "a constant was written in run 2"
 [ "$(stat -c %s "$RECORD")" = "$size" ] || e2e_fail "the part of run 2's header was not taken back"
 ends_whole || e2e_fail "the record does not end in a whole line"
+
+# The same run ended through the menus (Slot, Quit, Back to DOS): exit status 3, the run's
+# record is not whole.
+restart_server
+start_shell
+send "(trap '' XFSZ; HFCAL_GPIB_CONF=$WORK/gpib.conf exec prlimit --fsize=$((size + 10)) $HFCAL --record $RECORD); echo EXIT=\$?" Enter
+reach_menus
+choose_left_1mv
+wait_for 'WRITE TEST NOT MADE - NOTHING WRITTEN' 10
+sleep 0.5
+send Left
+send Left
+sleep 0.3
+send Up
+sleep 0.3
+send Enter
+sleep 1
+quit_from_hi
+joined | grep -q '^EXIT=3$' || e2e_fail "a run whose record failed did not end with status 3: $(joined)"
+[ "$(stat -c %s "$RECORD")" = "$size" ] || e2e_fail "the part of the header was not taken back"
 
 # The restore of the last adjustment, run 1, then a new run.
 restore_yes

@@ -62,7 +62,7 @@ refused() {
     fail "$name: hfcal says \"$(cat "$WORK/hfcal.err")\", hfcal-report \"$said\""
 }
 printf '%s\n' "${HEADER/plugins/plug-ins}" "$RUN1" | crlf >"$WORK/other-version.csv"
-refused other-version 1 "not an adjustment record of this program version (the first line is not the header row \"$HEADER\")"
+refused other-version 1 "not an adjustment record of this program version (the first line is not the header row \"$HEADER,unit_l,unit_c,unit_r,mainframe_serial,technician,reference,note\")"
 printf '%s\n' "$HEADER" "$RUN1" '2026-12-24T08:12:34.899Z,1,read,L,1,.001,53, .37"25," .35",,,,,,,,,,,' | crlf >"$WORK/quote.csv"
 refused quote 3 'a quote inside an unquoted field'
 printf '%s\n' "$HEADER" "$RUN1" "$READ1" '2026-12-24T08:12:35.000Z,1,read,L,1,.001,53' | crlf >"$WORK/fields.csv"

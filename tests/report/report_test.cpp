@@ -525,7 +525,7 @@ app::RecordLine Header(int run, const std::string& time, const std::string& sour
                        const std::vector<std::string>& details) {
   app::RecordLine line;
   line.line = run + 1;
-  line.fields.resize(app::kColumns);
+  line.fields.resize(app::kUnitL);
   line.fields[app::kTime] = time;
   line.fields[app::kRun] = std::to_string(run);
   line.fields[app::kEvent] = "run";
@@ -533,6 +533,7 @@ app::RecordLine Header(int run, const std::string& time, const std::string& sour
   line.fields[app::kIdentification] = "ID QRT80,V1.01";
   line.fields[app::kPlugins] = "L:73K19 C:empty R:73K11";
   line.fields.insert(line.fields.end(), details.begin(), details.end());
+  line.fields.resize(app::kColumns);
   return line;
 }
 
@@ -574,8 +575,6 @@ TEST(ReportDetails, ReadWhereTheLineHasThemElseNotGiven) {
     EXPECT_EQ(runs[0].technician, c.technician);
     EXPECT_EQ(runs[0].note, c.note);
   }
-  EXPECT_EQ(report::kUnitLColumn, static_cast<std::size_t>(app::kColumns));
-  EXPECT_EQ(report::kNoteColumn, static_cast<std::size_t>(app::kColumns) + 6);
 }
 
 // One history per plug-in (serial and compartment), joined across records in time order;

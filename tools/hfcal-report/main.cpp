@@ -1,6 +1,6 @@
-// hfcal-report entry: reads the record as the calibration program does, refusing what
-// it refuses, and writes the report next to it (or where -o says) in one step, so that
-// no half-written report is ever left in the report's place.
+// hfcal-report entry: reads each record as the calibration program does (the same reader,
+// in one pass), refusing what it refuses, and writes the report next to the first (or
+// where -o says) in one step, so that no half-written report is ever left in its place.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -33,9 +32,13 @@ std::string Now() {
   return text;
 }
 
-// The record's text; throws RecordError when it cannot be read. The lock an hfcal holds
-// while it appends is not waited for: the lines it has written are on the disk.
-std::string ReadRecordFile(const std::string& path) {
+// One record's runs, read in one pass: each run's compact form (what the report shows of
+// it) is kept once its lines are read, so memory follows what the report prints, not the
+// record's size; its SHA-256 is taken from the same bytes. Throws RecordError when the
+// record cannot be read or is refused. The lock an hfcal holds while it appends is not
+// waited for: the lines it has written are on the disk.
+report::Source ReadRecordRuns(const std::string& path, std::size_t source,
+                              std::vector<report::Run>& runs, app::RecordCut& cut) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0)
     throw app::RecordError(path, 0, std::string("cannot be opened: ") + std::strerror(errno));
@@ -47,20 +50,32 @@ std::string ReadRecordFile(const std::string& path) {
   if (::fstat(fd, &st) != 0)
     throw app::RecordError(path, 0, std::string("cannot be examined: ") + std::strerror(errno));
   if (S_ISDIR(st.st_mode)) throw app::RecordError(path, 0, "is a directory, not a file");
-  std::string text;
+  report::RunReader runReader(source, [&](report::Run&& run) { runs.push_back(std::move(run)); });
+  report::Sha256 hash;
+  bool any = false;
+  app::RecordReader reader(
+      path, [&](app::RecordLine&& line) { runReader.Add(line); }, true);
   char buffer[1 << 16];
+  std::size_t total = 0;
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0)
       throw app::RecordError(path, 0, std::string("cannot be read: ") + std::strerror(errno));
     if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > app::kMaxRecordBytes)
+    any = true;
+    total += static_cast<std::size_t>(n);
+    if (total > app::kMaxRecordBytes)
       throw app::RecordError(
           path, 0, "is larger than " + std::to_string(app::kMaxRecordBytes >> 20) + " MiB");
+    const std::string_view bytes(buffer, static_cast<std::size_t>(n));
+    hash.Add(bytes);
+    reader.Feed(bytes);
   }
-  return text;
+  // An empty file is a record not yet begun, as for hfcal, which writes its header.
+  if (any) cut = reader.End();
+  runReader.End();
+  return {path, hash.Hex()};
 }
 
 bool WriteAll(int fd, const std::string& text) {
@@ -121,101 +136,6 @@ bool SameFile(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
-// The run details after the plug-ins: a record that has them is read here until the
-// record's own reader knows the columns. Its lines are split, the first 20 fields of each
-// go through the reader (which checks them as for any record), and the details of the
-// run headers are put back behind them.
-constexpr const char* kDetailColumns =
-    "unit_l,unit_c,unit_r,mainframe_serial,technician,reference,note";
-constexpr std::size_t kDetailedColumns = app::kColumns + 7;
-
-struct Split {
-  std::vector<app::RecordLine> lines;  // the whole lines
-  std::size_t whole = 0;               // their bytes; the rest is a line cut short
-};
-
-Split SplitLines(std::string_view text) {
-  Split out;
-  std::size_t i = 0;
-  int physical = 1;
-  while (i < text.size()) {
-    const std::size_t start = i;
-    app::RecordLine line;
-    line.line = physical;
-    std::string field;
-    bool ended = false;
-    for (;;) {
-      if (i < text.size() && text[i] == '"') {
-        bool closed = false;
-        for (++i; i < text.size(); ++i) {
-          if (text[i] == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-            field += '"';
-            ++i;
-          } else if (text[i] == '"') {
-            closed = true;
-            ++i;
-            break;
-          } else {
-            if (text[i] == '\n') ++physical;
-            field += text[i];
-          }
-        }
-        if (!closed) break;
-      }
-      while (i < text.size() && text[i] != ',' && text[i] != '\r' && text[i] != '\n')
-        field += text[i++];
-      line.fields.push_back(std::move(field));
-      field.clear();
-      if (i >= text.size()) break;
-      if (text[i] == ',') {
-        ++i;
-        continue;
-      }
-      if (text[i] == '\r') ++i;
-      if (i < text.size() && text[i] == '\n') {
-        ++i;
-        ++physical;
-        ended = true;
-      }
-      break;
-    }
-    if (!ended) {
-      out.whole = start;
-      return out;
-    }
-    out.lines.push_back(std::move(line));
-    out.whole = i;
-  }
-  return out;
-}
-
-std::vector<app::RecordLine> ParseLines(const std::string& text, const std::string& path,
-                                        app::RecordCut& cut) {
-  const std::string detailed = app::RecordHeaderRow() + "," + kDetailColumns + "\r\n";
-  if (!text.starts_with(detailed)) return app::ParseRecord(text, path, &cut);
-  Split split = SplitLines(text);
-  std::string plain = app::RecordHeaderRow() + "\r\n";
-  std::map<int, std::vector<std::string>> details;  // of the run headers, by line
-  for (std::size_t k = 1; k < split.lines.size(); ++k) {
-    app::RecordLine& line = split.lines[k];
-    if (line.fields.size() != kDetailedColumns)
-      throw app::RecordError(
-          path, line.line,
-          std::to_string(line.fields.size()) + " fields, not " + std::to_string(kDetailedColumns));
-    std::vector<std::string> rest(line.fields.begin() + app::kColumns, line.fields.end());
-    line.fields.resize(app::kColumns);
-    if (line.fields[app::kEvent] == "run" || line.fields[app::kEvent] == "restore")
-      details.emplace(line.line, std::move(rest));
-    plain += app::CsvLine(line.fields);
-  }
-  plain += text.substr(split.whole);
-  std::vector<app::RecordLine> lines = app::ParseRecord(plain, path, &cut);
-  for (app::RecordLine& line : lines)
-    if (auto found = details.find(line.line); found != details.end())
-      line.fields.insert(line.fields.end(), found->second.begin(), found->second.end());
-  return lines;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -244,21 +164,19 @@ int main(int argc, char** argv) {
   std::vector<report::Run> runs;
   for (const std::string& path : options.records) {
     try {
-      // An empty file is a record not yet begun, as for hfcal, which writes its header.
-      const std::string text = ReadRecordFile(path);
-      sources.push_back({path, report::Sha256Hex(text)});
       app::RecordCut cut;
-      report::RunReader reader(sources.size() - 1,
-                               [&](report::Run&& run) { runs.push_back(std::move(run)); });
-      if (!text.empty())
-        for (const app::RecordLine& line : ParseLines(text, path, cut)) reader.Add(line);
-      reader.End();
+      sources.push_back(ReadRecordRuns(path, sources.size(), runs, cut));
       // As hfcal reads it: a last line cut short (a full disk, a crash) leaves the whole
       // runs before it readable.
-      if (cut.line != 0) {
+      if (cut.line != 0 && !cut.kept) {
         std::fprintf(stderr,
                      "hfcal-report: warning: %s:%d: %s: only the whole lines before it are "
                      "reported\n",
+                     base::Escaped(path).c_str(), cut.line, cut.reason.c_str());
+      } else if (cut.line != 0) {
+        std::fprintf(stderr,
+                     "hfcal-report: warning: %s:%d: %s: it is whole but for its line feed and "
+                     "is reported as it stands\n",
                      base::Escaped(path).c_str(), cut.line, cut.reason.c_str());
       }
     } catch (const app::RecordError& error) {

@@ -210,13 +210,13 @@ void RunReader::Add(const app::RecordLine& line) {
     run.address = line[app::kAddress];
     run.identification = line[app::kIdentification];
     run.plugins = line[app::kPlugins];
-    run.units[0] = Detail(line, kUnitLColumn);
-    run.units[1] = Detail(line, kUnitCColumn);
-    run.units[2] = Detail(line, kUnitRColumn);
-    run.mainframeSerial = Detail(line, kMainframeSerialColumn);
-    run.technician = Detail(line, kTechnicianColumn);
-    run.reference = Detail(line, kReferenceColumn);
-    run.note = Detail(line, kNoteColumn);
+    run.units[0] = Detail(line, app::kUnitL);
+    run.units[1] = Detail(line, app::kUnitC);
+    run.units[2] = Detail(line, app::kUnitR);
+    run.mainframeSerial = Detail(line, app::kMainframeSerial);
+    run.technician = Detail(line, app::kTechnician);
+    run.reference = Detail(line, app::kReference);
+    run.note = Detail(line, app::kNote);
     return;
   }
   if (!run_) return;  // the reader allows no such line

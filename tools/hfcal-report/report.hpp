@@ -48,17 +48,8 @@ std::string DefaultOutput(const std::string& record);
 // not UTF-8 as \xHH.
 std::string Escape(std::string_view text);
 
-// The run details after the plug-ins, on a run's or a restore's header line: the serial
-// of the plug-in in each compartment, the mainframe's serial, the technician, a reference
-// (a work order) and a note. A record written before them has 20 columns: a detail whose
-// column the line does not have is not given.
-inline constexpr std::size_t kUnitLColumn = 20;
-inline constexpr std::size_t kUnitCColumn = 21;
-inline constexpr std::size_t kUnitRColumn = 22;
-inline constexpr std::size_t kMainframeSerialColumn = 23;
-inline constexpr std::size_t kTechnicianColumn = 24;
-inline constexpr std::size_t kReferenceColumn = 25;
-inline constexpr std::size_t kNoteColumn = 26;
+// The run details after the plug-ins (app::kUnitL … app::kNote) are on a run's or a
+// restore's header line; the reader gives a record written before them empty ones.
 // The field, "" when the line has no such column.
 const std::string& Detail(const app::RecordLine& line, std::size_t column);
 
