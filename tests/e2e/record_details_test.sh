@@ -18,7 +18,8 @@ start_mainframe_bench "L53 = .45"
 RECORD=$WORK/old.csv
 cp "$FIXTURE" "$RECORD"
 "$REPORT" "$RECORD" -o "$WORK/old.html" 2>"$WORK/err" || fail "the old record is not reported: $(cat "$WORK/err")"
-[ ! -s "$WORK/err" ] || fail "the old record is reported with a word: $(cat "$WORK/err")"
+# Nothing but where the report went: no warning about the old form.
+[ "$(grep -v ' written to ' "$WORK/err")" = "" ] || fail "the old record is reported with a word: $(cat "$WORK/err")"
 grep -q 'L53' "$WORK/old.html" && grep -q '\.3725' "$WORK/old.html" || fail "the report lacks L53 .3725"
 rc=0
 HFCAL_GPIB_CONF=$WORK/gpib.conf "$HFCAL" --restore "$RECORD" --yes --technician Ann </dev/null >/dev/null 2>"$WORK/err" || rc=$?
