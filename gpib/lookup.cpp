@@ -16,11 +16,14 @@ namespace gpib {
 
 namespace {
 
+// Any key ends the program: without an operator (a script) there is nothing to wait for.
 [[noreturn]] void WaitKeyAndEnd(const std::string& reason) {
-  console::PrintLine();
-  console::Print(Say(" PRESS ANY KEY", " TRYCK P\x8F N\x8FGON TANGENT"));
-  console::Print(" ... ");
-  OneKey();
+  if (console::OperatorPresent()) {
+    console::PrintLine();
+    console::Print(Say(" PRESS ANY KEY", " TRYCK P\x8F N\x8FGON TANGENT"));
+    console::Print(" ... ");
+    OneKey();
+  }
   console::EndProgram(console::ExitStatus::Installation, reason);
 }
 
