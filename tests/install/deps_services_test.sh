@@ -160,10 +160,12 @@ for set in run package check; do
   plan=$(bash "$SRC/tools/deps.sh" --plan "$set")
   [[ $plan == "apt-get install "* ]] || fail "--plan $set: $plan"
   read -ra words <<<"$plan"
-  # The plan with -s for -y: what it would install on the fresh system.
+  # The plan simulated (-s, and without its -y): apt only says what it would install on
+  # the fresh system. Never without -s: apt would hand dpkg, which keeps its own
+  # database, the actions it planned for the fresh system.
   args=()
-  for w in "${words[@]:1}"; do [ "$w" = -y ] && args+=(-s) || args+=("$w"); done
-  apt-get -o Dir::State::status="$WORK/status" "${args[@]}" >"$WORK/sim-$set" 2>&1 ||
+  for w in "${words[@]:1}"; do [ "$w" = -y ] || args+=("$w"); done
+  apt-get -s -o Dir::State::status="$WORK/status" "${args[@]}" >"$WORK/sim-$set" 2>&1 ||
     fail "apt cannot simulate $plan: $(tail -n 5 "$WORK/sim-$set")"
   sed -n 's/^Inst \([^ ]*\) \(\[[^]]*\] \)\?(\([^ ]*\) .*\[\([^]]*\)\])$/\1 \3 \4/p' "$WORK/sim-$set" \
     >"$WORK/packages-$set"
