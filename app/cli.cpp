@@ -162,6 +162,10 @@ std::string HelpText() {
          "  hfcal-help --variables     the guide to the menu variables\n"
          "  hfcal-report RECORD        the record as a calibration report (HTML: as-found\n"
          "                             and as-left per run, each constant's history)\n"
+         "  hfcal-probe [BOARD]        checks an adapter, gateway or board for what hfcal\n"
+         "                             relies on and prints a report\n"
+         "  hfcal-bench                the simulated bench as a Prologix adapter or a\n"
+         "                             VXI-11 gateway on loopback: hfcal without hardware\n"
          "\n" +
          EnvironmentHelp() + "\n" + ExitStatusHelp(true);
 }

@@ -37,6 +37,26 @@ bool InThisLogin(gid_t gid) {
   return false;
 }
 
+// Whether sudo is on the PATH: Debian installs it only on request.
+bool HaveSudo() {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "";
+  while (!dirs.empty()) {
+    const std::size_t colon = dirs.find(':');
+    const std::string dir(dirs.substr(0, colon));
+    if (!dir.empty() && ::access((dir + "/sudo").c_str(), X_OK) == 0) return true;
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return false;
+}
+
+// The command that adds the user to the group, run as root as tools/deps.sh says it.
+std::string JoinCommand(const std::string& group, const std::string& user) {
+  const std::string command = "usermod -aG " + group + " " + user;
+  return HaveSudo() ? "with sudo " + command : "as root with su -c '" + command + "'";
+}
+
 }  // namespace
 
 std::string PermissionHint(const std::string& path) {
@@ -57,8 +77,8 @@ std::string PermissionHint(const std::string& path) {
   if (Listed(*g, user))
     return "; " + path + " belongs to group \"" + name + "\", which " + user +
            " joined after logging in: log in again (or run newgrp " + name + ")";
-  return "; " + path + " belongs to group \"" + name + "\": join it with sudo usermod -aG " + name +
-         " " + user + ", then log in again";
+  return "; " + path + " belongs to group \"" + name + "\": join it " + JoinCommand(name, user) +
+         ", then log in again";
 }
 
 }  // namespace bus

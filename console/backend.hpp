@@ -61,6 +61,9 @@ class Backend {
   virtual bool VirtualClock() const { return false; }
   // Passes time without looking at keys (bus waits in the simulated bench).
   virtual void Sleep(double seconds) = 0;
+  // False where nobody reads the screen or presses a key (a script): a prompt for a key
+  // that changes nothing is then left out.
+  virtual bool OperatorPresent() const { return true; }
 };
 
 }  // namespace console

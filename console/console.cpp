@@ -164,6 +164,9 @@ double Now() {
 bool ClockIsVirtual() {
   return Back().VirtualClock();
 }
+bool OperatorPresent() {
+  return Back().OperatorPresent();
+}
 void Pause(double seconds) {
   Flush();
   Back().Sleep(seconds);

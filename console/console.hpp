@@ -79,6 +79,8 @@ bool Sleep(double seconds);
 base::Clock& TheClock();
 double Now();
 bool ClockIsVirtual();
+// Whether an operator can answer a prompt (not in a script; see Backend).
+bool OperatorPresent();
 void Pause(double seconds);  // passes time, keys ignored
 
 }  // namespace console

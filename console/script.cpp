@@ -46,6 +46,7 @@ class ScriptBackend : public Backend {
     return false;
   }
   void Tone(double, double) override {}
+  bool OperatorPresent() const override { return false; }
   double Now() override {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
         .count();

@@ -5,12 +5,18 @@
 #   tools/deps.sh check    that and everything the tests, benchmarks and fuzzing need
 #                          (tools/check)
 #   tools/deps.sh --installed SET   exit 0 when SET is installed, installing nothing
-# No step leaves a network service enabled: a package that brings one (rpcbind) is
-# installed with its service kept off, and the test that needs it starts its own.
+#   tools/deps.sh --plan SET        print the apt-get command that installs all of SET
+#                                   (as on a fresh system), installing nothing
+# Run by another user, it prints the command that runs this script as root, so that
+# such an install gets the same options and keeps the same services off.
+# No step leaves a network service enabled: nothing comes that the packages only
+# recommend (a browser's printing dialog would bring an mDNS daemon), and a package that
+# brings one (rpcbind) is installed with its service kept off; the test that needs it
+# starts its own. tests/install/deps_services_test.sh checks the lists for it.
 set -euo pipefail
 
 # Building and running: compiler, CMake with Ninja (the presets' generator), pkg-config,
-# ncursesw, inih.
+# ncursesw, inih, nettle (the report's SHA-256); Ninja builds, make is not needed.
 run_packages=(cmake ninja-build g++ pkgconf libncurses-dev libinih-dev nettle-dev)
 
 # The Debian package: dpkg-shlibdeps (dpkg-dev) and file (CPack finds the programs with it).
@@ -45,10 +51,14 @@ test_packages=(
 # Packages whose service Debian enables and starts on installation; kept off here.
 service_packages=(rpcbind)
 
+# Every set comes without Recommends: what the tests use is named above or comes by a
+# dependency (chromium's fonts: fonts-dejavu-core through fontconfig).
+apt_install=(apt-get install -y -q --no-install-recommends)
+
 set_name=${1:-check}
-only_check=false
-if [ "$set_name" = --installed ]; then
-  only_check=true
+mode=install
+if [ "$set_name" = --installed ] || [ "$set_name" = --plan ]; then
+  mode=${set_name#--}
   set_name=${2:?which set: run, package or check}
 fi
 case $set_name in
@@ -64,47 +74,58 @@ missing_of() {
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || echo "$p"
   done
 }
+if [ "$mode" = plan ]; then
+  echo "${apt_install[*]} ${packages[*]}"
+  exit 0
+fi
 mapfile -t missing < <(missing_of "${packages[@]}")
-if $only_check; then
+if [ "$mode" = installed ]; then
   [ ${#missing[@]} -eq 0 ]
   exit
 fi
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 if [ "$(id -u)" -ne 0 ]; then
-  install="apt-get update && apt-get install -y ${missing[*]}"
+  # This script again, as root: the same options and the same services kept off as a
+  # root's tools/run or tools/check would get.
+  self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
+  printf -v command '%q %q' "$self" "$set_name"
   if command -v sudo >/dev/null; then
-    echo "hfcal: missing Debian packages; run: sudo sh -c '$install'" >&2
+    echo "hfcal: missing Debian packages (${missing[*]}); run: sudo $command" >&2
   else
-    echo "hfcal: missing Debian packages; run: su -c '$install'" >&2
+    # The command inside single quotes, a quote in it written as '\''.
+    echo "hfcal: missing Debian packages (${missing[*]}); run: su -c '${command//\'/\'\\\'\'}'" >&2
   fi
   exit 1
 fi
 
-# The services of packages installed now stay off: not started by the installation
-# (policy-rc.d answers "not allowed" for them), and not enabled for the next boot.
+# No service starts while the packages install (policy-rc.d answers "not allowed"); the
+# services of the packages that bring one are then kept off for the next boot too.
 new_services=()
 for p in "${service_packages[@]}"; do
   for m in "${missing[@]}"; do [ "$m" = "$p" ] && new_services+=("$p"); done
 done
-policy=/usr/sbin/policy-rc.d
-if [ ${#new_services[@]} -gt 0 ] && [ ! -e "$policy" ]; then
-  trap 'rm -f "$policy"' EXIT
+# (tests/install/deps_services_test.sh points it into its own folder)
+policy=${HFCAL_POLICY_RC_D:-/usr/sbin/policy-rc.d}
+log=$(mktemp)
+if [ ! -e "$policy" ]; then
+  trap 'rm -f "$policy" "$log"' EXIT
   printf '#!/bin/sh\n# hfcal tools/deps.sh: no service starts while it installs\nexit 101\n' >"$policy"
   chmod 755 "$policy"
+else
+  trap 'rm -f "$log"' EXIT
 fi
 
-echo "hfcal: installing ${missing[*]}" >&2
+echo "hfcal: installing ${#missing[@]} Debian packages and what they depend on: ${missing[*]}" >&2
+# apt and debconf say what they do on both streams (debconf: "delaying package
+# configuration" where apt-utils is missing, which needs nothing): kept in a log that is
+# shown when the install fails.
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-# What building and running need comes without Debian's recommendations (a compiler's
-# manual pages, make, fonts); the test set with them, as it was tested.
-build=() tests=()
-for p in "${missing[@]}"; do
-  if [[ " ${test_packages[*]} " == *" $p "* ]]; then tests+=("$p"); else build+=("$p"); fi
-done
-[ ${#build[@]} -eq 0 ] || apt-get install -y -qq --no-install-recommends "${build[@]}" >/dev/null
-[ ${#tests[@]} -eq 0 ] || apt-get install -y -qq "${tests[@]}" >/dev/null
+if ! { apt-get update -q && "${apt_install[@]}" "${missing[@]}"; } >"$log" 2>&1; then
+  tail -n 30 "$log" >&2
+  echo "hfcal: the install failed (apt's last lines above)" >&2
+  exit 1
+fi
 
 for service in "${new_services[@]}"; do
   # The links of both init systems: the machine may boot either, now or later.

@@ -61,8 +61,9 @@ TEST(HelpText, DocumentsEveryExitStatus) {
 
 TEST(HelpText, NamesTheServicePrograms) {
   const std::string text = app::HelpText();
-  for (const char* program : {"hfcal-term ", "hfcal-help [NAME]", "hfcal-help --menu",
-                              "hfcal-help --variables", "hfcal-report RECORD"})
+  for (const char* program :
+       {"hfcal-term ", "hfcal-help [NAME]", "hfcal-help --menu", "hfcal-help --variables",
+        "hfcal-report RECORD", "hfcal-probe [BOARD]", "hfcal-bench "})
     EXPECT_NE(text.find(program), std::string::npos) << program;
 }
 

@@ -24,13 +24,12 @@ TEST_F(LookupTest, AMissingBoardIsNamedAndEndsTheProgramAfterAKey) {
   } const cases[] = {
       {"GPIB7", 0,
        "\n CAN NOT FIND \"GPIB7\"\n"
-       " CHECK THE HARDWARE AND/OR gpib.com (RUN ibconf.exe AND REBOOT) !\n\n PRESS ANY KEY ...\n"},
+       " CHECK THE HARDWARE AND/OR gpib.com (RUN ibconf.exe AND REBOOT) !\n"},
       // No quiet form for boards: the "!" is part of the name looked up.
       {"!GPIB0", 0, "\n CAN NOT FIND \"!GPIB0\"\n"},
       {"GPIB7", 1,
        "\n HITTAR EJ \"GPIB7\"\n"
-       " KONTROLLERA H\x8FRDVARAN OCH/ELLER gpib.com (K\x99R ibconf.exe OCH BOOTA OM) !\n\n"
-       " TRYCK P\x8F N\x8FGON TANGENT ...\n"},
+       " KONTROLLERA H\x8FRDVARAN OCH/ELLER gpib.com (K\x99R ibconf.exe OCH BOOTA OM) !\n"},
   };
   for (const Case& c : cases) {
     SetUp();
@@ -38,7 +37,11 @@ TEST_F(LookupTest, AMissingBoardIsNamedAndEndsTheProgramAfterAKey) {
     keys().Type("x");
     std::int16_t board = 0;
     EXPECT_EQ(Ends([&] { gpib::FindBoard(c.name, board); }), ExitStatus::Installation) << c.name;
+    // What to do on this system follows (tests/gpib/lookup_advice_test.cpp), then the key.
     EXPECT_TRUE(Shows(c.lines)) << ScreenText();
+    EXPECT_TRUE(
+        Shows(c.swedish ? "\n\n TRYCK P\x8F N\x8FGON TANGENT ...\n" : "\n\n PRESS ANY KEY ...\n"))
+        << ScreenText();
     EXPECT_EQ(keys().KeysLeft(), 0u) << "waits for one key";
     ASSERT_FALSE(keys().Tones().empty());
   }
@@ -54,7 +57,9 @@ TEST_F(LookupTest, TheReasonOfTheEndSaysWhyTheBoardCouldNotBeOpened) {
   } const cases[] = {
       {"carrier-pigeon://coop", "GPIB0",
        "board \"GPIB0\": unknown interface \"carrier-pigeon://coop\""},
-      {nullptr, "GPIB7", "board \"GPIB7\" is not configured"},
+      {nullptr, "GPIB7",
+       "board \"GPIB7\" is not configured in the built-in configuration (no configuration file "
+       "was read)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,9 +140,9 @@ TEST_F(LookupTest, DeviceNamesWithAndWithoutTheQuietMark) {
     if (c.ends) {
       EXPECT_EQ(end, ExitStatus::Installation) << c.given;
       EXPECT_TRUE(Shows(std::string("\n \"") + c.shown +
-                        "\" IS NOT INSTALLED IN gpib.com - RUN ibconf.exe AND REBOOT !\n\n"
-                        " PRESS ANY KEY ...\n"))
+                        "\" IS NOT INSTALLED IN gpib.com - RUN ibconf.exe AND REBOOT !\n"))
           << ScreenText();
+      EXPECT_TRUE(Shows("\n\n PRESS ANY KEY ...\n")) << ScreenText();
       continue;
     }
     EXPECT_FALSE(end.has_value()) << c.given;

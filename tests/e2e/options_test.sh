@@ -53,6 +53,9 @@ for program in "${programs[@]}"; do
     [ "$RC" -eq 2 ] || fail "$name $word ended with $RC: $(cat "$WORK/err")"
     grep -q -- "$name: .*unknown option $word" "$WORK/err" ||
       fail "$name $word said: $(cat "$WORK/err")"
+    # One line that says where the usage is, not the usage itself.
+    [ "$(wc -l <"$WORK/err")" -eq 1 ] && grep -q -- "(see $name --help)\$" "$WORK/err" ||
+      fail "$name $word said, on more than the one line with the hint to --help: $(cat "$WORK/err")"
     [ ! -s "$WORK/out" ] || fail "$name $word printed: $(cat "$WORK/out")"
   done
 done
@@ -66,4 +69,23 @@ grep -q 'key "speed"' "$WORK/err" || fail "hfcal /sw /BW said: $(cat "$WORK/err"
 run tools/hfcal-bench/hfcal-bench --adapter-version
 [ "$RC" -eq 2 ] && grep -q -- '--adapter-version needs a text' "$WORK/err" ||
   fail "hfcal-bench --adapter-version without a text ended with $RC: $(cat "$WORK/err")"
+# A right command line that hfcal-bench cannot carry out (a port in use, a log that cannot
+# be written, a bench configuration that is malformed) is said in one line, without the
+# usage.
+printf '[SIM.4]\ntype = mainframe\nleft = 73K19\ncolour = red\n' >"$WORK/bench.conf"
+"$BIN_DIR/tools/hfcal-bench/hfcal-bench" --port 0 >"$WORK/first" 2>&1 &
+first=$!
+for _ in $(seq 100); do grep -q '^tcp ' "$WORK/first" && break; sleep 0.1; done
+port=$(sed -n 's/^tcp 127\.0\.0\.1://p' "$WORK/first")
+[ -n "$port" ] || { kill "$first"; fail "hfcal-bench --port 0 printed: $(cat "$WORK/first")"; }
+for args in "--port $port" "--log $WORK/no-such-dir/bench.log" "--conf $WORK/bench.conf"; do
+  # shellcheck disable=SC2086
+  run tools/hfcal-bench/hfcal-bench $args
+  [ "$RC" -eq 2 ] && [ "$(wc -l <"$WORK/err")" -eq 1 ] && ! grep -qi 'usage\|--help' "$WORK/err" || {
+    kill "$first"
+    fail "hfcal-bench $args ended with $RC and said: $(cat "$WORK/err")"
+  }
+done
+kill "$first"
+wait "$first" || true
 echo "options_test: ok"

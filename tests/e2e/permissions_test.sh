@@ -31,7 +31,14 @@ chmod 660 "$BENCH_PTY"
 write_conf "prologix-serial://$BENCH_PTY"
 as_nobody
 [ "$RC" -eq 3 ] || e2e_fail "the port nobody may open ended with $RC: $(cat "$WORK/err")"
-grep -q "Permission denied; $BENCH_PTY belongs to group \"dialout\": join it with sudo usermod -aG dialout nobody, then log in again\$" \
+# The command to join the group as root, as tools/deps.sh gives it: sudo where it is
+# installed, else su.
+if command -v sudo >/dev/null; then
+  join="with sudo usermod -aG dialout nobody"
+else
+  join="as root with su -c 'usermod -aG dialout nobody'"
+fi
+grep -qF "Permission denied; $BENCH_PTY belongs to group \"dialout\": join it $join, then log in again" \
   "$WORK/err" || e2e_fail "no hint for the serial port: $(cat "$WORK/err")"
 stop_bench
 
@@ -42,7 +49,7 @@ if [ -e "$STUB" ] && [ ! -e /dev/gpib15 ]; then
   write_conf "linux-gpib:15"
   as_nobody
   [ "$RC" -eq 3 ] || e2e_fail "board 15 ended with $RC: $(cat "$WORK/err")"
-  grep -q 'linux-gpib: board 15 is not available (.*); /dev/gpib15 belongs to group "dialout": join it with sudo usermod -aG dialout nobody' \
+  grep -q "linux-gpib: board 15 is not available (.*); /dev/gpib15 belongs to group \"dialout\": join it $join" \
     "$WORK/err" || e2e_fail "no hint for the board: $(cat "$WORK/err")"
 fi
 echo "permissions_test: ok"

@@ -59,6 +59,17 @@ grep -q 'SYNTAX ERROR' "$WORK/err" || e2e_fail "stderr lacks the syntax error: $
 grep -q 'syntax error in "NONSENSE?"' "$WORK/err" || e2e_fail "no reason line: $(cat "$WORK/err")"
 
 cp "$WORK/err" "$WORK/err.none"
+
+# A name missing from the configuration: the lookup's advice and what to do here, but no
+# "PRESS ANY KEY" that nobody can answer.
+printf '[GPIB0]\ninterface = prologix-tcp://127.0.0.1:%s\n' "$BENCH_PORT" >"$WORK/no-device.conf"
+RC=0
+HFCAL_GPIB_CONF=$WORK/no-device.conf setsid -w timeout 60 "$TERM_BIN" --list </dev/null \
+  >"$WORK/out" 2>"$WORK/err" || RC=$?
+[ "$RC" -eq 3 ] || e2e_fail "--list without VORDEV1 ended with $RC: $(cat "$WORK/err")"
+grep -q '"VORDEV1" IS NOT INSTALLED' "$WORK/err" && grep -q "Configuration file read: $WORK/no-device.conf" "$WORK/err" ||
+  e2e_fail "--list without VORDEV1 said: $(cat "$WORK/err")"
+! grep -qi 'press any key' "$WORK/err" || e2e_fail "a prompt for a key in a script: $(cat "$WORK/err")"
 # The dialogue still needs a terminal.
 script "$WORK/dialogue"
 [ "$RC" -eq 8 ] || e2e_fail "the dialogue without a terminal ended with $RC"

@@ -81,8 +81,16 @@ bool Real(std::string_view s, double& v) {
   return ec == std::errc() && p == s.data() + s.size();
 }
 
+// A command-line error: one line and where the usage is, as in every program of the tool.
 int Fail(const std::string& message) {
-  std::cerr << "hfcal-bench: " << message << "\n" << kUsage;
+  std::cerr << "hfcal-bench: " << message << " (see hfcal-bench --help)\n";
+  return 2;
+}
+
+// What went wrong while starting to serve (a port in use, a file that cannot be written):
+// the command line was right, so no usage.
+int Error(const std::string& message) {
+  std::cerr << "hfcal-bench: " << message << "\n";
   return 2;
 }
 
@@ -147,7 +155,7 @@ int main(int argc, char** argv) {
       try {
         setup = sim::SetupOf(gpib::LoadConfigFile(v).Settings("sim"));
       } catch (const std::exception& e) {
-        return Fail(e.what());
+        return Error(e.what());
       }
       customInstruments = true;
     } else if (a == "--mainframe" || a == "--instrument") {
@@ -247,7 +255,7 @@ int main(int argc, char** argv) {
   std::mutex logMutex;
   if (!logPath.empty()) {
     logFile.open(logPath, std::ios::app);
-    if (!logFile) return Fail("cannot write " + logPath);
+    if (!logFile) return Error("cannot write " + logPath);
   }
   const auto t0 = std::chrono::steady_clock::now();
   options.log = [&](std::string_view line) {
@@ -297,17 +305,17 @@ int main(int argc, char** argv) {
   hfcal_bench::PtyServer ptyServer(ptyEmulator);
   std::string error;
   if (port >= 0) {
-    if (!tcp.Start(port, error)) return Fail(error);
+    if (!tcp.Start(port, error)) return Error(error);
     std::cout << "tcp 127.0.0.1:" << tcp.Port() << std::endl;
   }
   if (pty) {
-    if (!ptyServer.Start(error)) return Fail(error);
+    if (!ptyServer.Start(error)) return Error(error);
     std::cout << "pty " << ptyServer.SlavePath() << std::endl;
   }
   if (vxi11) {
-    if (!gateway.Start(vxi11Port, portmapPort, error)) return Fail(error);
+    if (!gateway.Start(vxi11Port, portmapPort, error)) return Error(error);
     std::cout << "vxi11 127.0.0.1:" << gateway.CorePort() << std::endl;
-    if (registerGateway && !gateway.RegisterWithPortmapper(111, error)) return Fail(error);
+    if (registerGateway && !gateway.RegisterWithPortmapper(111, error)) return Error(error);
     std::cout << "portmap 127.0.0.1:" << gateway.PortmapPort() << std::endl;
   }
   while (!gStop) ::sigsuspend(&waiting);
