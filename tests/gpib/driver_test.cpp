@@ -439,6 +439,44 @@ TEST_F(DriverTest, TraceHasOneLinePerCallWithEscapedData) {
   EXPECT_EQ(lines[6], "t=1.000000+0.000000 ibpad ud=2 pad=5 -> ibsta=0x0100 iberr=1 ibcnt=0");
 }
 
+// A line stays short whatever a peer sends: the head of each long field and its length.
+// Escaping (up to four characters a byte) is counted after the cut, so the bound holds
+// for binary data too.
+TEST(Trace, LongFieldsShowTheirHeadAndTheirLength) {
+  struct Case {
+    std::size_t data, wire, note;
+    char fill;
+  };
+  const Case cases[] = {{128, 512, 512, 'A'},
+                        {129, 513, 513, 'A'},
+                        {65536, 1 << 20, 4096, 'A'},
+                        {5000, 5000, 5000, '\x01'}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data);
+    gpib::TraceEntry e;
+    e.call = "ibrd";
+    e.ud = 2;
+    e.pad = 4;
+    e.hasData = true;
+    e.data.assign(c.data, c.fill);
+    e.wire.assign(c.wire, c.fill);
+    e.note.assign(c.note, c.fill);
+    const std::string line = gpib::FormatTrace(e);
+    const std::string unit = gpib::TraceEscape(std::string(1, c.fill));
+    EXPECT_LE(line.size(), 200 + (128 + 2 * 512) * unit.size());
+    const auto field = [&](const char* name, std::size_t size, std::size_t head) {
+      std::string text = std::string(" ") + name + "=\"";
+      for (std::size_t i = 0; i < std::min(size, head); ++i) text += unit;
+      text += "\"";
+      if (size > head) text += std::string(" ") + name + "len=" + std::to_string(size);
+      return text + " ";
+    };
+    EXPECT_NE((line + " ").find(field("data", c.data, 128)), std::string::npos) << line;
+    EXPECT_NE((line + " ").find(field("wire", c.wire, 512)), std::string::npos);
+    EXPECT_NE((line + " ").find(field("note", c.note, 512)), std::string::npos);
+  }
+}
+
 TEST_F(DriverTest, TraceFileNamedByTheEnvironmentGetsEveryLine) {
   char path[] = "/tmp/hfcal-trace-XXXXXX";
   int fd = mkstemp(path);

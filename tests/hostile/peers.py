@@ -11,6 +11,13 @@ address 4, the only listener) and then does what its behaviour says:
   empty      (VXI-11) endless record fragments of length 0, none the last
   xids       (VXI-11) endless replies that answer other calls (wrong xids)
   closed     half a reply, then the connection closes
+  drop       (Prologix) the connection closes, nothing of a reply sent
+  reset      (Prologix) the connection is reset (RST), nothing of a reply sent
+  mute       (Prologix) the instrument never answers; the adapter goes on
+  error17, error1, error4
+             (VXI-11) device_read ends in that error (I/O error, syntax error, invalid
+             link identifier), nothing read; the gateway goes on
+  huge       (VXI-11) a device_read reply whose data claims 2 GB in a record of a few bytes
   portmap    (VXI-11) the portmapper takes the connection and never answers
 
 `seen` (a threading.Event) is set when the hostile part begins; `seen_at` holds the
@@ -168,6 +175,13 @@ class PrologixPeer(Peer):
             block = b"A" * 65536
             while send_all(conn, block, self.stop):
                 pass
+            return False
+        if b == "mute":
+            return True
+        if b in ("drop", "reset"):
+            if b == "reset":
+                conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            conn.close()
             return False
         if b == "closed":
             send_all(conn, b"HALF A REP", self.stop)
@@ -384,6 +398,14 @@ class Vxi11Peer(Peer):
                 if not send_all(conn, b"A", self.stop):
                     return False
             return False
+        if b.startswith("error"):
+            self.query_pending = False
+            send_all(conn, frame(reply(xid, u32(int(b[5:])) + u32(0) + opaque(b""))), self.stop)
+            return True
+        if b == "huge":
+            send_all(conn, frame(reply(xid, u32(0) + u32(4) + u32(0x7FFFFFF0) + b"AB\n\0")),
+                     self.stop)
+            return True
         body = reply(xid, u32(0) + u32(0) + u32(1 << 20))
         if b == "talker":
             # Fragments of data without end, none of them the last.
