@@ -272,12 +272,21 @@ class Vxi11Peer(Peer):
     program's start-up, with the options intr (the interrupt channel is accepted and
     never called), absent_timeout (an empty address is an I/O timeout after at least
     100 ms), locked (address 4 is held by another client: error 11) and request=False
-    (INIT never requests service). device_docmd is never offered."""
+    (INIT never requests service). device_docmd is never offered. intr="connect": the
+    gateway connects the interrupt channel back and never calls it. silent_at=(PROC, N):
+    from the N-th call of procedure PROC on, no call is answered (the connection stays
+    open). device_lock takes exactly its three words of arguments, as the standard has
+    them; any other length is GARBAGE_ARGS. The query "SRQ?" makes the instrument at 4
+    request service (it answers "SRQ 1")."""
 
     def __init__(self, behaviour, timeout_s, intr=False, absent_timeout=False, locked=False,
-                 request=True):
+                 request=True, silent_at=None):
         super().__init__(behaviour, timeout_s)
         self.intr, self.absent_timeout, self.locked = intr, absent_timeout, locked
+        self.silent_at = silent_at
+        self.calls = {}
+        self.silent = False
+        self.intr_sockets = []
         self.request = request
         self.output = b""
         self.init_done_at = None
@@ -318,6 +327,16 @@ class Vxi11Peer(Peer):
         next_lid = 1
         for xid, prog, proc, a in read_records(conn, self.stop):
             res = None
+            self.calls[proc] = self.calls.get(proc, 0) + 1
+            if self.silent_at and self.silent_at == (proc, self.calls[proc]):
+                self.hostile()
+                self.silent = True
+            if self.silent:
+                continue
+            if proc == 18 and len(a.data) - a.at != 12:  # device_lock: lid, flags, lock_timeout
+                send_all(conn, frame(u32(xid) + u32(1) + u32(0) + u32(0) + u32(0) + u32(4)),
+                         self.stop)
+                continue
             if proc == 10:  # create_link
                 a.u32(), a.u32(), a.u32()
                 device = a.opaque().decode()
@@ -361,6 +380,11 @@ class Vxi11Peer(Peer):
             elif proc == 22:  # device_docmd: not offered
                 res = u32(8) + opaque(b"")
             elif proc == 25:  # create_intr_chan
+                host, port = a.u32(), a.u32()
+                if self.intr == "connect":
+                    back = socket.create_connection(
+                        (socket.inet_ntoa(struct.pack(">I", host)), port), timeout=2)
+                    self.intr_sockets.append(back)  # kept open, never called
                 res = u32(0 if self.intr else 8)
             else:  # destroy_link, device_local, device_clear, enable_srq, destroy_intr_chan
                 res = u32(0)
@@ -385,6 +409,10 @@ class Vxi11Peer(Peer):
             self.output = (b"" if self.path_off else b"CONFIG ") + b"L73K19,C73K11,R73K19\n"
         elif text == "EVENT?":
             self.output = b" 400\n"
+        elif text == "SRQ?":
+            self.output = b"SRQ 1\n"
+            self.init_done_at = time.monotonic()
+            self.status_taken = False
 
     def misbehave(self, conn, xid, size):
         b = self.behaviour
