@@ -43,12 +43,15 @@ std::string TraceEscape(std::string_view bytes) {
 
 namespace {
 
-// A field's bytes, escaped: at most `head` of them, and the whole length behind the
-// quotes when there were more (` name="..." namelen=N`).
-std::string Field(std::string_view name, std::string_view bytes, std::size_t head) {
-  std::string out = " " + std::string(name) + "=\"" + TraceEscape(bytes.substr(0, head)) + "\"";
-  if (bytes.size() > head) out += " " + std::string(name) + "len=" + std::to_string(bytes.size());
-  return out;
+// A field's bytes, escaped: at most `head` of them, then (with `tail`) the last `tail`
+// bytes as NAMEtail="...", and the whole length as NAMElen=N when there were more.
+std::string Field(std::string_view name, std::string_view bytes, std::size_t head,
+                  std::size_t tail = 0) {
+  const std::string n(name);
+  if (bytes.size() <= head + tail) return " " + n + "=\"" + TraceEscape(bytes) + "\"";
+  std::string out = " " + n + "=\"" + TraceEscape(bytes.substr(0, head)) + "\"";
+  if (tail > 0) out += " " + n + "tail=\"" + TraceEscape(bytes.substr(bytes.size() - tail)) + "\"";
+  return out + " " + n + "len=" + std::to_string(bytes.size());
 }
 
 }  // namespace
@@ -65,8 +68,8 @@ std::string FormatTrace(const TraceEntry& e) {
   std::snprintf(status, sizeof status, " -> ibsta=0x%04x iberr=%d ibcnt=%d",
                 static_cast<unsigned>(static_cast<std::uint16_t>(e.ibsta)), e.iberr, e.ibcnt);
   line += status;
-  if (!e.wire.empty()) line += Field("wire", e.wire, kTraceTextHead);
-  if (!e.note.empty()) line += Field("note", e.note, kTraceTextHead);
+  if (!e.wire.empty()) line += Field("wire", e.wire, kTraceTextHead, kTraceTextHead);
+  if (!e.note.empty()) line += Field("note", e.note, kTraceTextHead, kTraceTextHead);
   return line;
 }
 
