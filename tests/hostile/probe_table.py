@@ -2,7 +2,8 @@
 """hfcal-probe against the VXI-11 gateway of peers.py: one that stops answering at a
 given call (the checks end with "lost", exit status 4, in about one call's limit), one
 that reads device_lock's arguments as strictly as the standard has them, and one whose
-interrupt channel is connected but never brings the request an instrument raised.
+interrupt channel is connected but never brings the request an instrument raised; and
+against its Prologix-protocol adapter going silent at --ask's read.
 
 Usage: probe_table.py BUILD_DIR
 Prints one line per case with its run time; exit status 1 when a case fails.
@@ -67,14 +68,27 @@ CASES = [
       r"^missing: service request delivered by interrupt - service requests do not come by "
       r"the interrupt channel"],
      [r"everything hfcal relies on is there", r"^interrupt channel: ok"]),
+    # A Prologix-protocol adapter that goes silent at --ask's read: two commands' limits.
+    ("adapter silent at --ask", {"prologix": True, "behaviour": "silence"}, "Q?", 4,
+     [r"^link stays up: lost \(the adapter stopped answering \(\"\+\+loc\" and the command "
+      r"before it\); the checks ended there\)$", LOST_RESULT,
+      r"^4: status 0x00, answer to \"Q\?\": no end to the answer",
+      r"^not set back: .*presumably left at "],
+     [r"everything hfcal relies on is there", r"^set back: "]),
 ]
 
 
 def run_case(build, name, options, ask, status, wanted, unwanted):
     work = tempfile.mkdtemp(prefix="hfcal-probe-hostile-")
-    peer = peers.Vxi11Peer("mainframe", 1.0, request=False, **options)
-    try:
+    options = dict(options)
+    if options.pop("prologix", False):
+        peer = peers.PrologixPeer(options.pop("behaviour"), 1.0)
+        peer.intr_sockets = []
+        interface = peer.serve_tcp()
+    else:
+        peer = peers.Vxi11Peer("mainframe", 1.0, request=False, **options)
         interface = peer.serve()
+    try:
         env = {"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8", "HOME": work,
                "HFCAL_GPIB_CONF": os.path.join(work, "none.conf")}
         for var in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
