@@ -13,6 +13,7 @@ address 4, the only listener) and then does what its behaviour says:
   closed     half a reply, then the connection closes
   drop       (Prologix) the connection closes, nothing of a reply sent
   reset      (Prologix) the connection is reset (RST), nothing of a reply sent
+  cut        (Prologix) 300 bytes of a reply without its end, then the connection closes
   mute       (Prologix) the instrument never answers; the adapter goes on
   error17, error1, error4
              (VXI-11) device_read ends in that error (I/O error, syntax error, invalid
@@ -178,6 +179,10 @@ class PrologixPeer(Peer):
             return False
         if b == "mute":
             return True
+        if b == "cut":
+            send_all(conn, b"B" * 300, self.stop)
+            conn.close()
+            return False
         if b in ("drop", "reset"):
             if b == "reset":
                 conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))

@@ -42,6 +42,10 @@ CASES = [
     ("prologix-tcp", "reset", r'no reply to "Q\?": the link to the instrument failed \(EDVR\): '),
     ("prologix-tcp", "mute", r'no reply to "Q\?": no reply within the device\'s timeout \(EABO\)'),
     ("prologix-tcp", "closed", r'(no reply to|the reply to) "Q\?"'),
+    # A part came, then the link failed: the part is printed, the reason follows.
+    ("prologix-tcp", "cut",
+     r'the reply to "Q\?" broke off after (255|300) bytes: the link to the instrument failed '
+     r'\(EDVR\): '),
     ("prologix-tcp", "talker",
      r'the reply to "Q\?" broke off after 65536 bytes: it passed the limit of 65536 bytes'),
     ("vxi11", "talker",
@@ -87,6 +91,9 @@ def run_case(build, transport, behaviour, reason):
             if transport == "prologix-tcp" and out != b"A" * LIMIT + b"\n":
                 failures.append("standard output: %d bytes, not the %d of the limit and its "
                                 "end of line" % (len(out), LIMIT))
+        elif behaviour == "cut":
+            if not re.fullmatch(rb"B{255}\n|B{300}\n", out):
+                failures.append("standard output %r, not the part that came" % out[:80])
         elif out not in (b"",) and not re.fullmatch(rb"HALF A REP\n", out):
             failures.append("standard output %r for a reply that was not read" % out[:80])
         size = os.path.getsize(trace) if os.path.exists(trace) else 0
