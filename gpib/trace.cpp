@@ -41,6 +41,21 @@ std::string TraceEscape(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+// A field's bytes, escaped: at most `head` of them, then (with `tail`) the last `tail`
+// bytes as NAMEtail="...", and the whole length as NAMElen=N when there were more.
+std::string Field(std::string_view name, std::string_view bytes, std::size_t head,
+                  std::size_t tail = 0) {
+  const std::string n(name);
+  if (bytes.size() <= head + tail) return " " + n + "=\"" + TraceEscape(bytes) + "\"";
+  std::string out = " " + n + "=\"" + TraceEscape(bytes.substr(0, head)) + "\"";
+  if (tail > 0) out += " " + n + "tail=\"" + TraceEscape(bytes.substr(bytes.size() - tail)) + "\"";
+  return out + " " + n + "len=" + std::to_string(bytes.size());
+}
+
+}  // namespace
+
 std::string FormatTrace(const TraceEntry& e) {
   char head[80];
   std::snprintf(head, sizeof head, "t=%.6f+%.6f ", e.time, e.took);
@@ -48,13 +63,13 @@ std::string FormatTrace(const TraceEntry& e) {
   // ibpad names the new address; the old one is in its iberr.
   if (e.pad >= 0 && e.call != "ibpad") line += " pad=" + std::to_string(e.pad);
   if (!e.arg.empty()) line += " " + e.arg;
-  if (e.hasData) line += " data=\"" + TraceEscape(e.data) + "\"";
+  if (e.hasData) line += Field("data", e.data, kTraceDataHead);
   char status[80];
   std::snprintf(status, sizeof status, " -> ibsta=0x%04x iberr=%d ibcnt=%d",
                 static_cast<unsigned>(static_cast<std::uint16_t>(e.ibsta)), e.iberr, e.ibcnt);
   line += status;
-  if (!e.wire.empty()) line += " wire=\"" + TraceEscape(e.wire) + "\"";
-  if (!e.note.empty()) line += " note=\"" + TraceEscape(e.note) + "\"";
+  if (!e.wire.empty()) line += Field("wire", e.wire, kTraceTextHead, kTraceTextHead);
+  if (!e.note.empty()) line += Field("note", e.note, kTraceTextHead, kTraceTextHead);
   return line;
 }
 

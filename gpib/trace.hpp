@@ -6,8 +6,9 @@
 // Line format (fields separated by one blank, always in this order; [..] only when the
 // call has it):
 //
-//   t=<seconds>+<seconds> <call> ud=<n> [pad=<n>] [<arg>=<value>] [data="<bytes>"]
-//       -> ibsta=0x<hhhh> iberr=<n> ibcnt=<n> [wire="<bytes>"] [note="<text>"]
+//   t=<seconds>+<seconds> <call> ud=<n> [pad=<n>] [<arg>=<value>] [data="<bytes>" [datalen=<n>]]
+//       -> ibsta=0x<hhhh> iberr=<n> ibcnt=<n> [wire="<bytes>" [wiretail="<bytes>" wirelen=<n>]]
+//       [note="<text>" [notetail="<text>" notelen=<n>]]
 //
 // all on one line. t is the start of the call in seconds since the first call after the
 // driver was reset, on the driver's clock (virtual in tests), then "+" and how long the call
@@ -17,7 +18,11 @@
 // spb=0x<hh> (ibrsp: the status byte); data is what was written or read; wire is what the backend
 // put on its link (adapter commands; a gateway's RPC calls with link id, flags and
 // reason codes); note is the backend's explanation of a failure, or of what it did to
-// recover before a call that then went well (an adapter restart, a write sent again). Bytes are
+// recover before a call that then went well (an adapter restart, a write sent again). A line
+// stays short whatever a peer sends: data shows at most its first 128 bytes and then its
+// whole length (datalen=); wire and note longer than 512 bytes show their first 256 and,
+// as wiretail= and notetail=, their last 256 (how a long wait ended), then their length
+// (wirelen=, notelen=). The entries kept in memory hold the bytes whole. Bytes are
 // escaped: \" \\ \r \n \t, and \xHH for other bytes outside 0x20..0x7E. Examples:
 //
 //   t=0.000000+0.000000 ibfind ud=2 name="VORDEV1" -> ibsta=0x0100 iberr=0 ibcnt=0
@@ -65,6 +70,10 @@ struct TraceState {
   std::deque<TraceEntry> entries;
   std::size_t limit = 100000;  // oldest entries are dropped beyond this
 };
+
+// How much of a field a trace line shows (see above).
+inline constexpr std::size_t kTraceDataHead = 128;
+inline constexpr std::size_t kTraceTextHead = 256;  // and as much of the end
 
 std::string TraceEscape(std::string_view bytes);
 std::string FormatTrace(const TraceEntry& entry);

@@ -41,6 +41,25 @@ bool Digits(std::string_view text) {
   return text.find_first_not_of("0123456789") == std::string_view::npos;
 }
 
+// A host name or IPv4 address, or an IPv6 address in brackets: anything else (a slash, a
+// port, a query) would become part of the converted address and fail there, in terms the
+// person who wrote the VISA name never used.
+bool HostName(std::string_view host) {
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    return host.substr(1, host.size() - 2)
+               .find_first_not_of(
+                   "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ:.%") ==
+           std::string_view::npos;
+  }
+  return !host.empty() && host.front() != '-' && host.front() != '.' &&
+         host.find_first_not_of(
+             "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-.") ==
+             std::string_view::npos;
+}
+
+// linux-gpib's board indices.
+constexpr int kLastBoard = 15;
+
 // The resource class word with its optional board number: "TCPIP0" is TCPIP, board "0".
 bool ClassIs(const std::string& word, std::string_view name) {
   return base::Upper(word).starts_with(name) && Digits(std::string_view(word).substr(name.size()));
@@ -60,6 +79,10 @@ VisaInterface FromTcpip(std::string_view value, std::vector<std::string> p) {
   }
   if (suffix == "SOCKET") return Refused(value, "is a raw socket");
   if (p.size() < 2 || p[1].empty()) return Refused(value, "names no host");
+  if (!HostName(p[1]))
+    return Refused(value, "names no host: \"" + p[1] +
+                              "\" is not a host name or an IP address (a port or a path has "
+                              "no place in it)");
   if (p.size() > 3) return Refused(value, "is not a VISA name of a GPIB bus");
   if (p.size() == 2)
     return Refused(value, suffix == "INSTR" ? "names a LAN instrument (inst0), not a GPIB bus"
@@ -91,6 +114,9 @@ VisaInterface FromVisaName(std::string_view value) {
   if (ClassIs(word, "TCPIP")) return FromTcpip(value, p);
   if (ClassIs(word, "GPIB")) {
     const std::string board = word.size() > 4 ? word.substr(4) : "0";
+    if (board.size() > 2 || std::stoi(board) > kLastBoard)
+      return Refused(value, "names board " + board + "; linux-gpib's boards are GPIB0 to GPIB" +
+                                std::to_string(kLastBoard));
     if (p.size() == 2 && base::Upper(p[1]) == "INTFC") return {"linux-gpib:" + board, ""};
     if (p.size() >= 2 && !p[1].empty() && Digits(p[1]))
       return Refused(value, "names the device at address " + p[1] +

@@ -113,6 +113,7 @@ TEST(Config, VisaNamesOfABusBecomeItsInterface) {
       {"TCPIP::[fe80::1]::gpib0::INSTR", "vxi11://[fe80::1]/gpib0"},
       {"GPIB::INTFC", "linux-gpib:0"},
       {"GPIB1::INTFC", "linux-gpib:1"},
+      {"GPIB15::INTFC", "linux-gpib:15"},
       {"gpib0::intfc", "linux-gpib:0"},
   };
   for (const auto& c : served) {
@@ -142,6 +143,16 @@ TEST(Config, VisaNamesOfABusBecomeItsInterface) {
       {"ASRL/dev/ttyUSB0::INSTR", "is a serial port (ASRL)"},
       {"VXI0::1::INSTR", "is a VXI instrument"},
       {"FOO::BAR", "is not a VISA name hfcal knows"},
+      // Refused as written, not as the interface it would have become.
+      {"TCPIP0::a/b::gpib0::INSTR",
+       "names no host: \"a/b\" is not a host name or an IP address (a port or a path has no "
+       "place in it)"},
+      {"TCPIP::gw.lab:1024::gpib0",
+       "names no host: \"gw.lab:1024\" is not a host name or an IP address (a port or a path "
+       "has no place in it)"},
+      {"GPIB20::INTFC", "names board 20; linux-gpib's boards are GPIB0 to GPIB15"},
+      {"GPIB16::INTFC", "names board 16; linux-gpib's boards are GPIB0 to GPIB15"},
+      {"GPIB007::INTFC", "names board 007; linux-gpib's boards are GPIB0 to GPIB15"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.value);

@@ -439,6 +439,58 @@ TEST_F(DriverTest, TraceHasOneLinePerCallWithEscapedData) {
   EXPECT_EQ(lines[6], "t=1.000000+0.000000 ibpad ud=2 pad=5 -> ibsta=0x0100 iberr=1 ibcnt=0");
 }
 
+// A line stays short whatever a peer sends: the head of long data and its length; the
+// head and the tail of a long wire or note (the end of a long wait tells how it ended).
+// Escaping (up to four characters a byte) is counted after the cut, so the bound holds
+// for binary data too.
+TEST(Trace, LongFieldsShowTheirHeadAndTheirLength) {
+  struct Case {
+    std::size_t data, wire, note;
+    char fill;
+  };
+  const Case cases[] = {{128, 512, 512, 'A'},
+                        {129, 513, 513, 'A'},
+                        {65536, 1 << 20, 4096, 'A'},
+                        {5000, 5000, 5000, '\x01'}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data);
+    gpib::TraceEntry e;
+    e.call = "ibrd";
+    e.ud = 2;
+    e.pad = 4;
+    e.hasData = true;
+    e.data.assign(c.data, c.fill);
+    // The last byte of wire and note differs: it must be in the line.
+    e.wire.assign(c.wire - 1, c.fill);
+    e.wire += 'Z';
+    e.note.assign(c.note - 1, c.fill);
+    e.note += 'Z';
+    const std::string line = gpib::FormatTrace(e);
+    const std::string unit = gpib::TraceEscape(std::string(1, c.fill));
+    EXPECT_LE(line.size(), 200 + (128 + 4 * 256) * unit.size());
+    const auto run = [&](std::size_t n) {
+      std::string text;
+      for (std::size_t i = 0; i < n; ++i) text += unit;
+      return text;
+    };
+    const auto whole = [&](const char* name, std::size_t size) {
+      return std::string(" ") + name + "=\"" + run(size - 1) + "Z\" ";
+    };
+    const auto cut = [&](const char* name, std::size_t size) {
+      return std::string(" ") + name + "=\"" + run(256) + "\" " + name + "tail=\"" + run(255) +
+             "Z\" " + name + "len=" + std::to_string(size) + " ";
+    };
+    const std::string data =
+        c.data > 128 ? " data=\"" + run(128) + "\" datalen=" + std::to_string(c.data) + " "
+                     : " data=\"" + run(c.data) + "\" ";
+    EXPECT_NE((line + " ").find(data), std::string::npos) << line;
+    EXPECT_NE((line + " ").find(c.wire > 512 ? cut("wire", c.wire) : whole("wire", c.wire)),
+              std::string::npos);
+    EXPECT_NE((line + " ").find(c.note > 512 ? cut("note", c.note) : whole("note", c.note)),
+              std::string::npos);
+  }
+}
+
 TEST_F(DriverTest, TraceFileNamedByTheEnvironmentGetsEveryLine) {
   char path[] = "/tmp/hfcal-trace-XXXXXX";
   int fd = mkstemp(path);

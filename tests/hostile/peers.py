@@ -11,6 +11,14 @@ address 4, the only listener) and then does what its behaviour says:
   empty      (VXI-11) endless record fragments of length 0, none the last
   xids       (VXI-11) endless replies that answer other calls (wrong xids)
   closed     half a reply, then the connection closes
+  drop       (Prologix) the connection closes, nothing of a reply sent
+  reset      (Prologix) the connection is reset (RST), nothing of a reply sent
+  cut        (Prologix) 300 bytes of a reply without its end, then the connection closes
+  mute       (Prologix) the instrument never answers; the adapter goes on
+  error17, error1, error4
+             (VXI-11) device_read ends in that error (I/O error, syntax error, invalid
+             link identifier), nothing read; the gateway goes on
+  huge       (VXI-11) a device_read reply whose data claims 2 GB in a record of a few bytes
   portmap    (VXI-11) the portmapper takes the connection and never answers
 
 `seen` (a threading.Event) is set when the hostile part begins; `seen_at` holds the
@@ -169,6 +177,17 @@ class PrologixPeer(Peer):
             while send_all(conn, block, self.stop):
                 pass
             return False
+        if b == "mute":
+            return True
+        if b == "cut":
+            send_all(conn, b"B" * 300, self.stop)
+            conn.close()
+            return False
+        if b in ("drop", "reset"):
+            if b == "reset":
+                conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            conn.close()
+            return False
         if b == "closed":
             send_all(conn, b"HALF A REP", self.stop)
             if isinstance(conn, socket.socket):
@@ -258,12 +277,21 @@ class Vxi11Peer(Peer):
     program's start-up, with the options intr (the interrupt channel is accepted and
     never called), absent_timeout (an empty address is an I/O timeout after at least
     100 ms), locked (address 4 is held by another client: error 11) and request=False
-    (INIT never requests service). device_docmd is never offered."""
+    (INIT never requests service). device_docmd is never offered. intr="connect": the
+    gateway connects the interrupt channel back and never calls it. silent_at=(PROC, N):
+    from the N-th call of procedure PROC on, no call is answered (the connection stays
+    open). device_lock takes exactly its three words of arguments, as the standard has
+    them; any other length is GARBAGE_ARGS. The query "SRQ?" makes the instrument at 4
+    request service (it answers "SRQ 1")."""
 
     def __init__(self, behaviour, timeout_s, intr=False, absent_timeout=False, locked=False,
-                 request=True):
+                 request=True, silent_at=None):
         super().__init__(behaviour, timeout_s)
         self.intr, self.absent_timeout, self.locked = intr, absent_timeout, locked
+        self.silent_at = silent_at
+        self.calls = {}
+        self.silent = False
+        self.intr_sockets = []
         self.request = request
         self.output = b""
         self.init_done_at = None
@@ -304,6 +332,16 @@ class Vxi11Peer(Peer):
         next_lid = 1
         for xid, prog, proc, a in read_records(conn, self.stop):
             res = None
+            self.calls[proc] = self.calls.get(proc, 0) + 1
+            if self.silent_at and self.silent_at == (proc, self.calls[proc]):
+                self.hostile()
+                self.silent = True
+            if self.silent:
+                continue
+            if proc == 18 and len(a.data) - a.at != 12:  # device_lock: lid, flags, lock_timeout
+                send_all(conn, frame(u32(xid) + u32(1) + u32(0) + u32(0) + u32(0) + u32(4)),
+                         self.stop)
+                continue
             if proc == 10:  # create_link
                 a.u32(), a.u32(), a.u32()
                 device = a.opaque().decode()
@@ -347,6 +385,11 @@ class Vxi11Peer(Peer):
             elif proc == 22:  # device_docmd: not offered
                 res = u32(8) + opaque(b"")
             elif proc == 25:  # create_intr_chan
+                host, port = a.u32(), a.u32()
+                if self.intr == "connect":
+                    back = socket.create_connection(
+                        (socket.inet_ntoa(struct.pack(">I", host)), port), timeout=2)
+                    self.intr_sockets.append(back)  # kept open, never called
                 res = u32(0 if self.intr else 8)
             else:  # destroy_link, device_local, device_clear, enable_srq, destroy_intr_chan
                 res = u32(0)
@@ -371,6 +414,10 @@ class Vxi11Peer(Peer):
             self.output = (b"" if self.path_off else b"CONFIG ") + b"L73K19,C73K11,R73K19\n"
         elif text == "EVENT?":
             self.output = b" 400\n"
+        elif text == "SRQ?":
+            self.output = b"SRQ 1\n"
+            self.init_done_at = time.monotonic()
+            self.status_taken = False
 
     def misbehave(self, conn, xid, size):
         b = self.behaviour
@@ -384,6 +431,14 @@ class Vxi11Peer(Peer):
                 if not send_all(conn, b"A", self.stop):
                     return False
             return False
+        if b.startswith("error"):
+            self.query_pending = False
+            send_all(conn, frame(reply(xid, u32(int(b[5:])) + u32(0) + opaque(b""))), self.stop)
+            return True
+        if b == "huge":
+            send_all(conn, frame(reply(xid, u32(0) + u32(4) + u32(0x7FFFFFF0) + b"AB\n\0")),
+                     self.stop)
+            return True
         body = reply(xid, u32(0) + u32(0) + u32(1 << 20))
         if b == "talker":
             # Fragments of data without end, none of them the last.

@@ -14,7 +14,7 @@ order, and every expected line must be there, except:
 TAGS names the cases of this run, separated by commas.
 
 The JSON report is parsed with the json module and must hold the same lines (each
-line rebuilt as the text form has it), its "missing" and "unknown" lists must be the
+line rebuilt as the text form has it), its "missing", "unknown" and "lost" lists must be the
 lines with those verdicts, each missing one with its meaning, and its exit status and
 the text's "exit status" line must be the statuses the runs ended with.
 
@@ -60,7 +60,7 @@ def json_lines(doc):
             verdict = line.get("verdict")
             value = line["value"]
             if verdict:
-                if verdict not in ("ok", "missing", "unknown"):
+                if verdict not in ("ok", "missing", "unknown", "lost"):
                     fail("verdict %r in the JSON" % verdict)
                 rest = verdict + (" (" + value + ")" if value else "")
                 if verdict == "missing" and not line.get("meaning"):
@@ -129,7 +129,7 @@ def compare(expect, got, what):
 
 
 def verdicts(sections):
-    return [(s, [(n, r.split(" (")[0] if r.split(" (")[0] in ("ok", "missing", "unknown")
+    return [(s, [(n, r.split(" (")[0] if r.split(" (")[0] in ("ok", "missing", "unknown", "lost")
                   else None) for n, r in lines]) for s, lines in sections]
 
 
@@ -164,7 +164,7 @@ def main():
         fail("the JSON report's lines and verdicts differ from the text's:\n%s\n%s"
              % (verdicts(text), verdicts(lines)))
     every = [(n, r) for _, ls in lines for n, r in ls]
-    for verdict, key in (("missing", "missing"), ("unknown", "unknown")):
+    for verdict, key in (("missing", "missing"), ("unknown", "unknown"), ("lost", "lost")):
         listed = [e["name"] for e in doc[key]]
         having = [n for n, r in every if r == verdict or r.startswith(verdict + " (")]
         if listed != having:
@@ -174,6 +174,9 @@ def main():
             fail("JSON missing entry %r without a meaning" % e["name"])
     if str(doc["exit_status"]) != json_status:
         fail("the JSON says exit status %s, the run ended with %s" % (doc["exit_status"], json_status))
+    # A lost link is status 4 whatever was missing before it.
+    if bool(doc["lost"]) != (doc["exit_status"] == 4):
+        fail("exit status %s with %d lost" % (doc["exit_status"], len(doc["lost"])))
     if bool(doc["missing"]) != (doc["exit_status"] == 1) and doc["exit_status"] in (0, 1):
         fail("exit status %s with %d missing" % (doc["exit_status"], len(doc["missing"])))
 

@@ -8,7 +8,7 @@ source "$(dirname "$0")/lib.sh" "$1"
 for opt in -h --help; do
   "$PROBE" "$opt" >"$WORK/help" || fail "$opt ended with $?"
   head -n 1 "$WORK/help" | grep -q '^Usage: hfcal-probe \[BOARD\]' || fail "$opt: $(head -n 1 "$WORK/help")"
-  grep -q 'Exit status: 0 everything hfcal relies on is there, 1 something is missing' "$WORK/help" ||
+  grep -q 'Exit status: 0 nothing hfcal relies on is missing (the summary names what could' "$WORK/help" ||
     fail "$opt does not give the exit statuses"
 done
 for opt in -V --version; do
@@ -85,4 +85,8 @@ run_probe sim
 check_same sim 0
 report_has sim '^transport: the simulated bench inside hfcal$'
 report_has sim '^checks: none: the simulated bench is part of hfcal; '
+report_has sim '^result: no checks apply to the simulated bench$'
+if grep -q 'everything hfcal relies on is there' "$WORK/sim.txt"; then
+  probe_fail sim "the simulated bench reported as having everything"
+fi
 echo "command line and exit statuses as expected"

@@ -20,20 +20,20 @@ fault_case() {
 fault_case garbage 0 tcp 'garbage@++addr' '' \
   '^settings found: addr \(answered "\\xfe\\x13\?#\\x7f\\x01~"\), auto 0,' \
   '^\+\+addr answers the address: ok ' \
-  '^left as the probe set them: addr 1(, mode 1)?(, savecfg 0)? \(not readable on this adapter\)$'
+  '^left as the probe set them: addr 1(, mode 1)?(, savecfg 0)? \(not set back: what they were before the run could not be read: "\+\+addr" answered '
 grep -q '"settings found", "value": "addr (answered \\"\\\\xfe\\\\x13?#\\\\x7f\\\\x01~\\")' \
   "$WORK/garbage.json" || probe_fail garbage "the garbled answer is not in the JSON as \\xHH"
-fault_case silence 1 tcp 'silence@++spoll 30' '' \
-  '^link stays up: missing \(the adapter stopped answering ' \
-  '^settings: not all set back: the adapter stopped answering ' \
-  '^missing: link stays up - '
-fault_case drop 1 tcp 'drop@++srq' '' \
-  '^\+\+srq answered: missing ' \
-  '^link stays up: missing \(tcp 127\.0\.0\.1:[0-9]+: receive failed' \
-  '^settings: not all set back: '
-fault_case reset 1 tcp 'reset@++eot_char 4' '' \
-  '^\+\+eot_enable/\+\+eot_char kept: (unknown|missing) ' \
-  '^link stays up: missing \(tcp 127\.0\.0\.1:[0-9]+: (receive|send) failed'
+# An adapter that stops answering, or whose link fails, ends the checks: "lost", status 4.
+fault_case silence 4 tcp 'silence@++spoll 30' '' \
+  '^link stays up: lost \(the adapter stopped answering .*; the checks ended there, not made: \+\+read_tmo_ms honoured, \+\+savecfg present, \+\+srq answered\)$' \
+  '^not set back: addr, auto, eoi, eos, eot_enable, eot_char, read_tmo_ms(, savecfg)? \(the adapter stopped answering .*\); presumably left at addr 1, auto 0, eoi 1, eos 3, eot_enable 1, eot_char 4, read_tmo_ms 30(, savecfg 0)?, as the probe set them$' \
+  '^lost: link stays up - ' \
+  '^result: the checks ended early: the link to the interface was lost '
+fault_case drop 4 tcp 'drop@++srq' '' \
+  '^link stays up: lost \(tcp 127\.0\.0\.1:[0-9]+: receive failed.*; the checks ended there, not made: \+\+srq answered\)$' \
+  '^not set back: addr, auto, eoi, eos, eot_enable, eot_char, read_tmo_ms, savecfg \(tcp .*\); presumably left at .*, savecfg 0, as the probe set them$'
+fault_case reset 4 tcp 'reset@++eot_char 4' '' \
+  '^link stays up: lost \(tcp 127\.0\.0\.1:[0-9]+: (receive|send) failed.*; the checks ended there, not made: \+\+eot_enable/\+\+eot_char kept, '
 # A serial adapter that restarts mid-run and comes back: the command it lost is missing,
 # the checks after it go on.
 fault_case restart-mid-run 1 pty 'reset@++ifc' '' \
@@ -46,11 +46,9 @@ fault_case half 0 tcp 'half@ID?' 'ID?' \
 fault_case late 0 tcp 'slow:3000@ID?' 'ID?' \
   '^4: status 0x00, answer to "ID\?": no answer$'
 fault_case gateway-rpc-error 0 vxi11 'rpcerror@create_intr_chan' '' \
-  '^interrupt channel: unknown \(create_intr_chan: system error\)$' \
-  '^service request by interrupt: unknown \(no interrupt channel to bring one\)$'
-fault_case gateway-drop 1 vxi11 'drop@device_lock' '' \
-  '^device_lock: unknown \(no usable reply to device_lock\)$' \
-  '^connection stays up: missing ' \
-  '^links: the connection was lost, and the links with it: ' \
-  '^service request by interrupt: unknown \(the connection was lost\)$'
+  '^interrupt channel made: unknown \(create_intr_chan: system error\)$' \
+  '^service request delivered by interrupt: unknown \(no interrupt channel to bring one\)$'
+fault_case gateway-drop 4 vxi11 'drop@device_lock' '' \
+  '^connection stays up: lost \(tcp 127\.0\.0\.1:[0-9]+: receive failed.*; the checks ended there, not made: device_lock, abort channel, service request delivered by interrupt\)$' \
+  '^links: the connection was lost, and the links with it: '
 echo "faults reported as expected"

@@ -38,17 +38,40 @@ TEST(ProbeReport, VerdictsMakeTheSummaryAndTheExitStatus) {
     bool cannotOpen;
     int status;
     std::string result;
+    std::string nothingToCheck = {};
   };
   const Case cases[] = {
       {{Verdict::Ok, Verdict::Ok},
        false,
        0,
        "everything hfcal relies on is there (2 ok, 0 missing, 0 unknown)"},
-      // What cannot be told fails nothing; it is listed.
+      // What cannot be told fails nothing, but it is not "there" either.
       {{Verdict::Ok, Verdict::Unknown},
        false,
        0,
-       "everything hfcal relies on is there (1 ok, 0 missing, 1 unknown)"},
+       "nothing hfcal relies on is missing, but 1 thing could not be told here (1 ok, 0 "
+       "missing, 1 unknown)"},
+      {{Verdict::Unknown, Verdict::Unknown},
+       false,
+       0,
+       "nothing hfcal relies on is missing, but 2 things could not be told here (0 ok, 0 "
+       "missing, 2 unknown)"},
+      // A link lost during the checks ends them: nothing is said of what they did not reach.
+      {{Verdict::Ok, Verdict::Lost},
+       false,
+       4,
+       "the checks ended early: the link to the interface was lost (1 ok, 0 missing, 0 unknown, "
+       "1 lost)"},
+      {{Verdict::Missing, Verdict::Lost},
+       false,
+       4,
+       "the checks ended early: the link to the interface was lost; before that 1 thing hfcal "
+       "relies on is missing (0 ok, 1 missing, 0 unknown, 1 lost)"},
+      {{},
+       false,
+       0,
+       "no checks apply to the simulated bench",
+       "no checks apply to the simulated bench"},
       {{Verdict::Missing, Verdict::Unknown, Verdict::Missing},
        false,
        1,
@@ -63,6 +86,7 @@ TEST(ProbeReport, VerdictsMakeTheSummaryAndTheExitStatus) {
       r["checks"].Check("check " + k, v, "detail", "meaning " + k);
     }
     if (c.cannotOpen) r.SetCannotOpen("nobody there");
+    if (!c.nothingToCheck.empty()) r.SetNothingToCheck(c.nothingToCheck);
     r.Conclude();
     r.Conclude();  // once only
     EXPECT_EQ(r.ExitStatus(), c.status);
@@ -74,8 +98,13 @@ TEST(ProbeReport, VerdictsMakeTheSummaryAndTheExitStatus) {
     for (const auto* l : r.Missing()) {
       EXPECT_NE(text.find("missing: " + l->name + " - " + l->meaning + "\n"), std::string::npos);
     }
-    EXPECT_NE(r.Json("1.01").find("\"exit_status\": " + std::to_string(c.status) + "}"),
-              std::string::npos);
+    for (const auto* l : r.Lost()) {
+      EXPECT_NE(text.find("lost: " + l->name + " - " + l->value + "\n"), std::string::npos);
+    }
+    const std::string json = r.Json("1.01");
+    EXPECT_NE(json.find("\"exit_status\": " + std::to_string(c.status) + "}"), std::string::npos);
+    const bool lost = std::count(c.verdicts.begin(), c.verdicts.end(), Verdict::Lost) > 0;
+    EXPECT_EQ(json.find("\"lost\": []") == std::string::npos, lost) << json;
   }
 }
 
@@ -354,8 +383,41 @@ TEST(ProbePrologix, SettingsThatCannotBeReadAreNamedAtTheEnd) {
     return std::nullopt;
   });
   const Report r = Check(adapter);
-  // What each was left at: the last the probe set (the listener probe's read timeout).
-  ExpectLine(r, "left as the probe set them", Verdict::None, "read_tmo_ms 5, mode 1");
+  // What each was left at: the last the probe set (the listener probe's read timeout), and
+  // why it could not be set back.
+  ExpectLine(r, "left as the probe set them", Verdict::None,
+             "read_tmo_ms 5, mode 1 (not set back: what they were before the run could not be "
+             "read: \"++read_tmo_ms\" no answer, \"++mode\" no answer)");
+}
+
+// An adapter that stops answering ends the checks at once (each later command would wait
+// out its limit): the checks it did not reach are named, nothing is set back, and what
+// the adapter was left with is said.
+TEST(ProbePrologix, AnAdapterThatStopsAnsweringEndsTheChecks) {
+  std::atomic<bool> silent{false};
+  FakeAdapter adapter([&](FakeAdapter&, const std::string& l) -> std::optional<std::string> {
+    if (l == "++ifc") silent = true;
+    if (silent) return "";
+    return std::nullopt;
+  });
+  const auto start = Clock::now();
+  const Report r = Check(adapter);
+  // Generous: two commands' limits of 1.5 s, where each of some 150 commands waited before.
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 15.0);
+  EXPECT_EQ(r.ExitStatus(), probe::kLost) << r.Text();
+  ExpectLine(r, "link stays up", Verdict::Lost,
+             "the adapter stopped answering (\"++read_tmo_ms 5\" and the command before it); the "
+             "checks ended there, not made: ++ifc (interface clear), ++read_tmo_ms honoured, "
+             "++savecfg present, ++srq answered");
+  EXPECT_EQ(Find(r, "++ifc (interface clear)"), nullptr);
+  ExpectLine(r, "not set back", Verdict::None,
+             "addr, auto, eoi, eos, eot_enable, eot_char, read_tmo_ms (the adapter stopped "
+             "answering");
+  ExpectLine(r, "not set back", Verdict::None,
+             "presumably left at addr 1, auto 0, eoi 1, eos 3, eot_enable 1, eot_char 4, "
+             "read_tmo_ms 5, as the probe set them");
+  EXPECT_EQ(Find(r, "set back"), nullptr);
+  EXPECT_EQ(r.Text().find("everything hfcal relies on is there"), std::string::npos);
 }
 
 TEST(ProbePrologix, ARestartThatKeepsTheAddressGoesUnnoticed) {

@@ -93,9 +93,10 @@ std::string HelpText() {
          "  -h, --help        this text\n"
          "  -V, --version     the version\n"
          "\n"
-         "Exit status: 0 everything hfcal relies on is there, 1 something is missing (the\n"
-         "report's summary says what and what it means for hfcal), 2 bad command line,\n"
-         "3 the interface cannot be opened, 130 Ctrl-C.\n"
+         "Exit status: 0 nothing hfcal relies on is missing (the summary names what could\n"
+         "not be told), 1 something is missing (the report's summary says what and what it\n"
+         "means for hfcal), 2 bad command line, 3 the interface cannot be opened, 4 the\n"
+         "adapter or gateway stopped answering during the checks (lost), 130 Ctrl-C.\n"
          "\n"
          "Environment: HFCAL_GPIB_CONF, XDG_CONFIG_HOME, HOME (the driver configuration),\n"
          "HFCAL_LIBGPIB (another libgpib). See hfcal-probe(1).\n";

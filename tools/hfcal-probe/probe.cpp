@@ -151,6 +151,7 @@ void Dispatch(const Options& o, const Target& t, Report& report) {
         "checks",
         "none: the simulated bench is part of hfcal; name a real interface in the "
         "driver configuration or with --interface");
+    report.SetNothingToCheck("no checks apply to the simulated bench");
   } else {
     std::string known = "sim";
     for (const auto& d : bus::Registry()) {

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -364,6 +365,27 @@ class PrologixProbe {
  private:
   Section& Relied() { return r_["hfcal relies on"]; }
 
+  // A check's verdict; one the link was lost in the middle of tells nothing, and the
+  // check is counted as not made.
+  Line& Check(std::string name, Verdict verdict, std::string detail, std::string meaning = {}) {
+    if (lost_) {
+      discarded_ = Line{};
+      return discarded_;
+    }
+    return Relied().Check(std::move(name), verdict, std::move(detail), std::move(meaning));
+  }
+
+  // The checks this adapter gets, for those not reached when the link was lost.
+  std::vector<std::string> CheckNames() const {
+    std::vector<std::string> names = {"++addr answers the address", "++eot_enable/++eot_char kept",
+                                      "++ifc (interface clear)"};
+    if (ListenerSearchUsed()) names.emplace_back("++fndl (listener search)");
+    names.emplace_back("++read_tmo_ms honoured");
+    if (!ar488_) names.emplace_back("++savecfg present");
+    names.emplace_back("++srq answered");
+    return names;
+  }
+
   bool Alive() const { return !lost_; }
 
   AdapterLine::Answer Ask(std::string_view cmd, double seconds = kAnswerSeconds) {
@@ -386,8 +408,16 @@ class PrologixProbe {
     // An adapter that answers nothing twice running is gone for the checks: the rest
     // would each wait out their time.
     unanswered_ = answered ? 0 : unanswered_ + 1;
-    if (unanswered_ >= 2) {
+    if (unanswered_ == 1) checksAtSilence_ = Relied().lines.size();
+    if (unanswered_ >= 2 && !lost_) {
       Lose("the adapter stopped answering (\"" + LogText(cmd) + "\" and the command before it)");
+      // A check made since the first unanswered command judged an adapter that was
+      // already gone: it is not made.
+      auto& lines = Relied().lines;
+      while (lines.size() > checksAtSilence_) {
+        if (eotLine_ == &lines.back()) eotLine_ = nullptr;
+        lines.pop_back();
+      }
     }
   }
 
@@ -430,8 +460,13 @@ class PrologixProbe {
       return false;
     }
     const double connectMs = MsSince(start);
-    Line& c = transport.Add("connect time", Ms(connectMs) + " (link open " + Ms(openMs) +
-                                                ", then the first \"++ver\" answered twice)");
+    // hfcal takes an adapter for ready once two "++ver" in a row are answered alike: a
+    // banner, or an answer to a command from before, is no version.
+    Line& c = transport.Add("connect time",
+                            Ms(connectMs) + " (link open " + Ms(openMs) + ", then " +
+                                Ms(connectMs - openMs) +
+                                " until the adapter answered \"++ver\" alike twice in a row, as "
+                                "hfcal waits for before its first command)");
     c.figures = {{"connect_ms", connectMs}, {"open_ms", openMs}};
 
     Section& identity = r_["identity"];
@@ -471,33 +506,54 @@ class PrologixProbe {
   }
 
   void Checks() {
-    ReadFound();
-    // Nothing of the run may be stored by an adapter that saves every setting: off first,
-    // as hfcal has it, and the mode hfcal needs.
-    if (!ar488_ && !FoundIs("savecfg", 0)) Set("savecfg", 0);
-    if (!FoundIs("mode", 1)) Set("mode", 1);
-    CheckAddress();
-    CheckEndOfMessage();
-    // hfcal's own settings for what follows: no read after write, EOI on the last byte,
-    // no terminator added.
-    Set("auto", 0);
-    Set("eoi", 1);
-    Set("eos", 3);
-    CheckInterfaceClear();
-    CheckListenerSearch();
-    FindListeners();
-    RoundTrips();
-    CheckReadTimeout();
-    CheckSaveCfg();
-    CheckSrq();
-    PollFigures();
-    if (o_.askGiven) AskListeners();
-    if (o_.restartTest) RestartTest();
-    if (lost_) {
-      Relied().Check("link stays up", Verdict::Missing, lostReason_,
-                     "the adapter's link failed during the checks: hfcal's bus calls would "
-                     "fail the same way");
+    const std::function<void()> steps[] = {
+        [&] { ReadFound(); },
+        [&] {
+          // Nothing of the run may be stored by an adapter that saves every setting: off
+          // first, as hfcal has it, and the mode hfcal needs.
+          if (!ar488_ && !FoundIs("savecfg", 0)) Set("savecfg", 0);
+          if (!FoundIs("mode", 1)) Set("mode", 1);
+        },
+        [&] { CheckAddress(); },
+        [&] { CheckEndOfMessage(); },
+        [&] {
+          // hfcal's own settings for what follows: no read after write, EOI on the last
+          // byte, no terminator added.
+          Set("auto", 0);
+          Set("eoi", 1);
+          Set("eos", 3);
+        },
+        [&] { CheckInterfaceClear(); },
+        [&] { CheckListenerSearch(); },
+        [&] { FindListeners(); },
+        [&] { RoundTrips(); },
+        [&] { CheckReadTimeout(); },
+        [&] { CheckSaveCfg(); },
+        [&] { CheckSrq(); },
+        [&] { PollFigures(); },
+        [&] {
+          if (o_.askGiven) AskListeners();
+        },
+        [&] {
+          if (o_.restartTest) RestartTest();
+        },
+    };
+    // Every command has its limit, and an adapter that stops answering ends the checks: a
+    // run takes at most the sum of the limits of the commands before it stopped, plus two.
+    for (const auto& step : steps) {
+      if (lost_) break;
+      step();
     }
+    if (!lost_) return;
+    std::string notMade;
+    for (const std::string& name : CheckNames()) {
+      const bool made = std::any_of(Relied().lines.begin(), Relied().lines.end(),
+                                    [&](const Line& l) { return l.name == name; });
+      if (!made) notMade += (notMade.empty() ? "" : ", ") + name;
+    }
+    Relied().Check("link stays up", Verdict::Lost,
+                   lostReason_ + "; the checks ended there" +
+                       (notMade.empty() ? "" : ", not made: " + notMade));
   }
 
   // The address test: set, then asked back.
@@ -508,18 +564,17 @@ class PrologixProbe {
     const Reading r = Query("addr");
     const std::string asked = "after \"++addr " + std::to_string(test) + "\"";
     if (r.kind == Reading::Value && r.value == test) {
-      Relied().Check("++addr answers the address", Verdict::Ok,
-                     "answered " + Quoted(r.text) + " " + asked);
+      Check("++addr answers the address", Verdict::Ok, "answered " + Quoted(r.text) + " " + asked);
     } else if (r.kind == Reading::Value || r.kind == Reading::Text) {
       const std::string said =
           r.kind == Reading::Value ? "answered " + Quoted(r.text) : r.Describe();
-      Relied().Check("++addr answers the address", Verdict::Missing, said + " " + asked,
-                     "\"++addr\" does not answer the address just set: hfcal confirms every data "
-                     "write by it, takes each for one lost in a restart, and the write fails");
+      Check("++addr answers the address", Verdict::Missing, said + " " + asked,
+            "\"++addr\" does not answer the address just set: hfcal confirms every data "
+            "write by it, takes each for one lost in a restart, and the write fails");
     } else {
-      Relied().Check("++addr answers the address", Verdict::Missing, r.Describe() + " " + asked,
-                     "no answer to ++addr: a restarted adapter cannot be told from a working "
-                     "one, and hfcal, which confirms every data write by it, fails each write");
+      Check("++addr answers the address", Verdict::Missing, r.Describe() + " " + asked,
+            "no answer to ++addr: a restarted adapter cannot be told from a working "
+            "one, and hfcal, which confirms every data write by it, fails each write");
     }
   }
 
@@ -532,35 +587,39 @@ class PrologixProbe {
                                ch.Describe() + " after setting 1 and 4";
     if (enable.kind == Reading::Value && ch.kind == Reading::Value) {
       if (enable.value == 1 && ch.value == kEot) {
-        eotLine_ = &Relied().Check("++eot_enable/++eot_char kept", Verdict::Ok, detail);
+        eotLine_ = &Check("++eot_enable/++eot_char kept", Verdict::Ok, detail);
       } else {
-        Relied().Check("++eot_enable/++eot_char kept", Verdict::Missing, detail,
-                       "the adapter does not keep ++eot_enable 1 and ++eot_char 4: hfcal cannot "
-                       "see where a reply ends (EOI), and every read runs to its time limit");
+        Check("++eot_enable/++eot_char kept", Verdict::Missing, detail,
+              "the adapter does not keep ++eot_enable 1 and ++eot_char 4: hfcal cannot "
+              "see where a reply ends (EOI), and every read runs to its time limit");
       }
     } else {
-      eotLine_ = &Relied().Check("++eot_enable/++eot_char kept", Verdict::Unknown,
-                                 detail + ": the settings cannot be asked back");
+      eotLine_ = &Check("++eot_enable/++eot_char kept", Verdict::Unknown,
+                        detail + ": the settings cannot be asked back");
     }
   }
 
   void CheckInterfaceClear() {
     const AdapterLine::Answer a = Ask("++ifc");
     if (a.marked && a.lines.empty()) {
-      Relied().Check("++ifc (interface clear)", Verdict::Ok, "taken, the adapter went on");
+      Check("++ifc (interface clear)", Verdict::Ok, "taken, the adapter went on");
     } else if (a.marked) {
-      Relied().Check("++ifc (interface clear)", Verdict::Missing, "answered " + Join(a.lines),
-                     "the adapter refuses ++ifc: hfcal's interface clear at start-up fails");
+      Check("++ifc (interface clear)", Verdict::Missing, "answered " + Join(a.lines),
+            "the adapter refuses ++ifc: hfcal's interface clear at start-up fails");
     } else {
-      Relied().Check("++ifc (interface clear)", Verdict::Missing, "the adapter did not go on",
-                     "the adapter does not go on after ++ifc: hfcal's start-up fails");
+      Check("++ifc (interface clear)", Verdict::Missing, "the adapter did not go on",
+            "the adapter does not go on after ++ifc: hfcal's start-up fails");
     }
   }
 
   // The listener search of the Arduino firmwares, where hfcal uses it.
+  bool ListenerSearchUsed() const {
+    return (ar488_ || t_.options.probe == bus::ListenerProbe::ListenerSearch) &&
+           t_.options.probe != bus::ListenerProbe::SerialPoll;
+  }
+
   void CheckListenerSearch() {
-    const bool used = ar488_ || t_.options.probe == bus::ListenerProbe::ListenerSearch;
-    if (!used || t_.options.probe == bus::ListenerProbe::SerialPoll) {
+    if (!ListenerSearchUsed()) {
       Relied().Add("++fndl (listener search)",
                    "not asked: hfcal finds listeners on this adapter by serial poll");
       return;
@@ -578,16 +637,15 @@ class PrologixProbe {
                       });
     if (list) {
       fndl_ = true;
-      Relied().Check("++fndl (listener search)", Verdict::Ok,
-                     "\"++fndl 1\" answered " + Quoted(a.lines[0]));
+      Check("++fndl (listener search)", Verdict::Ok, "\"++fndl 1\" answered " + Quoted(a.lines[0]));
     } else {
-      Relied().Check("++fndl (listener search)", Verdict::Missing,
-                     "\"++fndl 1\" " + (a.marked ? (a.lines.empty() ? std::string("had no answer")
-                                                                    : "answered " + Join(a.lines))
-                                                 : std::string("left the adapter silent")),
-                     "no ++fndl listener search: hfcal finds listeners by serial poll instead, "
-                     "where a device without serial-poll capability looks absent and a pending "
-                     "service request is taken");
+      Check("++fndl (listener search)", Verdict::Missing,
+            "\"++fndl 1\" " + (a.marked ? (a.lines.empty() ? std::string("had no answer")
+                                                           : "answered " + Join(a.lines))
+                                        : std::string("left the adapter silent")),
+            "no ++fndl listener search: hfcal finds listeners by serial poll instead, "
+            "where a device without serial-poll capability looks absent and a pending "
+            "service request is taken");
     }
   }
 
@@ -689,7 +747,7 @@ class PrologixProbe {
   void CheckReadTimeout() {
     const std::string name = "++read_tmo_ms honoured";
     if (empty_ < 0) {
-      Relied().Check(name, Verdict::Unknown, "no empty address to time a serial poll at");
+      Check(name, Verdict::Unknown, "no empty address to time a serial poll at");
       return;
     }
     std::string what;
@@ -723,16 +781,15 @@ class PrologixProbe {
         verdict = Verdict::Missing;
       }
     }
-    Line& l =
-        verdict == Verdict::Missing
-            ? Relied().Check(name, verdict, detail,
-                             "the adapter does not keep the read timeout hfcal sets: listener "
-                             "probes and reads wait the adapter's own time instead, so a bus "
-                             "call can end long after its time limit")
-            : Relied().Check(name, verdict,
-                             verdict == Verdict::Unknown
-                                 ? detail + " (the serial poll ended before its timeout)"
-                                 : detail);
+    Line& l = verdict == Verdict::Missing
+                  ? Check(name, verdict, detail,
+                          "the adapter does not keep the read timeout hfcal sets: listener "
+                          "probes and reads wait the adapter's own time instead, so a bus "
+                          "call can end long after its time limit")
+                  : Check(name, verdict,
+                          verdict == Verdict::Unknown
+                              ? detail + " (the serial poll ended before its timeout)"
+                              : detail);
     l.figures = figures;
   }
 
@@ -746,16 +803,15 @@ class PrologixProbe {
     }
     const Reading& r = Found("savecfg");
     if (r.kind == Reading::Value) {
-      Relied().Check(
-          name, Verdict::Ok,
-          "answered " + Quoted(r.text) + " (saving settings " + (r.value ? "on" : "off") + ")");
+      Check(name, Verdict::Ok,
+            "answered " + Quoted(r.text) + " (saving settings " + (r.value ? "on" : "off") + ")");
     } else if (r.kind == Reading::Text) {
-      Relied().Check(name, Verdict::Missing, r.Describe(),
-                     "no ++savecfg: hfcal cannot stop the adapter storing every setting it "
-                     "changes; an adapter that stores them wears its EEPROM with each address "
-                     "change");
+      Check(name, Verdict::Missing, r.Describe(),
+            "no ++savecfg: hfcal cannot stop the adapter storing every setting it "
+            "changes; an adapter that stores them wears its EEPROM with each address "
+            "change");
     } else {
-      Relied().Check(name, Verdict::Unknown, r.Describe() + " to \"++savecfg\"");
+      Check(name, Verdict::Unknown, r.Describe() + " to \"++savecfg\"");
     }
   }
 
@@ -763,9 +819,9 @@ class PrologixProbe {
     const std::string name = "++srq answered";
     const Reading first = Query("srq");
     if (first.kind != Reading::Value || (first.value != 0 && first.value != 1)) {
-      Relied().Check(name, Verdict::Missing, first.Describe() + " to \"++srq\"",
-                     "no usable answer to ++srq: hfcal cannot see service requests, and every "
-                     "wait for one fails");
+      Check(name, Verdict::Missing, first.Describe() + " to \"++srq\"",
+            "no usable answer to ++srq: hfcal cannot see service requests, and every "
+            "wait for one fails");
       return;
     }
     // How often hfcal can ask: each ask on its own, timed to its answer.
@@ -779,10 +835,10 @@ class PrologixProbe {
       last = *answer;
     }
     const Spread s = SpreadOf(ms);
-    Line& l = Relied().Check(name, Verdict::Ok,
-                             "SRQ line " + std::string(last == "1" ? "asserted" : "not asserted") +
-                                 "; an ask took median " + Ms(s.median) + ", worst " + Ms(s.worst) +
-                                 " of " + std::to_string(s.count));
+    Line& l = Check(name, Verdict::Ok,
+                    "SRQ line " + std::string(last == "1" ? "asserted" : "not asserted") +
+                        "; an ask took median " + Ms(s.median) + ", worst " + Ms(s.worst) + " of " +
+                        std::to_string(s.count));
     l.figures = {{"median_ms", s.median}, {"worst_ms", s.worst}, {"count", double(s.count)}};
   }
 
@@ -1034,11 +1090,12 @@ class PrologixProbe {
       t_.link->Send(wire, By(After(0.3)));
       return;
     }
+    const auto setByProbe = lastSet_;
     // One at a time, each confirmed: the Arduino firmwares' input buffer is small.
-    bool taken = true;
+    std::vector<std::string> notTaken;
     for (const auto& name : order) {
       const Reading& r = Found(name);
-      if (r.kind == Reading::Value) taken = Set(name, r.text) && taken;
+      if (r.kind == Reading::Value && !Set(name, r.text)) notTaken.push_back(name);
     }
     if (!answersToSets_.empty()) {
       r_["identity"].Add("answers to settings", [&] {
@@ -1047,15 +1104,28 @@ class PrologixProbe {
         return all;
       }());
     }
-    if (!taken || lost_) {
-      left.Add("settings", "not all set back: " +
-                               (lost_ ? lostReason_ : std::string("the adapter did not go on")));
-      return;
+    // What the probe last set, for the settings it leaves so.
+    const auto leftAt = [&](const std::vector<std::string>& names) {
+      std::string text;
+      for (const auto& n : names) {
+        const auto set = setByProbe.find(n);
+        text += (text.empty() ? "" : ", ") + n + " " +
+                (set != setByProbe.end() ? set->second : std::string("as it was"));
+      }
+      return text;
+    };
+    if (!notTaken.empty()) {
+      std::string names;
+      for (const auto& n : notTaken) names += (names.empty() ? "" : ", ") + n;
+      left.Add("not set back",
+               names + " (" + (lost_ ? lostReason_ : std::string("the adapter did not go on")) +
+                   "); presumably left at " + leftAt(notTaken) + ", as the probe set them");
     }
     std::string now, differ;
     for (const auto& name : order) {
       const Reading& was = Found(name);
-      if (was.kind != Reading::Value) continue;
+      if (was.kind != Reading::Value || lost_) continue;
+      if (std::find(notTaken.begin(), notTaken.end(), name) != notTaken.end()) continue;
       const Reading is = Query(name);
       now += (now.empty() ? "" : ", ") + name + " " + is.Describe();
       if (is.kind != Reading::Value || is.text != was.text) {
@@ -1065,13 +1135,15 @@ class PrologixProbe {
     if (!now.empty()) left.Add("set back", now + (differ.empty() ? " (as found)" : ""));
     if (!differ.empty()) left.Add("differs", differ);
     if (!unknown.empty()) {
-      std::string names;
+      // What a setting was before the run is not known when its query form gave nothing
+      // usable: it cannot be set back, only said.
+      std::string why;
       for (const auto& n : unknown) {
-        const auto set = lastSet_.find(n);
-        names +=
-            (names.empty() ? "" : ", ") + n + " " + (set != lastSet_.end() ? set->second : "?");
+        why += (why.empty() ? "" : ", ") + std::string("\"++") + n + "\" " + Found(n).Describe();
       }
-      left.Add("left as the probe set them", names + " (not readable on this adapter)");
+      left.Add("left as the probe set them",
+               leftAt(unknown) +
+                   " (not set back: what they were before the run could not be read: " + why + ")");
     }
     if (order.empty()) left.Add("settings", "nothing changed");
   }
@@ -1088,7 +1160,9 @@ class PrologixProbe {
   bool fndl_ = false;
   bool lost_ = false;
   std::string lostReason_;
-  int unanswered_ = 0;  // commands in a row whose marker did not come
+  int unanswered_ = 0;               // commands in a row whose marker did not come
+  Line discarded_;                   // the verdict of a check the link was lost in
+  std::size_t checksAtSilence_ = 0;  // lines of the checks when unanswered_ became 1
   bool eotSeen_ = false;
   Line* eotLine_ = nullptr;
   double rttMs_ = 0;

@@ -14,6 +14,8 @@ const char* VerdictName(Verdict v) {
       return "missing";
     case Verdict::Unknown:
       return "unknown";
+    case Verdict::Lost:
+      return "lost";
     case Verdict::None:
       break;
   }
@@ -50,6 +52,7 @@ std::vector<const Line*> Report::WithVerdict(Verdict verdict) const {
 
 int Report::ExitStatus() const {
   if (!cannotOpen_.empty()) return kCannotOpen;
+  if (!Lost().empty()) return kLost;
   return Missing().empty() ? kAllThere : kSomethingMissing;
 }
 
@@ -59,37 +62,55 @@ void Report::Conclude() {
   // Taken before the summary exists: its own lines carry no verdicts.
   const auto missing = Missing();
   const auto unknown = Unknown();
+  const auto lost = Lost();
   int ok = 0;
   for (const Section& s : sections_) {
     ok += static_cast<int>(std::count_if(s.lines.begin(), s.lines.end(),
                                          [](const Line& l) { return l.verdict == Verdict::Ok; }));
   }
-  std::vector<std::pair<std::string, std::string>> missingLines, unknownLines;
+  std::vector<std::pair<std::string, std::string>> missingLines, unknownLines, lostLines;
   for (const Line* l : missing) missingLines.emplace_back(l->name, l->meaning);
   for (const Line* l : unknown) unknownLines.emplace_back(l->name, l->value);
+  for (const Line* l : lost) lostLines.emplace_back(l->name, l->value);
   Section& summary = (*this)["summary"];
   for (const auto& [name, meaning] : missingLines) summary.Add("missing", name + " - " + meaning);
   for (const auto& [name, detail] : unknownLines) {
     summary.Add("unknown", detail.empty() ? name : name + " - " + detail);
   }
+  for (const auto& [name, detail] : lostLines) summary.Add("lost", name + " - " + detail);
+  const auto things = [](std::size_t n) {
+    return std::to_string(n) +
+           (n == 1 ? " thing hfcal relies on is" : " things hfcal relies on are");
+  };
   std::string result;
   if (!cannotOpen_.empty()) {
     result = "the interface cannot be opened: " + cannotOpen_;
-  } else if (missingLines.empty()) {
-    result = "everything hfcal relies on is there";
+  } else if (!nothingToCheck_.empty() && ok == 0 && missingLines.empty() && unknownLines.empty() &&
+             lostLines.empty()) {
+    result = nothingToCheck_;
+  } else if (!lostLines.empty()) {
+    // What the checks did not reach is not known either way.
+    result = "the checks ended early: the link to the interface was lost";
+    if (!missingLines.empty())
+      result += "; before that " + things(missingLines.size()) + " missing";
+  } else if (!missingLines.empty()) {
+    result = things(missingLines.size()) + " missing";
+  } else if (!unknownLines.empty()) {
+    result = "nothing hfcal relies on is missing, but " + std::to_string(unknownLines.size()) +
+             (unknownLines.size() == 1 ? " thing" : " things") + " could not be told here";
   } else {
-    result = std::to_string(missingLines.size()) + " thing" +
-             (missingLines.size() == 1 ? "" : "s") + " hfcal relies on " +
-             (missingLines.size() == 1 ? "is" : "are") + " missing";
+    result = "everything hfcal relies on is there";
   }
-  if (cannotOpen_.empty()) {
+  if (cannotOpen_.empty() && result != nothingToCheck_) {
     result += " (" + std::to_string(ok) + " ok, " + std::to_string(missingLines.size()) +
-              " missing, " + std::to_string(unknownLines.size()) + " unknown)";
+              " missing, " + std::to_string(unknownLines.size()) + " unknown" +
+              (lostLines.empty() ? "" : ", " + std::to_string(lostLines.size()) + " lost") + ")";
   }
   Line& r = summary.Add("result", result);
   r.figures = {{"ok", ok},
                {"missing", static_cast<double>(missingLines.size())},
-               {"unknown", static_cast<double>(unknownLines.size())}};
+               {"unknown", static_cast<double>(unknownLines.size())},
+               {"lost", static_cast<double>(lostLines.size())}};
   summary.Add("exit status", std::to_string(ExitStatus()));
 }
 
@@ -168,6 +189,13 @@ std::string Report::Json(std::string_view version) const {
   out += "],\n \"unknown\": [";
   sep = "";
   for (const Line* l : Unknown()) {
+    out += sep;
+    sep = ", ";
+    out += "{\"name\": " + JsonString(l->name) + ", \"detail\": " + JsonString(l->value) + "}";
+  }
+  out += "],\n \"lost\": [";
+  sep = "";
+  for (const Line* l : Lost()) {
     out += sep;
     sep = ", ";
     out += "{\"name\": " + JsonString(l->name) + ", \"detail\": " + JsonString(l->value) + "}";

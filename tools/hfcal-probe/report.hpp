@@ -5,18 +5,21 @@
 // Text:
 //   [section]
 //   name: value
-//   name: ok (detail)            a check: ok, missing or unknown, the detail in brackets
+//   name: ok (detail)            a check: ok, missing or unknown, the detail in brackets;
+//                                lost when the link failed during the checks, which then
+//                                ended
 //   ...
 //   [summary]
 //   missing: NAME - what it means for hfcal
 //   unknown: NAME - why it could not be told
+//   lost: NAME - why the checks ended
 //   result: ...
 //
 // JSON: {"program", "version", "sections": [{"name", "lines": [{"name", "value",
 // "verdict"?, "meaning"?, "figures"?}]}], "missing": [{"name", "meaning"}], "unknown":
-// [{"name", "detail"}], "exit_status"}. Every text in both forms is printable ASCII: bytes
-// a peer sent are written as \xHH (a backslash as \\), so a report stays one line per
-// item whatever an adapter answers.
+// [{"name", "detail"}], "lost": [{"name", "detail"}], "exit_status"}. Every text in both forms is
+// printable ASCII: bytes a peer sent are written as \xHH (a backslash as \\), so a report stays one
+// line per item whatever an adapter answers.
 #include <deque>
 #include <string>
 #include <string_view>
@@ -27,7 +30,7 @@
 
 namespace probe {
 
-enum class Verdict { None, Ok, Missing, Unknown };
+enum class Verdict { None, Ok, Missing, Unknown, Lost };
 const char* VerdictName(Verdict v);
 
 struct Line {
@@ -53,6 +56,7 @@ inline constexpr int kAllThere = 0;
 inline constexpr int kSomethingMissing = 1;
 inline constexpr int kUsage = 2;
 inline constexpr int kCannotOpen = 3;
+inline constexpr int kLost = 4;  // the link failed during the checks: they ended there
 inline constexpr int kInterrupted = 130;
 
 class Report {
@@ -65,13 +69,16 @@ class Report {
   // Every missing check (each with its meaning) and every unknown one, in order.
   std::vector<const Line*> Missing() const { return WithVerdict(Verdict::Missing); }
   std::vector<const Line*> Unknown() const { return WithVerdict(Verdict::Unknown); }
+  std::vector<const Line*> Lost() const { return WithVerdict(Verdict::Lost); }
   std::vector<const Line*> WithVerdict(Verdict verdict) const;
 
-  // 0 when nothing hfcal relies on is missing, 1 otherwise; `cannotOpen` (3) when the
-  // interface could not be opened.
+  // 0 when nothing hfcal relies on is missing, 1 otherwise; 4 when the link was lost
+  // during the checks; 3 when the interface could not be opened.
   int ExitStatus() const;
   void SetCannotOpen(std::string reason) { cannotOpen_ = std::move(reason); }
   const std::string& CannotOpen() const { return cannotOpen_; }
+  // The interface has nothing to check (the simulated bench): the summary says why.
+  void SetNothingToCheck(std::string why) { nothingToCheck_ = std::move(why); }
 
   // The summary section from the verdicts, added at the end (once).
   void Conclude();
@@ -82,6 +89,7 @@ class Report {
  private:
   std::deque<Section> sections_;  // a Section& stays valid as sections are added
   std::string cannotOpen_;
+  std::string nothingToCheck_;
   bool concluded_ = false;
 };
 

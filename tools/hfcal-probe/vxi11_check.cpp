@@ -42,6 +42,12 @@ std::string Hex(unsigned v) {
   return buf;
 }
 
+// Device_LockParms: lid, flags, lock_timeout (no io_timeout: a gateway that reads the
+// arguments strictly refuses a fourth word with GARBAGE_ARGS).
+std::string LockArgs(std::int32_t lid) {
+  return v::EncodeWord(static_cast<std::uint32_t>(lid)) + v::EncodeWord(0) + v::EncodeWord(0);
+}
+
 std::string ErrorName(std::int32_t code) {
   return "error " + std::to_string(code) + " (" + v::ErrorText(code) + ")";
 }
@@ -62,7 +68,8 @@ class RpcChannel {
   struct Outcome {
     bool ok = false;
     std::string results;
-    std::string error;  // why not ok
+    std::string error;     // why not ok
+    bool noReply = false;  // none came within the call's limit: the peer stopped answering
     double ms = 0;
   };
 
@@ -90,8 +97,7 @@ class RpcChannel {
         if (reply.xid != xid) continue;  // the late reply of a call given up on
         out.ms = MsSince(sent);
         if (reply.status != v::ReplyStatus::Success) {
-          out.error =
-              std::string(v::ProcedureName(procedure)) + ": " + v::ReplyStatusText(reply.status);
+          out.error = Name(program, procedure) + ": " + v::ReplyStatusText(reply.status);
           return out;
         }
         out.ok = true;
@@ -101,8 +107,8 @@ class RpcChannel {
       std::string chunk;
       const bus::LinkResult r = link_->Receive(chunk, By(deadline));
       if (r.status == bus::LinkStatus::Timeout) {
-        out.error =
-            std::string(v::ProcedureName(procedure)) + ": no reply within " + Ms(seconds * 1000);
+        out.error = Name(program, procedure) + ": no reply within " + Ms(seconds * 1000);
+        out.noReply = true;
         return out;
       }
       if (r.status != bus::LinkStatus::Ok) {
@@ -115,6 +121,12 @@ class RpcChannel {
   }
 
  private:
+  static std::string Name(std::uint32_t program, std::uint32_t procedure) {
+    if (program == v::kAbortProgram) return "device_abort";
+    if (program == v::kPortmapProgram) return "the portmapper's GETPORT";
+    return v::ProcedureName(procedure);
+  }
+
   std::string Failure(std::string_view what, const bus::LinkResult& r) const {
     if (r.status == bus::LinkStatus::Interrupted) throw Interrupted{EndingSignal()};
     std::string text = link_->Describe() + ": " + std::string(what) + " failed";
@@ -155,6 +167,24 @@ class Vxi11Probe {
  private:
   Section& Relied() { return r_["hfcal relies on"]; }
 
+  // Every check's name, for those the checks did not reach when the connection was lost.
+  static constexpr const char* kChecks[] = {"device_docmd IFC (interface clear)",
+                                            "device_docmd SRQ state",
+                                            "interrupt channel made",
+                                            "device_lock",
+                                            "abort channel",
+                                            "service request delivered by interrupt"};
+
+  // A check's verdict; one the connection was lost in the middle of tells nothing, and
+  // the check is counted as not made.
+  Line& Check(std::string name, Verdict verdict, std::string detail, std::string meaning = {}) {
+    if (lost_) {
+      discarded_ = Line{};
+      return discarded_;
+    }
+    return Relied().Check(std::move(name), verdict, std::move(detail), std::move(meaning));
+  }
+
   RpcChannel::Outcome Core(std::uint32_t procedure, const std::string& args,
                            double seconds = kCallSeconds) {
     if (!core_ || lost_) {
@@ -163,8 +193,14 @@ class Vxi11Probe {
       return o;
     }
     RpcChannel::Outcome o = core_->Call(v::kCoreProgram, v::kVersion, procedure, args, seconds);
-    if (!o.ok && !core_->Link().IsOpen()) lost_ = true;
-    if (!o.ok && lostReason_.empty()) lostReason_ = o.error;
+    if (o.ok) return o;
+    if (o.noReply || !core_->Link().IsOpen()) {
+      // A gateway that lets a call's limit pass answers the next no sooner: every check
+      // after it would wait out its own. The connection goes, and the links with it.
+      lost_ = true;
+      lostReason_ = o.error + (o.noReply ? " (the gateway stopped answering)" : "");
+      core_->Link().Close();
+    }
     return o;
   }
 
@@ -282,21 +318,28 @@ class Vxi11Probe {
   }
 
   void Checks() {
-    CheckInterfaceClear();
-    CheckSrqLine();
-    FindListeners();
-    OpenInterruptChannel();
-    CheckLocks();
-    CheckAbort();
-    RoundTrips();
-    if (o_.askGiven) AskListeners();
-    CheckSrqDelivered();
-    if (o_.askGiven) StatusAfterAsk();
-    if (lost_) {
-      Relied().Check("connection stays up", Verdict::Missing, lostReason_,
-                     "the gateway's connection failed during the checks: hfcal's bus calls "
-                     "would fail the same way");
+    using Step = void (Vxi11Probe::*)();
+    const Step steps[] = {&Vxi11Probe::CheckInterfaceClear, &Vxi11Probe::CheckSrqLine,
+                          &Vxi11Probe::FindListeners,       &Vxi11Probe::OpenInterruptChannel,
+                          &Vxi11Probe::CheckLocks,          &Vxi11Probe::CheckAbort,
+                          &Vxi11Probe::RoundTrips,          &Vxi11Probe::AskListeners,
+                          &Vxi11Probe::CheckSrqDelivered};
+    // Each call has its limit, and a gateway that lets one pass ends the checks: a run
+    // takes at most the sum of the limits of the calls made before it stopped, plus one.
+    for (const Step step : steps) {
+      if (lost_) break;
+      (this->*step)();
     }
+    if (!lost_) return;
+    std::string notMade;
+    for (const char* name : kChecks) {
+      const bool made = std::any_of(Relied().lines.begin(), Relied().lines.end(),
+                                    [&](const Line& l) { return l.name == name; });
+      if (!made) notMade += (notMade.empty() ? "" : ", ") + std::string(name);
+    }
+    Relied().Check("connection stays up", Verdict::Lost,
+                   lostReason_ + "; the checks ended there" +
+                       (notMade.empty() ? "" : ", not made: " + notMade));
   }
 
   void CheckInterfaceClear() {
@@ -306,14 +349,14 @@ class Vxi11Probe {
     const RpcChannel::Outcome o = Core(v::kDeviceDocmd, v::Encode(p));
     v::DocmdResp resp;
     if (!o.ok || !v::Decode(o.results, resp)) {
-      Relied().Check(name, Verdict::Unknown, o.ok ? "a malformed reply" : o.error);
+      Check(name, Verdict::Unknown, o.ok ? "a malformed reply" : o.error);
     } else if (resp.error == v::kNoError) {
-      Relied().Check(name, Verdict::Ok, "taken in " + Ms(o.ms));
+      Check(name, Verdict::Ok, "taken in " + Ms(o.ms));
     } else {
-      Relied().Check(name, Verdict::Missing, ErrorName(resp.error),
-                     "no device_docmd interface clear: hfcal clears the interface with a "
-                     "device_clear of the interface link instead, whose effect on the bus is "
-                     "the gateway's choice");
+      Check(name, Verdict::Missing, ErrorName(resp.error),
+            "no device_docmd interface clear: hfcal clears the interface with a "
+            "device_clear of the interface link instead, whose effect on the bus is "
+            "the gateway's choice");
     }
   }
 
@@ -323,15 +366,15 @@ class Vxi11Probe {
     const auto up = SrqLine(what);
     if (up) {
       docmdSrq_ = true;
-      Relied().Check(name, Verdict::Ok,
-                     std::string("the SRQ line is ") + (*up ? "asserted" : "not asserted"));
+      Check(name, Verdict::Ok,
+            std::string("the SRQ line is ") + (*up ? "asserted" : "not asserted"));
     } else if (docmdError_ != v::kNoError) {
-      Relied().Check(name, Verdict::Missing, what,
-                     "no SRQ state by device_docmd: without the interrupt channel hfcal finds "
-                     "service requests by serial-polling every linked device, which takes their "
-                     "status bytes");
+      Check(name, Verdict::Missing, what,
+            "no SRQ state by device_docmd: without the interrupt channel hfcal finds "
+            "service requests by serial-polling every linked device, which takes their "
+            "status bytes");
     } else {
-      Relied().Check(name, Verdict::Unknown, what);
+      Check(name, Verdict::Unknown, what);
     }
   }
 
@@ -412,12 +455,12 @@ class Vxi11Probe {
   }
 
   void OpenInterruptChannel() {
-    const std::string name = "interrupt channel";
+    const std::string name = "interrupt channel made";
     sockaddr_in local{};
     socklen_t len = sizeof local;
     if (::getsockname(core_->Link().Fd(), reinterpret_cast<sockaddr*>(&local), &len) != 0 ||
         local.sin_family != AF_INET) {
-      Relied().Check(name, Verdict::Unknown, "the connection to the gateway is not IPv4");
+      Check(name, Verdict::Unknown, "the connection to the gateway is not IPv4");
       return;
     }
     local.sin_port = 0;
@@ -426,8 +469,8 @@ class Vxi11Probe {
     if (intrListen_ < 0 || ::bind(intrListen_, reinterpret_cast<sockaddr*>(&local), len) != 0 ||
         ::listen(intrListen_, 2) != 0 ||
         ::getsockname(intrListen_, reinterpret_cast<sockaddr*>(&local), &len) != 0) {
-      Relied().Check(name, Verdict::Unknown,
-                     std::string("no port for it on this host: ") + std::strerror(errno));
+      Check(name, Verdict::Unknown,
+            std::string("no port for it on this host: ") + std::strerror(errno));
       return;
     }
     const int port = ntohs(local.sin_port);
@@ -437,24 +480,24 @@ class Vxi11Probe {
     const RpcChannel::Outcome o = Core(v::kCreateIntrChan, v::Encode(f));
     const auto error = ErrorOf(o);
     if (!error) {
-      Relied().Check(name, Verdict::Unknown, o.ok ? "a malformed reply" : o.error);
+      Check(name, Verdict::Unknown, o.ok ? "a malformed reply" : o.error);
       return;
     }
     if (*error == v::kChannelNotEstablished) {
-      Relied().Check(name, Verdict::Missing,
-                     "create_intr_chan " + ErrorName(*error) +
-                         ": the gateway could not connect "
-                         "back to port " +
-                         std::to_string(port),
-                     "the gateway cannot open the interrupt channel to this host: let it through "
-                     "a firewall, or hfcal asks for service requests instead");
+      Check(name, Verdict::Missing,
+            "create_intr_chan " + ErrorName(*error) +
+                ": the gateway could not connect "
+                "back to port " +
+                std::to_string(port),
+            "the gateway cannot open the interrupt channel to this host: let it through "
+            "a firewall, or hfcal asks for service requests instead");
       return;
     }
     if (*error != v::kNoError) {
-      Relied().Check(name, Verdict::Missing, "create_intr_chan " + ErrorName(*error),
-                     "no interrupt channel: hfcal asks for service requests instead (the SRQ "
-                     "line by device_docmd, or serial polls), at most once a millisecond and "
-                     "slower as a wait goes on");
+      Check(name, Verdict::Missing, "create_intr_chan " + ErrorName(*error),
+            "no interrupt channel: hfcal asks for service requests instead (the SRQ "
+            "line by device_docmd, or serial polls), at most once a millisecond and "
+            "slower as a wait goes on");
       return;
     }
     intrMade_ = true;
@@ -463,16 +506,16 @@ class Vxi11Probe {
       intrConn_ = ::accept4(intrListen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     }
     if (intrConn_ < 0) {
-      Relied().Check(name, Verdict::Missing,
-                     "create_intr_chan was taken, but the gateway did not connect to port " +
-                         std::to_string(port) + " within 2 s",
-                     "service requests cannot come by the interrupt channel: let the gateway "
-                     "through a firewall to this host");
+      Check(name, Verdict::Missing,
+            "create_intr_chan was taken, but the gateway did not connect to port " +
+                std::to_string(port) + " within 2 s",
+            "service requests cannot come by the interrupt channel: let the gateway "
+            "through a firewall to this host");
       return;
     }
-    Relied().Check(
-        name, Verdict::Ok,
-        "made: the gateway connected to port " + std::to_string(port) + " in " + Ms(o.ms));
+    Check(name, Verdict::Ok,
+          "the gateway connected back to port " + std::to_string(port) + " in " + Ms(o.ms) +
+              "; whether requests come by it is checked on its own");
     // Service requests of the listeners come by it from here on.
     for (const auto& [pad, lid] : links_) {
       v::EnableSrqParms e;
@@ -490,26 +533,25 @@ class Vxi11Probe {
     const std::string where = links_.empty()
                                   ? "the interface link"
                                   : "the link of " + std::to_string(links_.begin()->first);
-    v::GenericParms p = Generic(lid, 0);
-    const auto locked = ErrorOf(Core(v::kDeviceLock, v::Encode(p)));
+    const auto locked = ErrorOf(Core(v::kDeviceLock, LockArgs(lid)));
     if (!locked) {
-      Relied().Check(name, Verdict::Unknown, "no usable reply to device_lock");
+      Check(name, Verdict::Unknown, "no usable reply to device_lock");
     } else if (*locked == v::kNoError) {
       const auto unlocked =
           ErrorOf(Core(v::kDeviceUnlock, v::EncodeWord(static_cast<std::uint32_t>(lid))));
       if (unlocked == v::kNoError) {
-        Relied().Check(name, Verdict::Ok, "locked and unlocked " + where);
+        Check(name, Verdict::Ok, "locked and unlocked " + where);
       } else {
-        Relied().Check(name, Verdict::Unknown,
-                       "locked " + where + ", but device_unlock gave " +
-                           (unlocked ? ErrorName(*unlocked) : std::string("no usable reply")));
+        Check(name, Verdict::Unknown,
+              "locked " + where + ", but device_unlock gave " +
+                  (unlocked ? ErrorName(*unlocked) : std::string("no usable reply")));
       }
     } else if (*locked == v::kDeviceLocked) {
-      Relied().Check(name, Verdict::Unknown, where + " is locked by another client");
+      Check(name, Verdict::Unknown, where + " is locked by another client");
     } else {
-      Relied().Check(name, Verdict::Missing, ErrorName(*locked) + " for " + where,
-                     "the gateway cannot lock a device: another client of the gateway can send "
-                     "to an instrument between hfcal's calls");
+      Check(name, Verdict::Missing, ErrorName(*locked) + " for " + where,
+            "the gateway cannot lock a device: another client of the gateway can send "
+            "to an instrument between hfcal's calls");
     }
   }
 
@@ -520,14 +562,14 @@ class Vxi11Probe {
         "short at the gateway, which may stay busy with it; hfcal drops the connection "
         "instead, and the next call makes its links afresh";
     if (abortPort_ == 0 || abortPort_ > 65535) {
-      Relied().Check(name, Verdict::Missing,
-                     "create_link gave abort port " + std::to_string(abortPort_), meaning);
+      Check(name, Verdict::Missing, "create_link gave abort port " + std::to_string(abortPort_),
+            meaning);
       return;
     }
     RpcChannel abort(bus::MakeTcpLink(host_, static_cast<int>(abortPort_)));
     std::string error;
     if (!abort.Open(After(g_.connectSeconds), error)) {
-      Relied().Check(name, Verdict::Missing, error, meaning);
+      Check(name, Verdict::Missing, error, meaning);
       return;
     }
     const RpcChannel::Outcome o =
@@ -535,13 +577,12 @@ class Vxi11Probe {
                    v::EncodeWord(static_cast<std::uint32_t>(interfaceLid_)));
     const auto e = ErrorOf(o);
     if (e == v::kNoError) {
-      Relied().Check(
-          name, Verdict::Ok,
-          "device_abort at port " + std::to_string(abortPort_) + " answered in " + Ms(o.ms));
+      Check(name, Verdict::Ok,
+            "device_abort at port " + std::to_string(abortPort_) + " answered in " + Ms(o.ms));
     } else if (e) {
-      Relied().Check(name, Verdict::Missing, "device_abort " + ErrorName(*e), meaning);
+      Check(name, Verdict::Missing, "device_abort " + ErrorName(*e), meaning);
     } else {
-      Relied().Check(name, Verdict::Missing, o.error, meaning);
+      Check(name, Verdict::Missing, o.error, meaning);
     }
   }
 
@@ -587,6 +628,7 @@ class Vxi11Probe {
   }
 
   void AskListeners() {
+    if (!o_.askGiven) return;
     for (const auto& [pad, lid] : links_) {
       if (lost_) break;
       Progress("asking " + std::to_string(pad) + " " + Quoted(o_.ask));
@@ -615,6 +657,7 @@ class Vxi11Probe {
   // time to come by the interrupt channel (the poll takes it).
   void StatusAfterAsk() {
     for (const auto& [pad, lid] : links_) {
+      if (lost_) return;
       const Poll after = ReadStb(lid, kPollIoMs);
       if (after.answered) statusAfter_[pad] = after.status;
     }
@@ -672,31 +715,53 @@ class Vxi11Probe {
     }
   }
 
+  // A request that was raised and not brought by the channel shows the channel does not
+  // deliver; without a request nothing can be told. With --ask the listeners' status
+  // bytes after the answers tell whether one was raised (the serial poll takes it).
   void CheckSrqDelivered() {
-    const std::string name = "service request by interrupt";
-    if (lost_) {
-      Relied().Check(name, Verdict::Unknown, "the connection was lost");
-      return;
+    const std::string name = "service request delivered by interrupt";
+    TakeInterrupts(After(intrConn_ < 0 ? 0.0 : o_.askGiven ? 0.5 : 0.1));
+    if (o_.askGiven) StatusAfterAsk();
+    TakeInterrupts(Clock::now());
+    if (lost_) return;
+    std::vector<int> requested;
+    for (const auto& [pad, status] : statusAfter_) {
+      if (status & bus::kRqs) requested.push_back(pad);
     }
     if (intrConn_ < 0) {
-      Relied().Check(name, Verdict::Unknown, "no interrupt channel to bring one");
+      Check(name, Verdict::Unknown, "no interrupt channel to bring one");
       return;
     }
-    TakeInterrupts(After(o_.askGiven ? 0.5 : 0.1));
     if (!interrupts_.empty()) {
       std::string handles;
       for (const auto& h : interrupts_) handles += (handles.empty() ? "" : ", ") + Quoted(h);
-      Relied().Check(name, Verdict::Ok, "device_intr_srq came for " + handles);
+      Check(name, Verdict::Ok, "device_intr_srq came for " + handles);
+      return;
+    }
+    const std::string meaning =
+        "service requests do not come by the interrupt channel: hfcal sees one only when it "
+        "asks (the SRQ line or serial polls, every 100 ms beside the channel), so each wait for "
+        "one can take 100 ms longer; srq=poll in the interface's options asks from the start";
+    if (!requested.empty()) {
+      std::string pads;
+      for (const int pad : requested) pads += (pads.empty() ? "" : ", ") + std::to_string(pad);
+      Check(name, Verdict::Missing,
+            "no device_intr_srq came, though " + pads +
+                (requested.size() == 1 ? " requested" : " each requested") +
+                " service (its status byte after the answer)",
+            meaning);
       return;
     }
     std::string what;
     const auto up = docmdSrq_ ? SrqLine(what) : std::nullopt;
+    if (lost_) return;
     if (up && *up) {
-      Relied().Check(name, Verdict::Unknown,
-                     "the SRQ line is asserted, but no device_intr_srq came (a gateway sends one "
-                     "when the line rises)");
+      Check(name, Verdict::Missing,
+            "the SRQ line is asserted, but no device_intr_srq came (a gateway sends one when "
+            "the line rises)",
+            meaning);
     } else {
-      Relied().Check(name, Verdict::Unknown, "no listener requested service during the check");
+      Check(name, Verdict::Unknown, "no listener requested service during the check");
     }
   }
 
@@ -752,6 +817,7 @@ class Vxi11Probe {
   int intrListen_ = -1, intrConn_ = -1;
   bool intrMade_ = false;
   v::RecordReader intrRecords_{kMaxRecord};
+  Line discarded_;  // the verdict of a check the connection was lost in
   std::vector<std::string> interrupts_;
 };
 

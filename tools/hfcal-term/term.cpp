@@ -17,6 +17,7 @@
 #include "console/settings.hpp"
 #include "gpib/driver.hpp"
 #include "gpib/gpib.hpp"
+#include "gpib/trace.hpp"
 
 namespace term {
 
@@ -26,6 +27,11 @@ constexpr int kFirstPad = bus::kFirstInstrumentPad;
 constexpr int kLastPad = bus::kLastPad;
 
 using base::TakeValue;
+
+// The longest reply a --query prints: past it, a reply is taken for one that never ends.
+constexpr std::size_t kMaxReply = 64 * 1024;
+// The status a --query ends with when its reply could not be read.
+constexpr auto kNoReply = static_cast<console::ExitStatus>(1);
 
 std::int16_t ParseAddress(const std::string& text, std::string& error) {
   char* end = nullptr;
@@ -61,16 +67,59 @@ void Listeners(std::int16_t DEV, std::FILE* out) {
   gpib::ibpad(DEV, home);
 }
 
+// Why the last read failed, from its trace entry: the error and the backend's note.
+std::string ReadFailure() {
+  const auto& entries = gpib::TraceEntries();
+  const auto last = std::find_if(entries.rbegin(), entries.rend(),
+                                 [](const gpib::TraceEntry& e) { return e.call == "ibrd"; });
+  if (last == entries.rend()) return "the read failed";
+  std::string why;
+  switch (last->iberr) {
+    case gpib::EABO:
+      why = "no reply within the device's timeout (EABO)";
+      break;
+    case gpib::ENOL:
+      why = "no listener at the address (ENOL)";
+      break;
+    case gpib::EDVR:
+      why = "the link to the instrument failed (EDVR)";
+      break;
+    default:
+      why = "the read failed with iberr " + std::to_string(last->iberr);
+  }
+  if (!last->note.empty()) why += ": " + last->note;
+  return why;
+}
+
 // A query's reply, read until the instrument ends it, on one line of standard output;
-// written as it comes, so that a reply without end costs no memory.
-void PrintReply(std::int16_t DEV, std::FILE* out) {
+// written as it comes, so that a reply without end costs no memory. A read that fails,
+// and a reply that passes kMaxReply without its end, end the program: a script must be
+// able to tell them from an empty reply.
+void PrintReply(std::int16_t DEV, std::FILE* out, const std::string& query) {
+  std::size_t total = 0;
+  const auto fail = [&](const std::string& why) {
+    const std::string quoted = "\"" + Escaped(query) + "\"";
+    if (total == 0) console::EndProgram(kNoReply, "no reply to " + quoted + ": " + why);
+    Output(out, "");  // the part that came stays a line of its own
+    console::EndProgram(kNoReply, "the reply to " + quoted + " broke off after " +
+                                      std::to_string(total) + " bytes: " + why);
+  };
   for (;;) {
     console::CheckInterrupt();
     std::string text;
     gpib::ReadDevice(DEV, text);
     const std::int16_t status = gpib::drv.ibsta;
-    std::fputs(Escaped(text).c_str(), out);
-    if (status < 0 || (status & gpib::END) != 0) break;
+    // An empty reply is one that ended (END): anything else without bytes came to nothing.
+    const bool failed = status < 0 || (text.empty() && (status & gpib::END) == 0);
+    const std::size_t room = kMaxReply - total;
+    std::fputs(Escaped(std::string_view(text).substr(0, room)).c_str(), out);
+    total += std::min(text.size(), room);
+    if (failed) fail(ReadFailure());
+    if ((status & gpib::END) != 0) break;
+    if (total >= kMaxReply) {
+      fail("it passed the limit of " + std::to_string(kMaxReply) +
+           " bytes without its end; the rest was not read");
+    }
   }
   Output(out, "");
 }
@@ -152,6 +201,9 @@ std::string HelpText() {
          "                   \"\\\") are printed as \\xHH, what the screen would show at a\n"
          "                   fault goes to standard error, and a prompt ends the program\n"
          "                   as the operator quitting (exit status 4)\n"
+         "                   A reply that cannot be read (no reply, a failed read, or more\n"
+         "                   than 64 KiB without its end) ends the program with status 1\n"
+         "                   and the reason on standard error\n"
          "  /sw              operator messages of the GPIB library in Swedish\n"
          "  /bw              monochrome colours\n"
          "  -h, --help       this text\n"
@@ -214,7 +266,7 @@ void Session(const Options& options, std::FILE* out) {
       if (gpib::lib.SyntaxFlag != 0)
         console::EndProgram(console::ExitStatus::ProgramError,
                             "syntax error in \"" + Escaped(message.text) + "\"");
-      if (message.query) PrintReply(DEV, out);
+      if (message.query) PrintReply(DEV, out, message.text);
     }
     return;
   }
