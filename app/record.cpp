@@ -20,6 +20,7 @@
 #include "console/console.hpp"
 #include "console/numtext.hpp"
 #include "console/routines.hpp"
+#include "console/sound.hpp"
 
 namespace app {
 
@@ -357,9 +358,12 @@ RecordOptions ReadProgramSection(const gpib::Config& config) {
         throw gpib::ConfigError(config.source, key.line, key.key,
                                 "\"" + key.value + "\" is not yes or no");
       }
+    } else if (std::string why; console::ReadSoundKey(key.key, key.value, why)) {
+      if (!why.empty()) throw gpib::ConfigError(config.source, key.line, key.key, why);
     } else {
-      throw gpib::ConfigError(config.source, key.line, key.key,
-                              "unknown key in [hfcal] (known: record, verify)");
+      throw gpib::ConfigError(
+          config.source, key.line, key.key,
+          "unknown key in [hfcal] (known: record, verify, sound, sound_device)");
     }
   }
   return options;

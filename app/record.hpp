@@ -127,6 +127,7 @@ struct RecordOptions {
 // The program section of the configuration file, [hfcal]:
 //   record = FILE   ; the adjustment record (relative: to the configuration's directory)
 //   verify = on     ; read-back verification of every write (yes/no, on/off, ...)
+//   sound = ..., sound_device = ...  ; put in console::settings (console/sound.hpp)
 // Throws gpib::ConfigError in the configuration's own form, FILE:LINE: key "KEY": problem.
 RecordOptions ReadProgramSection(const gpib::Config& config);
 
