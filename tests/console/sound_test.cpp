@@ -104,13 +104,15 @@ TEST_F(SoundLayerTest, SynthesisReadsBackAsTheTones) {
 }
 
 TEST_F(SoundLayerTest, FadesOnlyBeforeAPauseAndAtTheEnd) {
-  const std::vector<Tone> alert = TonesOf([] { Alert(); });
-  const Analysis a = tones::Analyse(Synthesize(alert), kCardRate);
-  ASSERT_EQ(a.segments.size(), 13u) << tones::Describe(a);
-  for (std::size_t i = 0; i < a.segments.size(); ++i) {
-    const bool beforePause = i + 1 == a.segments.size() || a.segments[i + 1].hertz == 0;
-    if (a.segments[i].hertz > 0) {
-      EXPECT_EQ(a.segments[i].fadedOut, beforePause) << i;
+  for (const Sequence& s : kSequences) {
+    SCOPED_TRACE(s.name);
+    const Analysis a = tones::Analyse(Synthesize(TonesOf(s.play)), kCardRate);
+    ASSERT_FALSE(a.segments.empty());
+    for (std::size_t i = 0; i < a.segments.size(); ++i) {
+      const bool beforePause = i + 1 == a.segments.size() || a.segments[i + 1].hertz == 0;
+      if (a.segments[i].hertz > 0) {
+        EXPECT_EQ(a.segments[i].fadedOut, beforePause) << i << "\n" << tones::Describe(a);
+      }
     }
   }
 }

@@ -127,28 +127,32 @@ Segment Measure(const std::vector<std::int16_t>& x, const Plateau& p, int rate, 
   Segment s;
   s.start = static_cast<double>(p.begin) / rate;
   s.seconds = static_cast<double>(p.end - p.begin) / rate;
-  const long lo = std::max(p.begin, runBegin + 1), hi = std::min(p.end, runEnd - 1);
+  // Samples whose neighbours are of this tone too.
+  const long lo = std::max(p.begin + 1, runBegin + 1), hi = std::min(p.end - 1, runEnd - 1);
   if (hi - lo < 4) {
     s.hertz = p.hertz;
     return s;
   }
   const double w = 2 * std::numbers::pi * std::max(p.hertz, 1.0) / rate;
+  // Loudness from x[n]^2 - x[n-1] x[n+1] = (A sin w)^2, against the tone's median.
   std::vector<double> env;
-  double loudest = 0;
   for (long n = lo; n < hi; ++n) {
     const double e2 = At(x, n) * At(x, n) - At(x, n - 1) * At(x, n + 1);
     env.push_back(std::sqrt(std::max(e2, 0.0)) / std::sin(w));
-    loudest = std::max(loudest, env.back());
   }
+  std::vector<double> sorted = env;
+  std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2),
+                   sorted.end());
+  const double typical = sorted[sorted.size() / 2];
   long steadyFrom = lo, steadyTo = lo;
   for (long n = lo; n < hi; ++n) {
-    if (env[static_cast<std::size_t>(n - lo)] >= 0.9 * loudest) {
+    if (env[static_cast<std::size_t>(n - lo)] >= 0.9 * typical) {
       if (steadyTo == lo) steadyFrom = n;
       steadyTo = n + 1;
     }
   }
-  const long tail = std::max(lo, hi - std::max<long>(4, rate / 2000));  // its last 0.5 ms
-  s.fadedOut = env[static_cast<std::size_t>(tail - lo)] < 0.5 * loudest;
+  const long tail = std::max(lo, hi - std::max<long>(2, rate / 4000));  // 0.25 ms before its end
+  s.fadedOut = env[static_cast<std::size_t>(tail - lo)] < 0.5 * typical;
   const long length = steadyTo - steadyFrom;
   const long quarter = std::lround(rate / (4 * std::max(p.hertz, 1.0)));
   const long k = std::clamp<long>(std::min(quarter, length / 3), 1, std::max<long>(1, length / 3));
