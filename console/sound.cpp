@@ -384,8 +384,18 @@ void SoundPlayer::Choose() {
 }
 
 bool SoundPlayer::Play(std::span<const Tone> tones, base::Clock& clock) {
-  if (!chosen_) Choose();
   const base::TimePoint start = clock.Now();
+  if (!chosen_) {
+    Choose();
+    // A way that took its time to fail (a card that never opened) has used up part of
+    // this sequence's time: the bell keeps what is left of it.
+    if (out_->Name() == std::string("bell")) {
+      if (options_.ring &&
+          std::any_of(tones.begin(), tones.end(), [](const Tone& t) { return Audible(t.hertz); }))
+        options_.ring();
+      return KeepTime(clock, start, tones);
+    }
+  }
   const Played played = out_->Play(tones, clock);
   if (played == Played::Interrupted) return false;
   if (played == Played::Failed) {

@@ -202,6 +202,36 @@ check(r.status == 128 + signal.SIGINT, f"card: status 130 ({r.status})")
 check(r.output.rfind(RESTORE) > r.output.find(b"playing alert"), "card: the terminal restored")
 print(f"figure: card Ctrl-C to exit {took * 1000:.1f} ms, WAV past Ctrl-C {past * 1000:.1f} ms")
 
+# ---- a card that stalls holds the program no longer than the tones and a small bound --
+# A PCM whose file is a pipe: nobody reading it blocks the library in its open, a reader
+# that never reads blocks it in a write once the pipe is full (0.68 s of sound).
+pipe = os.path.join(WORK, "stalled")
+os.mkfifo(pipe, 0o600)
+stalled = f"file:FILE={pipe},FORMAT=raw"
+ALERT = 19 / 18.2
+for name, reader, args, bound in [("in its open", False, ["alarm", "alarm"], 0.200),
+                                  ("in a write", True, ["alert", "alert"], 0.200 + 0.68)]:
+    holder = os.open(pipe, os.O_RDONLY | os.O_NONBLOCK) if reader else None
+    r = Run(args, {"HFCAL_SOUND": "card", "HFCAL_SOUND_DEVICE": stalled})
+    if holder is not None:
+        os.close(holder)
+    first, second = r.when(b"playing " + args[0].encode()), r.when(b"done")
+    length = ALERT if args[0] == "alert" else 1.95 / 18.2
+    bel = r.first_bel_after(b"playing")
+    check(bel is not None and bel - first <= bound + 0.030,
+          f"card stalled {name}: the bell after {(bel - first) * 1000 if bel else -1:.0f} ms")
+    check(r.output.count(BEL) == 2, f"card stalled {name}: two bells ({r.output.count(BEL)})")
+    held = second - first
+    # The first sequence lasts its length or the open's wait, the second its length.
+    most = max(length, 0.200 if not reader else 0) + length + 0.060
+    check(held <= most, f"card stalled {name}: the sequences held {held * 1000:.0f} ms "
+                        f"(at most {most * 1000:.0f})")
+    check(r.ended - second <= 0.150, f"card stalled {name}: the end not held "
+                                     f"({(r.ended - second) * 1000:.0f} ms)")
+    _, _, after = r.output.partition(RESTORE)
+    check(after.count(b"sound: ") == 1, f"card stalled {name}: said at the end: {after.strip()!r}")
+    check(r.status == 0, f"card stalled {name}: status 0 ({r.status})")
+
 # ---- the speaker: exact values, 0 at every end -----------------------------------
 fifo = os.path.join(WORK, "speaker")
 os.mkfifo(fifo, 0o600)
