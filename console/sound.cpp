@@ -14,7 +14,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <numbers>
 
 #include "console/console.hpp"
@@ -136,10 +135,14 @@ std::string FindSpeakerNode() {
   closedir(dir);
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
-    std::ifstream caps("/sys/class/input/" + name + "/device/capabilities/snd");
-    std::string hex;
-    if (!(caps >> hex)) continue;
-    const unsigned long bits = std::strtoul(hex.c_str(), nullptr, 16);
+    const std::string caps = "/sys/class/input/" + name + "/device/capabilities/snd";
+    const int fd = open(caps.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char hex[32] = {};
+    const ssize_t n = read(fd, hex, sizeof hex - 1);
+    close(fd);
+    if (n <= 0) continue;
+    const unsigned long bits = std::strtoul(hex, nullptr, 16);
     if ((bits >> SND_TONE) & 1u) return "/dev/input/" + name;
   }
   return {};
