@@ -320,21 +320,12 @@ void CheckTransportsAvailable(const Config& config) {
   }
 }
 
-namespace {
-
-// What to do about a configuration that cannot be opened, by how it was found.
-constexpr const char* kNamedAdvice =
-    " (HFCAL_GPIB_CONF names it: name a file this user can read, or unset it)";
-constexpr const char* kFoundAdvice =
-    " (let this user read it, or name a readable configuration in HFCAL_GPIB_CONF)";
-
-Config ReadConfigFile(const std::string& path, const char* advice) {
+Config LoadConfigFile(const std::string& path) {
   // A regular file of a sensible size, checked before anything is read: a device
   // (/dev/zero) would be read for ever, a FIFO would block, a directory reads as empty.
   // Opened without blocking, so that a FIFO cannot hold the open itself.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0)
-    throw ConfigError(path, 0, "", std::string("cannot be read: ") + std::strerror(errno) + advice);
+  if (fd < 0) throw ConfigError(path, 0, "", "cannot be read");
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
@@ -363,12 +354,6 @@ Config ReadConfigFile(const std::string& path, const char* advice) {
   return config;
 }
 
-}  // namespace
-
-Config LoadConfigFile(const std::string& path) {
-  return ReadConfigFile(path, "");
-}
-
 std::string FindConfigFile() {
   if (const char* env = std::getenv("HFCAL_GPIB_CONF"); env && *env) return env;
   std::vector<std::string> candidates;
@@ -380,13 +365,8 @@ std::string FindConfigFile() {
   }
   candidates.push_back("/etc/hfcal/gpib.conf");
   for (const auto& p : candidates) {
-    // Looked at without opening: a FIFO there must not block the search. Only a name
-    // that is not there passes the search on; one there that cannot be read (a mode of
-    // 000, a folder this user may not enter, a link to nothing) is the configuration
-    // meant, and reading it says why it cannot be used: the built-in bench in its place
-    // would be taken for the instruments.
-    struct stat st {};
-    if (::lstat(p.c_str(), &st) == 0 || (errno != ENOENT && errno != ENOTDIR)) return p;
+    // Looked at without opening: a FIFO there must not block the search.
+    if (::access(p.c_str(), R_OK) == 0) return p;
   }
   return {};
 }
@@ -394,8 +374,7 @@ std::string FindConfigFile() {
 Config LoadConfig() {
   std::string path = FindConfigFile();
   if (path.empty()) return BuiltinConfig();
-  const char* env = std::getenv("HFCAL_GPIB_CONF");
-  return ReadConfigFile(path, env && *env ? kNamedAdvice : kFoundAdvice);
+  return LoadConfigFile(path);
 }
 
 }  // namespace gpib
