@@ -270,6 +270,15 @@ for sig in (signal.SIGQUIT, signal.SIGSEGV):
     check(r.output.rfind(RESTORE) > r.output.find(b"playing alert"),
           f"speaker: {sig.name}: the terminal restored")
 
+# The service programs read the sound keys of [hfcal] too, with the same errors.
+conf = os.path.join(WORK, "gpib.conf")
+with open(conf, "w") as f:
+    f.write("[GPIB0]\ninterface = sim\n[hfcal]\nrecord = x.csv\nsound = loud\n")
+out = subprocess.run([os.path.join(BUILD, "tools/hfcal-help/hfcal-help")], capture_output=True,
+                     text=True, env={"PATH": os.environ["PATH"], "HFCAL_GPIB_CONF": conf})
+check(out.returncode == 3 and f'{conf}:5: key "sound"' in out.stderr,
+      f"hfcal-help: a bad sound key is an installation error: {out.returncode} {out.stderr!r}")
+
 if failures:
     print(f"{len(failures)} check(s) failed")
     sys.exit(1)
