@@ -124,18 +124,22 @@ bool HasToneCapability(int fd) {
   return (bits[0] >> SND_TONE) & 1u;
 }
 
-// The first event node in /sys whose device can play tones.
-std::string FindSpeakerNode() {
-  DIR* dir = opendir("/sys/class/input");
+}  // namespace
+
+std::string FindSpeakerNode(const std::string& sys, const std::string& dev) {
+  DIR* dir = opendir(sys.c_str());
   if (dir == nullptr) return {};
   std::vector<std::string> names;
   while (const dirent* d = readdir(dir)) {
     if (std::strncmp(d->d_name, "event", 5) == 0) names.emplace_back(d->d_name);
   }
   closedir(dir);
-  std::sort(names.begin(), names.end());
+  // In the kernel's order: event2 before event10.
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() < b.size() : a < b;
+  });
   for (const std::string& name : names) {
-    const std::string caps = "/sys/class/input/" + name + "/device/capabilities/snd";
+    const std::string caps = sys + "/" + name + "/device/capabilities/snd";
     const int fd = open(caps.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) continue;
     char hex[32] = {};
@@ -143,10 +147,12 @@ std::string FindSpeakerNode() {
     close(fd);
     if (n <= 0) continue;
     const unsigned long bits = std::strtoul(hex, nullptr, 16);
-    if ((bits >> SND_TONE) & 1u) return "/dev/input/" + name;
+    if ((bits >> SND_TONE) & 1u) return dev + "/" + name;
   }
   return {};
 }
+
+namespace {
 
 // ---- the Linux console ------------------------------------------------------------------
 

@@ -69,6 +69,10 @@ class SoundOutput {
 // FIFO stands for the node (what the tests record); a character device must have
 // SND_TONE.
 std::unique_ptr<SoundOutput> OpenSpeaker(const std::string& node, std::string& why);
+// The first event node under `dev` whose device in `sys` can play tones (SND_TONE in its
+// capabilities), "" when there is none.
+std::string FindSpeakerNode(const std::string& sys = "/sys/class/input",
+                            const std::string& dev = "/dev/input");
 // The speaker's writer on a descriptor already open; `own`: closed at the end.
 std::unique_ptr<SoundOutput> SpeakerOn(int fd, bool own);
 // The Linux console on descriptor fd (KDGETMODE must answer).

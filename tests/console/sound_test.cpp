@@ -338,6 +338,36 @@ TEST_F(SoundLayerTest, SpeakerThatCannotBeUsedFallsBackToTheBell) {
   }
 }
 
+TEST_F(SoundLayerTest, SpeakerIsTheFirstEventDeviceThatPlaysTones) {
+  // capabilities/snd as the kernel writes it: hex, SND_CLICK 0, SND_BELL 1, SND_TONE 2.
+  const struct {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> devices;  // event node, snd bits
+    const char* found;
+  } cases[] = {
+      {"the speaker among others", {{"event0", "0"}, {"event1", "2"}, {"event4", "6"}}, "event4"},
+      {"the first of two", {{"event10", "4"}, {"event3", "4"}, {"event7", "6"}}, "event3"},
+      {"a bell only", {{"event2", "2"}}, ""},
+      {"none at all", {}, ""},
+      {"no snd capabilities", {{"event5", nullptr}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir sys;
+    for (const auto& [node, bits] : c.devices) {
+      const std::string device = sys.path() + "/" + node + "/device/capabilities";
+      ASSERT_EQ(std::system(("mkdir -p '" + device + "'").c_str()), 0);
+      if (bits) {
+        std::FILE* f = std::fopen((device + "/snd").c_str(), "w");
+        std::fprintf(f, "%s\n", bits);
+        std::fclose(f);
+      }
+    }
+    const std::string found = FindSpeakerNode(sys.path(), "/dev/input");
+    EXPECT_EQ(found, *c.found ? std::string("/dev/input/") + c.found : "");
+  }
+}
+
 // ---- choosing ------------------------------------------------------------------------
 
 TEST_F(SoundLayerTest, RemoteSessionRingsTheBellAndOffOnlyKeepsTheTime) {
