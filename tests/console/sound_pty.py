@@ -160,11 +160,16 @@ for name, env in [("bell", {"HFCAL_SOUND": "bell"}),
 node = os.path.join(WORK, "root-only")
 os.mkfifo(node, 0o600)
 os.chmod(WORK, 0o755)
+# As root the probe runs as nobody; another user is refused by a mode of 000.
+as_nobody = ("setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups")
+if os.geteuid() != 0:
+    os.chmod(node, 0)
+    as_nobody = ()
 cases = [
     ("a PCM that does not exist", {"HFCAL_SOUND": "card", "HFCAL_SOUND_DEVICE": "hw:99"}, (), b"hw:99"),
     ("a missing node", {"HFCAL_SOUND": "speaker", "HFCAL_SOUND_DEVICE": WORK + "/none"}, (), b"none"),
-    ("a node nobody may open", {"HFCAL_SOUND": "speaker", "HFCAL_SOUND_DEVICE": node},
-     ("setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"), b"Permission denied"),
+    ("a node the user may not open", {"HFCAL_SOUND": "speaker", "HFCAL_SOUND_DEVICE": node},
+     as_nobody, b"Permission denied"),
 ]
 for name, env, prefix, reason in cases:
     r = Run(["alarm", "alarm"], env, prefix=prefix)
