@@ -12,6 +12,7 @@
 #include "console/program_end.hpp"
 #include "console/run.hpp"
 #include "console/script.hpp"
+#include "console/sound.hpp"
 #include "console/stderr_capture.hpp"
 #include "gpib/config.hpp"
 #include "gpib/driver.hpp"
@@ -178,6 +179,10 @@ std::string EnvironmentHelp() {
          "                   /etc/hfcal/gpib.conf; with none, the built-in simulated bench\n"
          "  HFCAL_TRACE      file to which every driver call is appended, one line each\n"
          "  HFCAL_LIBGPIB    the linux-gpib library to load instead of libgpib.so.0\n"
+         "  HFCAL_SOUND      how tones are played: auto, speaker, console, card, bell,\n"
+         "                   off (else sound = in [hfcal]); HFCAL_SOUND_DEVICE: the\n"
+         "                   speaker's event node or the card's ALSA PCM\n"
+         "  SSH_CONNECTION   set: a remote session, whose tones are the terminal bell\n"
          "  TERM             terminal type (terminfo)\n"
          "  NO_COLOR         set and not empty: no colours\n"
          "  LC_ALL, LC_CTYPE, LANG\n"
@@ -229,7 +234,12 @@ int LoadDriverConfiguration(const CommandLine& line) {
 
 int LoadBusConfiguration(std::string_view program) {
   try {
-    gpib::ResetDriver(gpib::LoadConfig());
+    gpib::Config config = gpib::LoadConfig();
+    // The service programs sound as hfcal does; the rest of [hfcal] is hfcal's.
+    for (const gpib::ProgramKey& key : config.program)
+      if (std::string why; console::ReadSoundKey(key.key, key.value, why) && !why.empty())
+        throw gpib::ConfigError(config.source, key.line, key.key, why);
+    gpib::ResetDriver(std::move(config));
   } catch (const gpib::ConfigError& error) {
     std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(program.size()), program.data(),
                  base::Escaped(error.what()).c_str());

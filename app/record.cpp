@@ -21,6 +21,7 @@
 #include "console/console.hpp"
 #include "console/numtext.hpp"
 #include "console/routines.hpp"
+#include "console/sound.hpp"
 
 namespace app {
 
@@ -634,10 +635,12 @@ RecordOptions ReadProgramSection(const gpib::Config& config) {
       if (const std::string why = DetailProblem(c, key.value); !why.empty())
         fail(key, "\"" + base::Escaped(key.value, 80) + "\" " + why);
       options.details[c] = key.value;
+    } else if (std::string why; console::ReadSoundKey(key.key, key.value, why)) {
+      if (!why.empty()) fail(key, why);
     } else {
       fail(key,
-           "unknown key in [hfcal] (known: record, verify, unit-l, unit-c, unit-r, "
-           "mainframe-serial, technician, reference, note)");
+           "unknown key in [hfcal] (known: record, verify, sound, sound_device, unit-l, "
+           "unit-c, unit-r, mainframe-serial, technician, reference, note)");
     }
   }
   return options;

@@ -242,6 +242,7 @@ struct RecordOptions {
 //   verify = on     ; read-back verification of every write (yes/no, on/off, ...)
 //   unit-l = SERIAL ; the run's details: the serials of the plug-ins in L, C and R
 //   (unit-c, unit-r) and of the mainframe (mainframe-serial), technician, reference, note
+//   sound = ..., sound_device = ...  ; put in console::settings (console/sound.hpp)
 // Throws gpib::ConfigError in the configuration's own form, FILE:LINE: key "KEY": problem.
 RecordOptions ReadProgramSection(const gpib::Config& config);
 // "L=SERIAL" of --unit into `details`; the problem, or "".

@@ -1,10 +1,12 @@
 #pragma once
 // What a console backend provides: showing the screen model, keys, tones and a clock.
 #include <optional>
+#include <span>
 #include <string>
 
 #include "base/clock.hpp"
 #include "console/screen.hpp"
+#include "console/sound.hpp"
 
 namespace console {
 
@@ -51,6 +53,12 @@ class Backend {
 
   // A tone; returns after the tone's duration.
   virtual void Tone(double hertz, double seconds) = 0;
+  // A sequence of tones, one after another (an alarm, an alert); returns when the last
+  // has ended. Where a sequence matters (one bell for it, a fade at its end) the backend
+  // plays it whole.
+  virtual void Tones(std::span<const console::Tone> tones) {
+    for (const console::Tone& t : tones) Tone(t.hertz, t.seconds);
+  }
 
   // The clock of this backend: every wait of the program runs on it (the steady clock;
   // the headless backend's is virtual).

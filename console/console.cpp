@@ -32,6 +32,7 @@ void ResetState() {
   Reset();
   state.settings = {};
   state.help = {};
+  state.soundNotes.clear();
 }
 
 void Reset(std::unique_ptr<Backend> backend) {
@@ -142,12 +143,19 @@ std::string ReadLine() {
 }
 
 void Sound(double hertz, double ticks) {
-  const double seconds = ticks > 0 ? ticks / kTicksPerSecond : 0.0;
+  const Tone tone = TicksTone(hertz, ticks);
+  Sounds({&tone, 1});
+}
+
+void Sounds(std::span<const Tone> tones) {
   Flush();
-  if (settings.Sound)
-    Back().Tone(hertz, seconds);
-  else
+  if (settings.Sound) {
+    Back().Tones(tones);
+  } else {
+    double seconds = 0;
+    for (const Tone& t : tones) seconds += t.seconds;
     Back().Sleep(seconds);
+  }
 }
 
 bool Sleep(double seconds) {

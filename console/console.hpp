@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/backend.hpp"
 #include "console/help.hpp"
@@ -23,6 +24,7 @@ struct ConsoleState {
   Settings settings;
   HelpState help;
   SignalState signal;
+  std::vector<std::string> soundNotes;  // console/sound.hpp
 };
 
 // The one instance.
@@ -69,6 +71,12 @@ std::string ReadLine();
 // tone has ended. With settings.Sound off the time passes in silence.
 inline constexpr double kTicksPerSecond = 18.2;
 void Sound(double hertz, double ticks);
+// A tone of `ticks` clock ticks, for Sounds.
+inline Tone TicksTone(double hertz, double ticks) {
+  return {hertz, ticks > 0 ? ticks / kTicksPerSecond : 0.0};
+}
+// Tones one after another as one sequence (the alarm's sweep, the alert's signal).
+void Sounds(std::span<const Tone> tones);
 
 // Waits the seconds or until a key is pressed; the key stays unread. Negative: wait for
 // a key alone. Returns true when a key ended the wait.

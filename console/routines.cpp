@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "console/console.hpp"
 #include "console/help.hpp"
@@ -186,7 +187,10 @@ void Alarm() {
 }
 
 void RisingSweep() {
-  for (int f = 250; f <= 3000; f += 250) Sound(f, static_cast<float>(f) / 10000.0f);
+  std::vector<Tone> sweep;
+  for (int f = 250; f <= 3000; f += 250)
+    sweep.push_back(TicksTone(f, static_cast<float>(f) / 10000.0f));
+  Sounds(sweep);
 }
 
 void LineFullTone() {
@@ -195,13 +199,15 @@ void LineFullTone() {
 
 void Alert() {
   if (GpibHelp("Alert")) return;
+  std::vector<Tone> signal;
   for (int twice = 0; twice < 2; ++twice) {
     for (int pair = 0; pair < 3; ++pair) {
-      Sound(1000, 0.75);
-      Sound(1500, 0.75);
+      signal.push_back(TicksTone(1000, 0.75));
+      signal.push_back(TicksTone(1500, 0.75));
     }
-    Sound(32000, 5);
+    signal.push_back(TicksTone(32000, 5));
   }
+  Sounds(signal);
 }
 
 }  // namespace console

@@ -1,6 +1,7 @@
 #include "console/run.hpp"
 
 #include <fcntl.h>
+#include <linux/input.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -72,9 +73,22 @@ void WriteAll(std::string_view bytes) {
   }
 }
 
+// From a handler too: the PC speaker silent, before anything else (a program that dies
+// with the speaker on leaves it sounding).
+void SilenceSpeaker() {
+  const int fd = Sig().speakerFd.load();
+  if (fd < 0) return;
+  input_event off{};
+  off.type = EV_SND;
+  off.code = SND_TONE;
+  off.value = 0;
+  [[maybe_unused]] auto n = write(fd, &off, sizeof off);
+}
+
 // From a handler: the terminal as the caller had it (the emergency bytes, the caller's
 // modes, keys typed ahead dropped), once.
 void GiveTerminalBack() {
+  SilenceSpeaker();
   SignalState& s = Sig();
   if (s.givenBack.exchange(true)) return;
   if (const std::size_t n = s.emergency.length.load(); n > 0) {
@@ -268,6 +282,7 @@ void DrainWake() {
 bool ServiceStop() {
   SignalState& s = Sig();
   if (!s.stopAsked.exchange(false)) return false;
+  SilenceSpeaker();  // stopped for as long as the shell likes: not with the speaker on
   termios programModes{};
   const bool haveProgramModes = tcgetattr(STDIN_FILENO, &programModes) == 0;
   WriteAll(s.suspendLeave);
@@ -351,6 +366,9 @@ int RunOnTerminal(const std::function<void()>& body, std::string_view program) {
   if (s.haveSavedModes) tcsetattr(STDIN_FILENO, TCSANOW, &s.savedModes);
   signals::Uninstall();
   SayWhy(program, end.message);
+  // Only now: while the program ran, the terminal was its screen.
+  for (const std::string& note : State().soundNotes) SayWhy(program, note);
+  State().soundNotes.clear();
   if (sig != 0) return 128 + sig;
   return end.status;
 }

@@ -42,6 +42,8 @@ struct SignalState {
   termios savedModes{};  // the caller's terminal modes, put back by a second signal
   std::atomic<bool> haveSavedModes{false};
   std::atomic<bool> givenBack{false};  // a handler gave the terminal back already
+  // The PC speaker's event node while it may sound (-1: none): every way out silences it.
+  std::atomic<int> speakerFd{-1};
   // Standard error while it is taken off the terminal (console/stderr_capture.hpp): the
   // original descriptor, and the one holding what was kept meanwhile (-1: none).
   std::atomic<int> stderrSaved{-1}, stderrKept{-1};

@@ -28,11 +28,6 @@ namespace console {
 
 namespace {
 
-// Tones at or above this are pauses: nothing to hear.
-constexpr double kAudibleLimit = 20000;
-// Bells closer together than this merge: a sweep of short tones rings once.
-constexpr double kBellGap = 0.25;
-
 bool Utf8Locale() {
   const char* codeset = nl_langinfo(CODESET);
   return codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
@@ -383,12 +378,16 @@ void TerminalBackend::Sleep(double seconds) {
 }
 
 void TerminalBackend::Tone(double hertz, double seconds) {
-  const double now = Now();
-  if (hertz > 0 && hertz < kAudibleLimit && now - lastBell_ >= kBellGap) {
-    Write(bel_);
-    lastBell_ = now;
-  }
-  Sleep(seconds);
+  const console::Tone one{hertz, seconds};
+  Tones({&one, 1});
+}
+
+void TerminalBackend::Tones(std::span<const console::Tone> tones) {
+  idlePolls_ = 0;
+  if (!sound_)
+    sound_ = std::make_unique<SoundPlayer>(
+        SoundPlayer::FromEnvironment(STDOUT_FILENO, [this] { Write(bel_); }));
+  if (!sound_->Play(tones, TheClock())) WaitInput(Now(), false);  // ends the program
 }
 
 }  // namespace console

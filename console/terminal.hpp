@@ -1,20 +1,22 @@
 #pragma once
 // The backend on a real terminal, described by its terminfo entry (ncursesw's terminfo
 // layer): the screen model mirrored cell by cell (only what changed is sent, see
-// TermPainter), keys read from the tty and decoded from tables, the terminal bell for
-// tones and the real clock. Waits block in poll(), so an idle program
+// TermPainter), keys read from the tty and decoded from tables, tones through the sound
+// layer (console/sound.hpp) and the real clock. Waits block in poll(), so an idle program
 // uses no CPU; SIGINT, SIGTERM and SIGHUP end a wait with ProgramEnd.
 #include <termios.h>
 
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "console/backend.hpp"
 #include "console/flush.hpp"
 #include "console/keys.hpp"
+#include "console/sound.hpp"
 #include "console/style.hpp"
 
 namespace console {
@@ -39,6 +41,7 @@ class TerminalBackend : public Backend {
   bool KeyPending() override;
   bool WaitForKey(double seconds) override;
   void Tone(double hertz, double seconds) override;
+  void Tones(std::span<const console::Tone> tones) override;
   double Now() override;
   void Sleep(double seconds) override;
 
@@ -69,9 +72,9 @@ class TerminalBackend : public Backend {
   std::string smcup_, rmcup_, bel_;
   int termRows_ = 0, termCols_ = 0;
   bool haveModes_ = false;
-  termios savedModes_{};  // the caller's modes, given back at the end
-  void* term_ = nullptr;  // the terminfo entry (TERMINAL*)
-  double lastBell_ = -1e9;
+  termios savedModes_{};                // the caller's modes, given back at the end
+  void* term_ = nullptr;                // the terminfo entry (TERMINAL*)
+  std::unique_ptr<SoundPlayer> sound_;  // made at the first tone
   int idlePolls_ = 0;
   Screen* last_ = nullptr;  // the screen shown last, for a redraw after a resize
 };

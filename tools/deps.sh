@@ -28,7 +28,8 @@ package_packages=(dpkg-dev file)
 # portmapper), clang-14 and its fuzzer runtime (tools/fuzz, run by .ci/run), python3-pyvisa-py
 # (a VXI-11 client nobody here wrote) and iproute2 (private network namespaces for the
 # tests that need port 111), python3, chromium and poppler-utils (the report's page parsed,
-# rendered and printed to PDF in a real browser).
+# rendered and printed to PDF in a real browser), libasound2 with its configuration
+# (libasound2-data: the file PCM the sound tests write WAV files through).
 test_packages=(
   libgtest-dev
   libgmock-dev
@@ -46,6 +47,8 @@ test_packages=(
   python3
   chromium
   poppler-utils
+  libasound2
+  libasound2-data
 )
 
 # Packages whose service Debian enables and starts on installation; kept off here.

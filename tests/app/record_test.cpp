@@ -348,9 +348,12 @@ TEST_F(RecordTest, TheProgramSectionNamesTheRecordAndVerification) {
       {"verify = no\n", "", false, ""},
       {"record = /abs.csv\n", "/abs.csv", false, ""},
       {"verify = maybe\n", "", false, ":4: key \"verify\": \"maybe\" is not yes or no"},
+      {"sound = card\nsound_device = hw:1\n", "", false, ""},
+      {"sound = loud\n", "", false,
+       ":4: key \"sound\": \"loud\" is none of auto, speaker, console, card, bell, off"},
       {"recrod = x\n", "", false,
-       ":4: key \"recrod\": unknown key in [hfcal] (known: record, verify, unit-l, unit-c, unit-r, "
-       "mainframe-serial, technician, reference, note)"},
+       ":4: key \"recrod\": unknown key in [hfcal] (known: record, verify, sound, sound_device, "
+       "unit-l, unit-c, unit-r, mainframe-serial, technician, reference, note)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.section);
