@@ -339,8 +339,18 @@ int RunOnTerminal(const std::function<void()>& body, std::string_view program) {
   if (tcgetattr(STDIN_FILENO, &s.savedModes) == 0) s.haveSavedModes = true;
   signals::Install();
 
+  // A terminal it cannot drive (no terminfo entry for TERM, no cursor addressing) ends
+  // here, before anything of the terminal was changed.
+  std::unique_ptr<TerminalBackend> backend;
+  try {
+    backend = std::make_unique<TerminalBackend>();
+  } catch (const ProgramEnd& end) {
+    signals::Uninstall();
+    SayWhy(program, end.reason);
+    return static_cast<int>(end.status);
+  }
   // The screen is cleared when the terminal is given back: the reason is said after it.
-  const BodyEnd end = RunBody(std::make_unique<TerminalBackend>(), body);
+  const BodyEnd end = RunBody(std::move(backend), body);
   const int sig = s.endSignal;
   try {
     Reset();  // the terminal backend gives the terminal back
