@@ -2,7 +2,8 @@
 # A file size limit (prlimit --fsize, ulimit -f) below what a run's record needs: the write
 # that passes it comes up short, as on a full disk, instead of ending hfcal by SIGXFSZ.
 # The part of the line is taken back, the note is on the message rows, no constant is
-# written, and hfcal ends by its own way out with the terminal given back.
+# written, and hfcal ends by its own way out with the terminal given back. A new record
+# whose header row cannot be written is refused at once (exit status 3).
 source "$(dirname "$0")/lib.sh"
 
 command -v prlimit >/dev/null || { echo "SKIP: no prlimit"; exit 77; }
@@ -26,6 +27,15 @@ back_to_dos() {
   wait_for 'Back to DOS'
   send Enter
 }
+
+# A new record whose header row passes the limit: refused before the bus is touched.
+start_shell
+send "clear; HFCAL_GPIB_CONF=$CONF prlimit --fsize=10 $HFCAL --record $WORK/new.csv" Enter
+check_restored 3
+T capture-pane -p -J -t t | grep -qF "hfcal: record $WORK/new.csv: cannot be written: File too large" ||
+  fail "a new record under the limit: no reason"
+[ "$(stat -c %s "$WORK/new.csv")" = 0 ] || fail "the part of the header row was not taken back"
+restart_server
 
 # Run 1 without a limit: the header row and run 1's header line.
 start_shell
