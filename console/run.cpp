@@ -72,7 +72,6 @@ void ForEachEndSignal(F f) {
     if (Known(sig)) f(sig);
 }
 
-struct sigaction HandlerAction(int sig);
 void SetHandler(int sig, struct sigaction* old);
 
 void Wake() {

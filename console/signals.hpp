@@ -31,11 +31,11 @@ struct HandlerBytes {
   void Set(std::string_view text);
 };
 
-// What the signal handlers and the code acting on signals share. Lives in the console's
-// one state (console.hpp); the handlers touch only the atomics, the pipe and the bytes.
 // Signal numbers are below this (the real-time signals included).
 inline constexpr int kSignalCount = NSIG;
 
+// What the signal handlers and the code acting on signals share. Lives in the console's
+// one state (console.hpp); the handlers touch only the atomics, the pipe and the bytes.
 struct SignalState {
   std::atomic<int> endSignal{0};  // the signal that asks the program to end (0: none)
   std::atomic<bool> resized{false};
