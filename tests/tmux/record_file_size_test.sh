@@ -61,7 +61,9 @@ wait_for 'WRITE TEST NOT MADE - NOTHING WRITTEN'
 [ "$(T display -p -t t '#{alternate_on}')" = 1 ] || fail "hfcal left its screen"
 send Left Left
 back_to_dos
-check_restored 0
+# Ended by its own way out, not by the signal (153); a run whose record failed may say so
+# by its status (3).
+check_restored '(0|3)'
 T capture-pane -p -J -t t | grep -qF "hfcal: record not written: $RECORD: cannot be written: File too large" ||
   fail "no word of the record on standard error"
 [ "$(stat -c %s "$RECORD")" = "$size" ] || fail "the part of run 2's header was not taken back"
