@@ -5,8 +5,6 @@
 #include "console/console.hpp"
 #include "console/routines.hpp"
 #include "console/settings.hpp"
-#include "gpib/config.hpp"
-#include "gpib/driver_state.hpp"
 #include "gpib/gpib.hpp"
 #include "gpib/help.hpp"
 #include "gpib/prompts.hpp"
@@ -63,27 +61,6 @@ void FindDevice(std::string& Device, std::int16_t& DEV) {
                          " \x8E"
                          "R EJ INSTALLERAD I gpib.com - K\x99R ibconf.exe OCH BOOTA OM !"));
   WaitKeyAndEnd("device \"" + Device + "\" not configured");
-}
-
-bool OnSimulatedBench(std::int16_t DEV) {
-  const DriverState& driver = Driver();
-  if (DEV <= 0 || static_cast<std::size_t>(DEV) > driver.units.size()) return false;
-  const std::size_t board = driver.units[static_cast<std::size_t>(DEV - 1)].boardIndex;
-  if (board >= driver.boards.size()) return false;
-  std::string scheme, address;
-  SplitInterface(driver.boards[board].config.interface, scheme, address);
-  return scheme == "sim";
-}
-
-void TellSimulatedBench(std::int16_t DEV) {
-  // Without a configuration the simulated bench is what runs: the answers on the screen
-  // must not be taken for the mainframe's.
-  if (lib.simulatedBenchTold || !OnSimulatedBench(DEV)) return;
-  lib.simulatedBenchTold = true;
-  console::PrintLine(Say(" SIMULATED BENCH - NO INSTRUMENT IS CONNECTED",
-                         " SIMULERAD TESTB\x8E"
-                         "NK - INGET INSTRUMENT \x8E"
-                         "R ANSLUTET"));
 }
 
 }  // namespace gpib
