@@ -210,7 +210,8 @@ std::string ExitStatusHelp(bool calibration) {
   }
   text +=
       "    7  program error\n"
-      "    8  the terminal cannot be used (not a terminal, or too small)\n";
+      "    8  the terminal cannot be used (not a terminal, too small, or no usable\n"
+      "       terminfo entry for TERM)\n";
   if (calibration)
     text += "    9  restore refused (record unusable, another mainframe) or not verified\n";
   text +=

@@ -1,6 +1,7 @@
 // hfcal entry: the command line, then the whole tool inside the terminal wrapper, so
 // that every way out restores the terminal, on one bus session that closes before main
 // returns.
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -16,6 +17,9 @@
 #include "sim/transport.hpp"
 
 int main(int argc, char** argv) {
+  // A write beyond a file size limit fails and is reported like a full disk (the record
+  // takes the part of its line back), also before and after the terminal is the screen.
+  std::signal(SIGXFSZ, SIG_IGN);
   const app::CommandLine line = app::ParseCommandLine(argc, argv);
   if (line.help) {
     std::fputs(app::HelpText().c_str(), stdout);

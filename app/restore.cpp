@@ -224,6 +224,7 @@ void RunRestore(std::string_view commandTail, bool yes) {
     InitialiseMainframe();
     console::PrintLine(" Restoring the as-found values of run " + std::to_string(plan.run) +
                        " of " + base::Escaped(plan.file));
+    gpib::TellSimulatedBench(state.Board);
     if (record.cut.line > 0 && !record.cut.header && !record.cut.kept) {
       console::PrintLine(" Its line " + std::to_string(record.cut.line) +
                          " is cut short: only the whole lines before it are read");

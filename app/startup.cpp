@@ -233,10 +233,10 @@ void Run(std::string_view commandTail) {
   // The instruments go back to local after the final "INIT" of the shut-down.
   RunSession([&] {
     Startup(commandTail);
-    if (Recording()) {
-      BeginExchange();
-      RecordRunHeader(MainframeHeader("run"));
-    }
+    // What start-up has to say goes on the message rows below the menus.
+    BeginExchange();
+    gpib::TellSimulatedBench(state.Board);
+    if (Recording()) RecordRunHeader(MainframeHeader("run"));
     CalibrationLoop();
   });
   __builtin_unreachable();  // the calibration loop only ends by ending the program

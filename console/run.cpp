@@ -48,9 +48,30 @@ SignalState& Sig() {
   return State().signal;
 }
 
+// Signals that ask the program to end, acted on at its next wait (the orderly way out).
 constexpr std::array<int, 3> kEndSignals = {SIGINT, SIGTERM, SIGHUP};
-// Signals after which the program cannot go on.
-constexpr std::array<int, 6> kFatalSignals = {SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+// The other signals whose default action ends a program without a fault of its own:
+// taken as SIGTERM, unless whoever started the program had them ignored. The real-time
+// signals (SIGRTMIN to SIGRTMAX, known at run time only) are among them.
+constexpr std::array<int, 9> kOtherEndSignals = {SIGPIPE, SIGALRM,   SIGUSR1,   SIGUSR2, SIGIO,
+                                                 SIGPROF, SIGVTALRM, SIGSTKFLT, SIGPWR};
+// Signals after which the program cannot go on (SIGXCPU: a program that ran out of its
+// CPU time may never reach a wait again).
+constexpr std::array<int, 9> kFatalSignals = {SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE,
+                                              SIGILL,  SIGTRAP, SIGSYS,  SIGXCPU};
+
+bool Known(int sig) {
+  return sig > 0 && sig < kSignalCount;
+}
+
+// Every signal that may end the program the orderly way (those the caller ignores too).
+template <typename F>
+void ForEachEndSignal(F f) {
+  for (int sig : kEndSignals) f(sig);
+  for (int sig : kOtherEndSignals) f(sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+    if (Known(sig)) f(sig);
+}
 
 void SetHandler(int sig, struct sigaction* old);
 
@@ -152,10 +173,10 @@ void OnSignal(int sig) {
     // for the first signal's reason, as the orderly way would have.
     GiveTerminalBack();
     GiveStderrBack();
-    for (std::size_t k = 0; k < kEndSignals.size(); ++k) {
-      const std::size_t n = s.endReasons[k].length.load();
-      if (kEndSignals[k] == first && n > 0) {
-        [[maybe_unused]] auto w = write(STDERR_FILENO, s.endReasons[k].bytes.data(), n);
+    if (Known(first)) {
+      const HandlerBytes& reason = s.endReasons[static_cast<std::size_t>(first)];
+      if (const std::size_t n = reason.length.load(); n > 0) {
+        [[maybe_unused]] auto w = write(STDERR_FILENO, reason.bytes.data(), n);
       }
     }
     _exit(128 + first);
@@ -166,15 +187,20 @@ void OnSignal(int sig) {
   errno = savedErrno;
 }
 
-void SetHandler(int sig, struct sigaction* old) {
+struct sigaction HandlerAction(int sig) {
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
-  for (int s : kEndSignals) sigaddset(&sa.sa_mask, s);
+  ForEachEndSignal([&](int s) { sigaddset(&sa.sa_mask, s); });
   // An ending signal makes blocking calls return EINTR, so that the program notices it
   // soon; a resize or a stop must not disturb anyone's I/O (our own waits watch the
   // wake-up pipe).
   sa.sa_flags = sig == SIGWINCH || sig == SIGTSTP ? SA_RESTART : 0;
+  return sa;
+}
+
+void SetHandler(int sig, struct sigaction* old) {
+  const struct sigaction sa = HandlerAction(sig);
   sigaction(sig, &sa, old);
 }
 
@@ -205,42 +231,60 @@ void Install() {
     s.wakeRead = wakePipe[0];
     s.wakeWrite = wakePipe[1];
   }
-  for (std::size_t k = 0; k < kEndSignals.size(); ++k) {
-    s.endReasons[k].Set(std::string("hfcal: signal ") + strsignal(kEndSignals[k]) + "\n");
-  }
   s.givenBack = false;
-  SetHandler(SIGINT, &s.previous[0]);
-  SetHandler(SIGTERM, &s.previous[1]);
-  SetHandler(SIGHUP, &s.previous[2]);
-  SetHandler(SIGWINCH, &s.previous[3]);
-  for (std::size_t k = 0; k < kFatalSignals.size(); ++k) {
+  // Each action replaced once, so that Uninstall finds the caller's.
+  auto replace = [&s](int sig, const struct sigaction& sa) {
+    const auto k = static_cast<std::size_t>(sig);
+    sigaction(sig, &sa, s.replaced[k] ? nullptr : &s.previous[k]);
+    s.replaced[k] = true;
+  };
+  auto handle = [&](int sig) { replace(sig, HandlerAction(sig)); };
+  ForEachEndSignal([&](int sig) {
+    s.endReasons[static_cast<std::size_t>(sig)].Set(std::string("hfcal: signal ") + strsignal(sig) +
+                                                    "\n");
+  });
+  for (int sig : kEndSignals) handle(sig);
+  handle(SIGWINCH);
+  // A signal the caller had ignored (nohup, a shell's trap '') stays ignored.
+  ForEachEndSignal([&](int sig) {
+    struct sigaction now {};
+    sigaction(sig, nullptr, &now);
+    if (!s.replaced[static_cast<std::size_t>(sig)] && now.sa_handler != SIG_IGN) handle(sig);
+  });
+  for (int sig : kFatalSignals) {
     struct sigaction sa {};
     sa.sa_handler = OnFatalSignal;
     sigfillset(&sa.sa_mask);  // no other handler writes to the terminal meanwhile
     sa.sa_flags = SA_RESETHAND;
-    sigaction(kFatalSignals[k], &sa, &s.previousFatal[k]);
+    replace(sig, sa);
+  }
+  {
+    // A write beyond a file size limit then fails, and the record takes the line back.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    replace(SIGXFSZ, ignore);
   }
   s.previousTerminate = std::set_terminate(OnTerminate);
 #ifdef HFCAL_SANITIZER_DEATH
   __sanitizer_set_death_callback(OnSanitizerDeath);
 #endif
   // A shell without job control has SIGTSTP ignored: keep it that way.
-  sigaction(SIGTSTP, nullptr, &s.previous[4]);
-  s.stopHandled = s.previous[4].sa_handler == SIG_DFL;
-  if (s.stopHandled) SetHandler(SIGTSTP, nullptr);
+  struct sigaction stop {};
+  sigaction(SIGTSTP, nullptr, &stop);
+  s.stopHandled = stop.sa_handler == SIG_DFL;
+  if (s.stopHandled) handle(SIGTSTP);
   s.installed = true;
 }
 
 void Uninstall() {
   SignalState& s = Sig();
   if (s.installed) {
-    sigaction(SIGINT, &s.previous[0], nullptr);
-    sigaction(SIGTERM, &s.previous[1], nullptr);
-    sigaction(SIGHUP, &s.previous[2], nullptr);
-    sigaction(SIGWINCH, &s.previous[3], nullptr);
-    if (s.stopHandled) sigaction(SIGTSTP, &s.previous[4], nullptr);
-    for (std::size_t k = 0; k < kFatalSignals.size(); ++k)
-      sigaction(kFatalSignals[k], &s.previousFatal[k], nullptr);
+    for (int sig = 1; sig < kSignalCount; ++sig) {
+      const auto k = static_cast<std::size_t>(sig);
+      if (s.replaced[k]) sigaction(sig, &s.previous[k], nullptr);
+      s.replaced[k] = false;
+    }
     std::set_terminate(s.previousTerminate);
     s.previousTerminate = nullptr;
 #ifdef HFCAL_SANITIZER_DEATH
@@ -354,8 +398,18 @@ int RunOnTerminal(const std::function<void()>& body, std::string_view program) {
   if (tcgetattr(STDIN_FILENO, &s.savedModes) == 0) s.haveSavedModes = true;
   signals::Install();
 
+  // A terminal it cannot drive (no terminfo entry for TERM, no cursor addressing) ends
+  // here, before anything of the terminal was changed.
+  std::unique_ptr<TerminalBackend> backend;
+  try {
+    backend = std::make_unique<TerminalBackend>();
+  } catch (const ProgramEnd& end) {
+    signals::Uninstall();
+    SayWhy(program, end.reason);
+    return static_cast<int>(end.status);
+  }
   // The screen is cleared when the terminal is given back: the reason is said after it.
-  const BodyEnd end = RunBody(std::make_unique<TerminalBackend>(), body);
+  const BodyEnd end = RunBody(std::move(backend), body);
   const int sig = s.endSignal;
   try {
     Reset();  // the terminal backend gives the terminal back

@@ -4,8 +4,9 @@
 // the terminal before main returns. Returns the exit status for main: 0 after a return,
 // the ProgramEnd's status, Internal (70) after an exception (its message printed once the
 // terminal is back), 128 + the signal's number after a signal, Terminal (8) when standard
-// input and output are not a usable terminal (with a one-line message). A second signal
-// that arrives before the first was acted on restores the terminal and exits at once.
+// input and output are not a terminal or TERM names none it can drive (with a line that
+// says what to do). A second signal that arrives before the first was acted on restores
+// the terminal and exits at once.
 // Keys typed ahead are discarded at the end, so none reach the shell.
 // A ProgramEnd with a non-zero status and a reason has the reason printed on standard
 // error, "PROGRAM: <reason>", once the terminal is back (the cleared screen took the

@@ -6,8 +6,11 @@
 // so no handler can put bytes into the middle of an escape sequence being written.
 // The exceptions are a second ending signal, which leaves at once, and the signals of a
 // program that cannot go on (SIGQUIT, SIGABRT - std::terminate, a sanitizer's report -,
-// SIGSEGV, SIGBUS, SIGFPE, SIGILL): they give the terminal back from the handler, from
-// bytes prepared beforehand (see SetEmergencyRestore), and end the program by the signal.
+// SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGXCPU): they give the terminal back
+// from the handler, from bytes prepared beforehand (see SetEmergencyRestore), and end the
+// program by the signal.
+// Every signal whose default action ends a program is one or the other, but SIGXFSZ: it
+// is ignored, so that a write beyond a file size limit fails as on a full disk.
 #include <signal.h>
 #include <termios.h>
 
@@ -28,6 +31,9 @@ struct HandlerBytes {
   void Set(std::string_view text);
 };
 
+// Signal numbers are below this (the real-time signals included).
+inline constexpr int kSignalCount = NSIG;
+
 // What the signal handlers and the code acting on signals share. Lives in the console's
 // one state (console.hpp); the handlers touch only the atomics, the pipe and the bytes.
 struct SignalState {
@@ -36,9 +42,9 @@ struct SignalState {
   std::atomic<bool> stopAsked{false};  // Ctrl-Z (SIGTSTP) not acted on yet
   std::atomic<int> wakeRead{-1}, wakeWrite{-1};
   HandlerBytes emergency;
-  // The reason line of each ending signal (SIGINT, SIGTERM, SIGHUP), made at Install: a
-  // second signal leaves from the handler, for the first one's reason.
-  std::array<HandlerBytes, 3> endReasons;
+  // The reason line of each ending signal, by its number, made at Install: a second
+  // signal leaves from the handler, for the first one's reason.
+  std::array<HandlerBytes, kSignalCount> endReasons;
   termios savedModes{};  // the caller's terminal modes, put back by a second signal
   std::atomic<bool> haveSavedModes{false};
   std::atomic<bool> givenBack{false};  // a handler gave the terminal back already
@@ -49,8 +55,9 @@ struct SignalState {
   std::atomic<int> stderrSaved{-1}, stderrKept{-1};
   // Used outside the handlers only.
   std::string suspendLeave, suspendEnter;
-  std::array<struct sigaction, 5> previous{};
-  std::array<struct sigaction, 6> previousFatal{};
+  // The actions Install replaced, by signal number, and which ones those are.
+  std::array<struct sigaction, kSignalCount> previous{};
+  std::array<bool, kSignalCount> replaced{};
   std::terminate_handler previousTerminate = nullptr;
   bool stopHandled = false;
   bool installed = false;
@@ -62,13 +69,16 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 
 namespace signals {
 
-// Installs the handlers for SIGINT, SIGTERM, SIGHUP and SIGWINCH (none restart calls),
-// for SIGTSTP unless it is ignored, and for the signals of a program that cannot go on
-// (SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL; each once, SA_RESETHAND): those
-// put the emergency bytes on the terminal, the caller's modes back and standard error
-// back in its place with what was kept of it, then raise the signal again, so the
-// program ends by it (status 128 + its number). std::terminate does the same before the
-// previous terminate handler has its say.
+// Installs the handlers for SIGINT, SIGTERM, SIGHUP and SIGWINCH (none restart calls);
+// for the other signals that end a program by default (SIGPIPE, SIGALRM, SIGUSR1,
+// SIGUSR2, SIGIO, SIGPROF, SIGVTALRM, SIGSTKFLT, SIGPWR, the real-time signals) as for
+// SIGTERM, unless the caller had them ignored; for SIGTSTP unless it is ignored; and for
+// the signals of a program that cannot go on (SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE,
+// SIGILL, SIGTRAP, SIGSYS, SIGXCPU; each once, SA_RESETHAND): those put the emergency
+// bytes on the terminal, the caller's modes back and standard error back in its place
+// with what was kept of it, then raise the signal again, so the program ends by it
+// (status 128 + its number). std::terminate does the same before the previous terminate
+// handler has its say. SIGXFSZ is ignored.
 void Install();
 // Puts the previous handlers back and forgets every signal seen.
 void Uninstall();

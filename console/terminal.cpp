@@ -28,6 +28,10 @@ namespace console {
 
 namespace {
 
+// What a terminal window without a usable TERM can be started with: an entry every
+// system has (ncurses-base), which the common terminal windows follow.
+constexpr const char* kTermAdvice = "start it with TERM=xterm-256color";
+
 bool Utf8Locale() {
   const char* codeset = nl_langinfo(CODESET);
   return codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
@@ -107,18 +111,30 @@ TerminalBackend::TerminalBackend() {
     std::setlocale(LC_CTYPE, "C.UTF-8");
   const bool unicode = Utf8Locale();
 
+  // A minimal system has the entries of a few terminals only; one reached by ssh from a
+  // newer terminal window gets its TERM without an entry. What to do is said with it.
   const char* term = std::getenv("TERM");
   if (term == nullptr || *term == '\0')
-    EndProgram(ExitStatus::Terminal, "TERM is not set; cannot drive this terminal");
+    EndProgram(ExitStatus::Terminal, std::string("TERM is not set: ") + kTermAdvice);
+  const std::string quoted = std::string("\"") + term + "\"";
   int error = 0;
-  if (setupterm(nullptr, STDOUT_FILENO, &error) != OK)
-    EndProgram(ExitStatus::Terminal, std::string("unknown terminal type \"") + term + "\"");
+  if (setupterm(nullptr, STDOUT_FILENO, &error) != OK) {
+    EndProgram(ExitStatus::Terminal,
+               error < 0 ? "no terminfo database to look terminal type " + quoted +
+                               " up in: install ncurses-base, or " + kTermAdvice
+                         : "unknown terminal type " + quoted +
+                               " (no terminfo entry): install ncurses-term, which has the "
+                               "entries of many more terminals, or " +
+                               kTermAdvice);
+  }
   term_ = cur_term;
   if (Capability("cup").empty()) {
     del_curterm(cur_term);
     term_ = nullptr;
-    EndProgram(ExitStatus::Terminal,
-               std::string("terminal type \"") + term + "\" cannot place the cursor");
+    EndProgram(ExitStatus::Terminal, "terminal type " + quoted +
+                                         " cannot place the cursor: a full-screen terminal is "
+                                         "needed; in a terminal window " +
+                                         kTermAdvice);
   }
 
   const char* noColor = std::getenv("NO_COLOR");

@@ -320,12 +320,21 @@ void CheckTransportsAvailable(const Config& config) {
   }
 }
 
-Config LoadConfigFile(const std::string& path) {
+namespace {
+
+// What to do about a configuration that cannot be opened, by how it was found.
+constexpr const char* kNamedAdvice =
+    " (HFCAL_GPIB_CONF names it: name a file this user can read, or unset it)";
+constexpr const char* kFoundAdvice =
+    " (let this user read it, or name a readable configuration in HFCAL_GPIB_CONF)";
+
+Config ReadConfigFile(const std::string& path, const char* advice) {
   // A regular file of a sensible size, checked before anything is read: a device
   // (/dev/zero) would be read for ever, a FIFO would block, a directory reads as empty.
   // Opened without blocking, so that a FIFO cannot hold the open itself.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) throw ConfigError(path, 0, "", "cannot be read");
+  if (fd < 0)
+    throw ConfigError(path, 0, "", std::string("cannot be read: ") + std::strerror(errno) + advice);
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
@@ -354,6 +363,12 @@ Config LoadConfigFile(const std::string& path) {
   return config;
 }
 
+}  // namespace
+
+Config LoadConfigFile(const std::string& path) {
+  return ReadConfigFile(path, "");
+}
+
 std::string FindConfigFile() {
   if (const char* env = std::getenv("HFCAL_GPIB_CONF"); env && *env) return env;
   std::vector<std::string> candidates;
@@ -365,8 +380,18 @@ std::string FindConfigFile() {
   }
   candidates.push_back("/etc/hfcal/gpib.conf");
   for (const auto& p : candidates) {
-    // Looked at without opening: a FIFO there must not block the search.
-    if (::access(p.c_str(), R_OK) == 0) return p;
+    // Looked at without opening: a FIFO there must not block the search. Only a name
+    // that is not there passes the search on; one there that cannot be read (a mode of
+    // 000, a hfcal folder this user may not enter, a link to nothing) is the
+    // configuration meant, and reading it says why it cannot be used: the built-in bench
+    // in its place would be taken for the instruments. A place this user cannot look
+    // into at all (another user's HOME) holds nothing meant for it.
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) == 0) return p;
+    if (errno == ENOENT || errno == ENOTDIR) continue;
+    if (errno != EACCES) return p;
+    const std::string folder = p.substr(0, p.rfind('/'));
+    if (::lstat(folder.c_str(), &st) == 0) return p;
   }
   return {};
 }
@@ -374,7 +399,8 @@ std::string FindConfigFile() {
 Config LoadConfig() {
   std::string path = FindConfigFile();
   if (path.empty()) return BuiltinConfig();
-  return LoadConfigFile(path);
+  const char* env = std::getenv("HFCAL_GPIB_CONF");
+  return ReadConfigFile(path, env && *env ? kNamedAdvice : kFoundAdvice);
 }
 
 }  // namespace gpib

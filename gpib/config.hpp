@@ -3,9 +3,11 @@
 // device names with their addresses and timeouts. Looked up, in this order, at
 //   $HFCAL_GPIB_CONF, $XDG_CONFIG_HOME/hfcal/gpib.conf (default ~/.config/hfcal/gpib.conf),
 //   /etc/hfcal/gpib.conf;
-// the first that exists is used (a path named by $HFCAL_GPIB_CONF must exist). Without
-// any, the built-in configuration is the simulated bench: board GPIB0 (interface sim),
-// device VORDEV1 (pad 1, timeout 13) and the default bench of sim/bench.hpp.
+// the first that exists is used (a path named by $HFCAL_GPIB_CONF must exist), also when
+// it cannot be read: that is an error naming the file and why, never the built-in
+// configuration in its place. Without any, the built-in configuration is the simulated
+// bench: board GPIB0 (interface sim), device VORDEV1 (pad 1, timeout 13) and the default
+// bench of sim/bench.hpp.
 //
 // The transports are those of the bus library's registry (bus/backend.hpp); the simulated
 // bench is among them once the program has registered it (sim::RegisterTransport).
@@ -84,9 +86,11 @@ Config ParseConfig(std::string_view text, const std::string& file);
 // is not installed is a configuration error, before the terminal is touched).
 Config LoadConfigFile(const std::string& path);
 void CheckTransportsAvailable(const Config& config);
-// The file the lookup order finds, or "" when there is none.
+// The file the lookup order finds, or "" when there is none: the first name that is there,
+// readable or not (a folder on the way that cannot be entered counts as there).
 std::string FindConfigFile();
-// The configuration in force: the file found, or the built-in one. Throws ConfigError.
+// The configuration in force: the file found, or the built-in one. Throws ConfigError;
+// one for a file that cannot be opened says the reason and what to do.
 Config LoadConfig();
 
 // "prologix-tcp://host:1234" -> "prologix-tcp", "host:1234"; "sim" -> "sim", "";

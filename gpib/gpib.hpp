@@ -24,7 +24,8 @@ struct LibraryState {
   std::array<std::string, bus::kTableEntries + 1> IDResponse;  // last identification, 1..14
   std::int16_t ExpectMode = 0;  // stored expectation of the first bus scan
   std::int16_t ExpectCount = 0;
-  AddressTable Address;  // the bus scan's table (gpib/address.hpp)
+  AddressTable Address;             // the bus scan's table (gpib/address.hpp)
+  bool simulatedBenchTold = false;  // TellSimulatedBench said it this run
 };
 
 // Parts of the one gpib::State (gpib/state.hpp).
@@ -64,6 +65,12 @@ void WaitTimeSRQ(std::int16_t& DEV, std::int16_t TMO);
 void DrainRequests(std::int16_t DEV);
 
 void FindBoard(const std::string& BdName, std::int16_t& Board);
+// True when the board or device descriptor DEV is on a board of the simulated bench
+// (interface sim), where no instrument is connected.
+bool OnSimulatedBench(std::int16_t DEV);
+// Says so on a line of its own at the cursor, once per run, in the chosen language:
+// " SIMULATED BENCH - NO INSTRUMENT IS CONNECTED". Nothing for a descriptor on a bus.
+void TellSimulatedBench(std::int16_t DEV);
 void FindDevice(std::string& Device, std::int16_t& DEV);
 void FindAddress(const std::int16_t& Expect);
 void ConfigDevice(std::string& Device, const std::string& IDToDevice, std::string& IDFromDevice,

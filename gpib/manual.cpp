@@ -112,6 +112,7 @@ void Manual(std::int16_t DEV) {
   if (DeviceNotDefined(DEV) == 1) return;
   if (lib.LastMessage.empty()) lib.LastMessage = "ID?";
   DrawHeader(DEV);
+  TellSimulatedBench(DEV);
 
   const std::string esc(1, console::ESC);
   for (;;) {

@@ -114,6 +114,45 @@ TEST_F(StartupTest, SettingsAndSwitches) {
   }
 }
 
+// Without a configuration the simulated bench serves the bus: the operator is told once,
+// on the message rows below the menus, in the library's language; a board on a bus says
+// nothing of the kind.
+TEST_F(StartupTest, TheSimulatedBenchIsToldOnTheMessageRows) {
+  const struct {
+    const char* interface;
+    const char* tail;
+    const char* told;  // "" : nothing
+  } cases[] = {
+      {"sim", "", " SIMULATED BENCH - NO INSTRUMENT IS CONNECTED"},
+      {"sim", "/sw",
+       " SIMULERAD TESTB\x8E"
+       "NK - INGET INSTRUMENT \x8E"
+       "R ANSLUTET"},
+      {"prologix-tcp://127.0.0.1:1234", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.interface) + " " + c.tail);
+    gpib::Config config = gpib::SimConfig(sim::DefaultSetup());
+    config.boards.front().interface = c.interface;
+    Bench(sim::DefaultSetup());
+    gpib::Reset(config);
+    gpib::UseBus(std::make_unique<ScriptedBus>(sim::DefaultSetup()));
+    EXPECT_TRUE(Run(c.tail).waitingForKey());
+    const console::Screen& screen = console::State().screen;
+    int shown = 0;
+    for (int row = 1; row <= console::kRows; ++row) {
+      std::string text = screen.RowText(row);
+      text.erase(text.find_last_not_of(' ') + 1);
+      if (text.find("SIMUL") != std::string::npos) {
+        ++shown;
+        EXPECT_EQ(text, c.told);
+        EXPECT_GE(row, 19) << "not on the message rows";
+      }
+    }
+    EXPECT_EQ(shown, *c.told ? 1 : 0);
+  }
+}
+
 TEST_F(StartupTest, LaterFamiliesAreTriedQuietlyInOrder) {
   struct Case {
     const char* id;

@@ -13,6 +13,7 @@
 #include "app/cli.hpp"
 #include "app/startup.hpp"
 #include "console/numtext.hpp"
+#include "support/temp_folder.hpp"
 
 namespace {
 
@@ -185,7 +186,8 @@ TEST(DriverConfiguration, AMalformedFileIsAnInstallationFault) {
       {"[VORDEV1]\npad = x\n", static_cast<int>(console::ExitStatus::Installation)},
       {nullptr, static_cast<int>(console::ExitStatus::Installation)},
   };
-  const std::string path = ::testing::TempDir() + "hfcal_values_test.conf";
+  const hfcal_testing::TempFolder folder("hfcal-values");
+  const std::string path = folder / "gpib.conf";
   for (const Case& c : cases) {
     std::remove(path.c_str());
     if (c.text) {
@@ -206,7 +208,6 @@ TEST(DriverConfiguration, AMalformedFileIsAnInstallationFault) {
     }
   }
   ::unsetenv("HFCAL_GPIB_CONF");
-  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@ BENCH_PID=
 
 e2e_cleanup() {
   T kill-server 2>/dev/null || true
+  if [ -n "${SOCK_DIR:-}" ]; then rm -rf "$SOCK_DIR"; fi
   if [ -n "$BENCH_PID" ]; then kill "$BENCH_PID" 2>/dev/null || true; wait "$BENCH_PID" 2>/dev/null || true; fi
   BENCH_PID=
   if [ -z "${KEEP_WORK:-}" ]; then rm -rf "$WORK"; fi

@@ -1,12 +1,16 @@
 // The driver configuration: the file format, its errors, the lookup order and the
 // simulated bench it describes.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "console/console.hpp"
 #include "gpib/config.hpp"
@@ -337,8 +341,125 @@ TEST_F(ConfigLookup, ANamedFileThatIsMissingIsAnErrorNotTheBuiltInBench) {
     gpib::LoadConfig();
     FAIL();
   } catch (const gpib::ConfigError& e) {
-    EXPECT_EQ(std::string(e.what()), root + "/missing.conf: cannot be read");
+    EXPECT_EQ(std::string(e.what()),
+              root +
+                  "/missing.conf: cannot be read: No such file or directory (HFCAL_GPIB_CONF "
+                  "names it: name a file this user can read, or unset it)");
   }
+}
+
+// What `look` says when run by a user whom the permission bits stop: this one, or for the
+// superuser (whom they do not stop) a child that has become nobody. nullopt when no such
+// user can be had here.
+std::optional<std::string> AsAUserWhoCannotRead(const std::function<std::string()>& look) {
+  if (geteuid() != 0) return look();
+  int out[2];
+  if (pipe(out) != 0) return std::nullopt;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(out[0]);
+    constexpr uid_t kNobody = 65534;
+    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
+    const std::string said = look();
+    [[maybe_unused]] auto n = write(out[1], said.data(), said.size());
+    _exit(0);
+  }
+  close(out[1]);
+  std::string said;
+  char buf[512];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+    said.append(buf, static_cast<std::size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return said;
+}
+
+// A configuration that is there but cannot be read is an installation fault that says
+// which file and why, never the built-in simulated bench in its place: a mode of 000, a
+// hfcal folder the user may not enter, a link to nothing, at each place of the lookup
+// order.
+TEST_F(ConfigLookup, AConfigurationThatCannotBeReadIsAnErrorNotTheBuiltInBench) {
+  const std::string found =
+      " (let this user read it, or name a readable configuration in HFCAL_GPIB_CONF)";
+  const std::string named =
+      " (HFCAL_GPIB_CONF names it: name a file this user can read, or unset it)";
+  const std::string conf = "[GPIB0]\ninterface = sim\n";
+  ASSERT_EQ(::chmod(root.c_str(), 0755), 0);  // nobody may look inside
+  const struct {
+    const char* what;
+    std::function<std::string()> make;  // the file meant, made unreadable
+    const char* reason;
+    bool named;
+  } cases[] = {
+      {"mode 000 below HOME",
+       [&] {
+         const std::string p = Put("home/.config/hfcal/gpib.conf", conf);
+         ::chmod(p.c_str(), 0);
+         setenv("HOME", (root + "/home").c_str(), 1);
+         return p;
+       },
+       "Permission denied", false},
+      {"a folder not to be entered below XDG_CONFIG_HOME",
+       [&] {
+         const std::string p = Put("xdg/hfcal/gpib.conf", conf);
+         ::chmod((root + "/xdg/hfcal").c_str(), 0);
+         setenv("XDG_CONFIG_HOME", (root + "/xdg").c_str(), 1);
+         return p;
+       },
+       "Permission denied", false},
+      {"a link to nothing below HOME",
+       [&] {
+         const std::string p = root + "/link/.config/hfcal/gpib.conf";
+         fs::create_directories(fs::path(p).parent_path());
+         fs::create_symlink(root + "/gone.conf", p);
+         setenv("HOME", (root + "/link").c_str(), 1);
+         return p;
+       },
+       "No such file or directory", false},
+      {"mode 000 named by HFCAL_GPIB_CONF",
+       [&] {
+         const std::string p = Put("named.conf", conf);
+         ::chmod(p.c_str(), 0);
+         setenv("HFCAL_GPIB_CONF", p.c_str(), 1);
+         return p;
+       },
+       "Permission denied", true},
+  };
+  // Where this user cannot look at all (another user's HOME), nothing is meant for it.
+  if (!fs::exists("/etc/hfcal/gpib.conf")) {
+    Put("closed/.config/hfcal/gpib.conf", conf);
+    ::chmod((root + "/closed").c_str(), 0);
+    setenv("HOME", (root + "/closed").c_str(), 1);
+    const std::optional<std::string> said = AsAUserWhoCannotRead([] {
+      return gpib::FindConfigFile() + "\n" +
+             (gpib::LoadConfig().source.empty() ? "built-in" : "file");
+    });
+    if (!said) GTEST_SKIP() << "no user here whom the permission bits stop";
+    EXPECT_EQ(*said, "\nbuilt-in");
+    ::chmod((root + "/closed").c_str(), 0755);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    unsetenv("HFCAL_GPIB_CONF");
+    unsetenv("XDG_CONFIG_HOME");
+    const std::string path = c.make();
+    const std::optional<std::string> said = AsAUserWhoCannotRead([] {
+      const std::string file = gpib::FindConfigFile();
+      try {
+        gpib::LoadConfig();
+        return file + "\n" + "read";
+      } catch (const gpib::ConfigError& e) {
+        return file + "\n" + e.what();
+      }
+    });
+    if (!said) GTEST_SKIP() << "no user here whom the permission bits stop";
+    EXPECT_EQ(*said,
+              path + "\n" + path + ": cannot be read: " + c.reason + (c.named ? named : found));
+  }
+  // Given back, so that the folder can be removed.
+  ::chmod((root + "/xdg/hfcal").c_str(), 0755);
 }
 
 // Only a regular file of a sensible size is read: a device would be read without end, a

@@ -31,6 +31,9 @@ class ManualTest : public GpibTest {
   void SetUp() override {
     GpibTest::SetUp();
     BindMainframe();
+    // The bench's note (TheSimulatedBenchIsToldOnceAboveTheFirstPrompt) stays off the
+    // rows these tests lay out.
+    lib.simulatedBenchTold = true;
   }
   // The table of a scan that found 4 and 9, the mainframe at 4 bound to MF.
   static void BindMainframe() {
@@ -105,6 +108,23 @@ TEST_F(ManualTest, HeaderFillsRowOneInBothLanguages) {
     EXPECT_EQ(RowOf(s, 3), Cp437(c.swedish ? " MEDDELANDE >>> " : " MESSAGE >>> ") + "\xB1");
     EXPECT_EQ(s.ViewTop(), 3);
     EXPECT_EQ(s.ViewBottom(), 24);
+  }
+}
+
+// The instrument is on the simulated bench: the operator is told so above the first prompt,
+// in the chosen language, and a second terminal in the same run says it no more.
+TEST_F(ManualTest, TheSimulatedBenchIsToldOnceAboveTheFirstPrompt) {
+  for (const bool swedish : {false, true}) {
+    SCOPED_TRACE(swedish ? "sv" : "en");
+    SetUp();
+    lib.simulatedBenchTold = false;
+    gpib::settings.Swedish = swedish;
+    const console::Screen& s = RunUntilKeysEnd();
+    EXPECT_EQ(RowOf(s, 3), Cp437(swedish ? " SIMULERAD TESTBÄNK - INGET INSTRUMENT ÄR ANSLUTET"
+                                         : " SIMULATED BENCH - NO INSTRUMENT IS CONNECTED"));
+    EXPECT_EQ(RowOf(s, 4), Cp437(swedish ? " MEDDELANDE >>> " : " MESSAGE >>> ") + "\xB1");
+    const console::Screen& again = RunUntilKeysEnd();
+    EXPECT_EQ(RowOf(again, 3), Cp437(swedish ? " MEDDELANDE >>> " : " MESSAGE >>> ") + "\xB1");
   }
 }
 

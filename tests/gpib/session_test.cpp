@@ -9,6 +9,7 @@
 #include "console/program_end.hpp"
 #include "fixture.hpp"
 #include "gpib/session.hpp"
+#include "support/temp_folder.hpp"
 
 namespace gpib_testing {
 namespace {
@@ -68,8 +69,8 @@ TEST_F(SessionTest, ClosingGivesTheReachedInstrumentsBackAndThenLetsNothingThrou
     const bool local = ending == Ending::ReturnToLocal;
     SCOPED_TRACE(local ? "return to local" : "leave as is");
     Watch watch;
-    const std::string path = ::testing::TempDir() + "session_trace.txt";
-    std::remove(path.c_str());
+    const hfcal_testing::TempFolder folder("hfcal-session");
+    const std::string path = folder / "trace.txt";
     setenv("HFCAL_TRACE", path.c_str(), 1);
     {
       gpib::Session session;

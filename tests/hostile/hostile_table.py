@@ -18,6 +18,7 @@ import fcntl
 import os
 import re
 import select
+import shutil
 import signal
 import struct
 import sys
@@ -262,6 +263,9 @@ def run_once(build, transport, behaviour, code, seconds, interrupt):
     finally:
         prog.close()
         peer.close()
+        # The trace's lines that broke a limit are in the failures already.
+        if not os.environ.get("KEEP_WORK"):
+            shutil.rmtree(work, ignore_errors=True)
 
 
 def run_case(build, transport, behaviour, code, seconds):

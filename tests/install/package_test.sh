@@ -43,6 +43,7 @@ for file in ./usr/bin/hfcal ./usr/bin/hfcal-bench ./usr/bin/hfcal-report ./usr/b
   grep -qx -- "$file" "$WORK/contents" || fail "$file missing from the package"
 done
 
-# Errors only: the warnings and notes left are listed in the packaging notes.
-lintian --fail-on error "$deb" >"$WORK/lintian" 2>&1 ||
+# Errors only: the warnings and notes left are listed in the packaging notes. Its own
+# temporary files (which it leaves) go into the test's folder.
+TMPDIR=$WORK lintian --fail-on error "$deb" >"$WORK/lintian" 2>&1 ||
   { cat "$WORK/lintian" >&2; fail "lintian reports errors"; }

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # A program that cannot go on still gives the terminal back: hfcal at its menus sent
-# SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE or SIGILL, and a probe that really faults
-# (std::terminate, a write where nothing is mapped, a trap instruction, and in a sanitizer
-# build a heap overflow and a signed overflow, which the sanitizers report and end by
-# SIGABRT). Each time the alternate screen is off, the cursor shown, line mode and echo
+# SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS or SIGXCPU, and a
+# probe that really faults (std::terminate, a write where nothing is mapped, a trap
+# instruction, and in a sanitizer build a heap overflow and a signed overflow, which the
+# sanitizers report and end by SIGABRT). Each time the alternate screen is off, the cursor shown, line mode and echo
 # back, the status 128 + the signal, and what went to standard error while the program
 # had the screen (the report) is on the shell's.
 source "$(dirname "$0")/lib.sh"
@@ -14,7 +14,7 @@ trap 'cleanup; rm -rf "$WORK"' EXIT
 CONF=$WORK/gpib.conf
 write_bench_conf "$CONF" </dev/null
 
-for sig in QUIT ABRT SEGV BUS FPE ILL; do
+for sig in QUIT ABRT SEGV BUS FPE ILL TRAP SYS XCPU; do
   echo "case: hfcal SIG$sig"
   start_shell
   send "ulimit -c 0; clear; HFCAL_GPIB_CONF=$CONF $HFCAL" Enter

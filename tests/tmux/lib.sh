@@ -1,13 +1,17 @@
 # Helpers for the terminal tests. Source it; it starts a private tmux server whose
-# socket name is unique to the test, and kills it on exit.
+# socket is unique to the test, and kills it on exit.
 set -euo pipefail
 BIN_DIR=${1:?binary directory}
 HFCAL=$BIN_DIR/app/hfcal
+# The sockets live in a folder of the test's own, removed at the end: tmux leaves a
+# server's socket behind when the server ends.
+SOCK_DIR=$(mktemp -d "${TMPDIR:-/tmp}/hfcal-tmux.XXXXXX")
 SOCK="hfcal-test-$$-$RANDOM"
 # Screens hold box-drawing characters: tmux and grep must both work in UTF-8.
 export LC_ALL=C.UTF-8
-T() { tmux -u -L "$SOCK" -f /dev/null "$@"; }
-cleanup() { T kill-server 2>/dev/null || true; }
+T() { tmux -u -S "$SOCK_DIR/$SOCK" -f /dev/null "$@"; }
+stop_server() { T kill-server 2>/dev/null || true; rm -f "$SOCK_DIR/$SOCK"; }
+cleanup() { stop_server; rm -rf "$SOCK_DIR"; }
 trap cleanup EXIT
 
 fail() { echo "FAIL: $*" >&2; echo "--- screen ---" >&2; screen >&2 || true; exit 1; }
@@ -62,6 +66,6 @@ write_bench_conf() {
 # Ends the tmux server and switches to a fresh one (a server that is still shutting down
 # cannot take a new session).
 restart_server() {
-  cleanup
+  stop_server
   SOCK="hfcal-test-$$-$RANDOM"
 }
