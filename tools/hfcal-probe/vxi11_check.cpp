@@ -490,7 +490,8 @@ class Vxi11Probe {
     const std::string where = links_.empty()
                                   ? "the interface link"
                                   : "the link of " + std::to_string(links_.begin()->first);
-    v::GenericParms p = Generic(lid, 0);
+    v::LockParms p;
+    p.lid = lid;
     const auto locked = ErrorOf(Core(v::kDeviceLock, v::Encode(p)));
     if (!locked) {
       Relied().Check(name, Verdict::Unknown, "no usable reply to device_lock");
