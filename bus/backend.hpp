@@ -71,7 +71,10 @@ class Bus {
   // Up to maxBytes of one message; the rest stays for the next Read.
   virtual Result Read(int pad, std::size_t maxBytes, const Deadline& by) = 0;
   virtual Result SerialPoll(int pad, const Deadline& by) = 0;
-  // Ok once the SRQ line is asserted, Timeout once the deadline has passed.
+  // Ok once the SRQ line is asserted, Timeout once the deadline has passed. A backend
+  // that asks for the line sees an ask under way at the deadline through, within the
+  // small bound of bus/poll_pace.hpp (the one exception to the rule above), and then
+  // reports Timeout: the request stays for the next wait or poll.
   virtual Result WaitSrq(const Deadline& by) = 0;
   virtual Result DeviceClear(int /*pad*/, const Deadline& /*by*/) { return Unsupported(); }
   virtual Result GoToLocal(int /*pad*/, const Deadline& /*by*/) { return Unsupported(); }

@@ -11,6 +11,7 @@
 
 #include "bus/address_text.hpp"
 #include "bus/bus_facts.hpp"
+#include "bus/poll_pace.hpp"
 #include "bus/wait.hpp"
 
 namespace bus {
@@ -36,18 +37,6 @@ constexpr std::string_view kPollMarks = "++eoi\n++eos\n";
 // has left (the adapter then gives up a little after the call; a resync allows for it),
 // or at most a quarter shorter (a slow answer then takes a second "++read").
 constexpr int kKeepTimeoutAboveMs = 100;
-
-// The protocol has no SRQ notification, so a wait asks "++srq" again and again: often
-// at first, where a request is most likely (an instrument finishing the command just
-// sent), then more slowly, since every ask keeps the adapter's microcontroller busy.
-// Never more than one ask per millisecond.
-Duration SrqPollInterval(Duration waited) {
-  using std::chrono::milliseconds;
-  if (waited < milliseconds(100)) return milliseconds(1);
-  if (waited < milliseconds(1000)) return milliseconds(5);
-  if (waited < milliseconds(10000)) return milliseconds(20);
-  return milliseconds(50);
-}
 
 Duration Seconds(double s) {
   return base::FromSeconds(s);
@@ -1111,6 +1100,8 @@ Result PrologixBus::SerialPoll(int pad, const Deadline& by) {
 }
 
 Result PrologixBus::WaitSrq(const Deadline& by) {
+  // The protocol has no SRQ notification: the wait asks "++srq" at the paced rule's
+  // rate (bus/poll_pace.hpp), and an ask sent before the deadline is answered.
   const TimePoint start = by.clock().Now();
   Result settled;
   if (!Begin(settled, by)) return settled;
@@ -1124,8 +1115,9 @@ Result PrologixBus::WaitSrq(const Deadline& by) {
     }
     // The adapter answers at once; one that does not within resyncSeconds is taken for
     // gone (an error, not the end of the wait's time).
+    const Deadline answerBy = PollExchangeBy(by).AtMost(Seconds(options_.resyncSeconds));
     std::string line;
-    if (ReadLine(line, by.AtMost(Seconds(options_.resyncSeconds)), failure) != LinkStatus::Ok) {
+    if (ReadLine(line, answerBy, failure) != LinkStatus::Ok) {
       if (failure.outcome == Outcome::Timeout && !by.Passed()) {
         failure.outcome = Outcome::Error;
         failure.osError = ETIMEDOUT;
@@ -1134,15 +1126,18 @@ Result PrologixBus::WaitSrq(const Deadline& by) {
       return Noted(settled, std::move(failure));
     }
     inFlight.Done();
-    if (line == "1") return settled;
-    if (line != "0") {
+    if (line != "0" && line != "1") {
       needResync_ = true;
       Result r = WithOutcome(Outcome::Error);
       r.osError = EPROTO;
       r.detail = "garbled \"++srq\" answer";
       return Noted(settled, std::move(r));
     }
-    const WaitEnd w = by.Sooner(asked + SrqPollInterval(asked - start)).Pause();
+    // A request that came with an answer after the deadline is still there for the
+    // next wait or poll: this wait has ended.
+    if (by.Passed()) return Noted(settled, WithOutcome(Outcome::Timeout));
+    if (line == "1") return settled;
+    const WaitEnd w = by.Sooner(asked + PollPause(asked - start)).Pause();
     if (w == WaitEnd::Interrupted || by.Passed()) {
       return Noted(settled, WithOutcome(OutcomeOf(w)));
     }

@@ -53,7 +53,10 @@
 // limit means no limit: the adapter is asked again and again until the answer comes or
 // Ctrl-C ends the wait. Besides the deadline only one bound ends a wait sooner: an
 // adapter that does not answer a "++srq", a resynchronising "++ver" or a poll's marks
-// within resyncSeconds (plus a read it may still be busy with) is taken for gone.
+// within resyncSeconds (plus a read it may still be busy with) is taken for gone. A wait
+// for a service request asks "++srq" at the pace of bus/poll_pace.hpp, and the answer to
+// an ask sent just before its deadline is still read (within that file's bound), so the
+// wait leaves the adapter in step.
 //
 // Memory: a read keeps at most its count. A reply longer than that stays with the
 // adapter (what one receive of the link brought beyond the count is kept, at most

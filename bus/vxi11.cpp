@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bus/address_text.hpp"
+#include "bus/poll_pace.hpp"
 #include "bus/vxi11_abort.hpp"
 #include "bus/wait.hpp"
 
@@ -29,10 +30,6 @@ namespace {
 
 namespace v = vxi11;
 
-// The slow poll beside the interrupt channel, and the paced poll without it.
-constexpr auto kBesideChannel = std::chrono::milliseconds(100);
-constexpr auto kFastestPoll = std::chrono::milliseconds(1);
-constexpr auto kSlowestPoll = std::chrono::milliseconds(50);
 constexpr auto kCloseTime = std::chrono::milliseconds(500);
 // How long device_abort of a call given up may add to it.
 constexpr auto kAbortTime = std::chrono::milliseconds(250);
@@ -865,29 +862,35 @@ Result Vxi11Bus::WaitSrq(const Deadline& deadline) {
   Clock& clock = deadline.clock();
   const TimePoint start = clock.Now();
   TimePoint nextCheck = start;  // the line is asked at once: it may have risen before the wait
-  for (;;) {
+  for (bool first = true;; first = false) {
     ServeInterrupts();
     if (std::exchange(srqSeen_, false)) return {};
+    if (!first) {
+      if (const auto over = deadline.Over()) return Ended(*over);
+    }
     if (clock.Now() >= nextCheck) {
+      // An ask begun before the deadline is answered, even after it: a reply given up on
+      // would cost the connection (bus/poll_pace.hpp).
+      const Deadline exchange = PollExchangeBy(deadline).AtMost(kMostPollTime);
       failure = {};
-      const std::optional<bool> line = SrqLine(deadline, failure);
+      const std::optional<bool> line = SrqLine(exchange, failure);
       if (failure.outcome != Outcome::Ok) return failure;
-      if (line == true) return {};
+      bool seen = line == true;
       // Where the line's state cannot be had, the linked devices are polled, whatever
       // the interrupt channel does: a gateway (or a firewall between) may take the
       // channel and never call it.
       if (!line) {
-        if (PollLinkedDevices(deadline, failure)) return {};
-        if (failure.outcome != Outcome::Ok) return failure;
+        seen = PollLinkedDevices(exchange, failure);
+        if (!seen && failure.outcome != Outcome::Ok) return failure;
       }
-      // Beside the channel, slowly; without it, quick at first, for a request that comes
-      // soon, and calmer for a long wait.
-      const Duration pace = intrListen_ >= 0 ? Duration(kBesideChannel)
-                                             : std::clamp<Duration>((clock.Now() - start) / 8,
-                                                                    kFastestPoll, kSlowestPoll);
-      nextCheck = clock.Now() + pace;
+      // A request seen after the deadline stays for the next wait (a status byte taken by
+      // a poll is held for the next poll of its address): this wait has ended.
+      if (const auto over = deadline.Over()) return Ended(*over);
+      if (seen) return {};
+      // Beside the channel, slowly; without it, at the paced rule's rate.
+      nextCheck = clock.Now() +
+                  (intrListen_ >= 0 ? kPollPauseBesideNotice : PollPause(clock.Now() - start));
     }
-    if (const auto over = deadline.Over()) return Ended(*over);
     std::vector<pollfd> fds;
     if (intrListen_ >= 0) fds.push_back({intrListen_, POLLIN, 0});
     if (intrConn_ >= 0) fds.push_back({intrConn_, POLLIN, 0});

@@ -50,9 +50,9 @@
 // gateway or a firewall may take it and never call), the wait also asks the line's
 // state (device_docmd bus status) every 100 ms, or where that is not supported
 // serial-polls the linked devices as often. srq=poll (or auto without the channel) does
-// the same at a pace that starts at 1 ms and slows to 50 ms, never more than one query
-// per millisecond. A status byte taken by such a poll with the request bit is kept for
-// that address's next poll.
+// the same at the pace of bus/poll_pace.hpp. An ask under way at the wait's deadline is
+// answered (a reply given up on would cost the connection). A status byte taken by such
+// a poll with the request bit is kept for that address's next poll.
 #include <array>
 #include <cstdint>
 #include <memory>

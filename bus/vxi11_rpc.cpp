@@ -458,6 +458,21 @@ bool Decode(std::string_view b, GenericParms& m) {
   });
 }
 
+std::string Encode(const LockParms& m) {
+  return Write(m, [](XdrWriter& w, const LockParms& v) {
+    w.I32(v.lid);
+    w.U32(v.flags);
+    w.U32(v.lockTimeout);
+  });
+}
+bool Decode(std::string_view b, LockParms& m) {
+  return Read(b, m, [](XdrReader& r, LockParms& v) {
+    v.lid = r.I32();
+    v.flags = r.U32();
+    v.lockTimeout = r.U32();
+  });
+}
+
 std::string Encode(const ReadStbResp& m) {
   return Write(m, [](XdrWriter& w, const ReadStbResp& v) {
     w.I32(v.error);

@@ -222,6 +222,12 @@ struct GenericParms {
   std::uint32_t flags = 0;
   std::uint32_t lockTimeout = 0, ioTimeout = 0;
 };
+// device_lock's arguments (Device_LockParms: no io_timeout, unlike the generic ones).
+struct LockParms {
+  std::int32_t lid = 0;
+  std::uint32_t flags = 0;
+  std::uint32_t lockTimeout = 0;
+};
 struct ReadStbResp {
   std::int32_t error = 0;
   std::uint32_t stb = 0;
@@ -263,6 +269,7 @@ std::string Encode(const WriteResp& m);
 std::string Encode(const ReadParms& m);
 std::string Encode(const ReadResp& m);
 std::string Encode(const GenericParms& m);
+std::string Encode(const LockParms& m);
 std::string Encode(const ReadStbResp& m);
 std::string Encode(const EnableSrqParms& m);
 std::string Encode(const DocmdParms& m);
@@ -281,6 +288,7 @@ bool Decode(std::string_view b, WriteResp& m);
 bool Decode(std::string_view b, ReadParms& m);
 bool Decode(std::string_view b, ReadResp& m);
 bool Decode(std::string_view b, GenericParms& m);
+bool Decode(std::string_view b, LockParms& m);
 bool Decode(std::string_view b, ReadStbResp& m);
 bool Decode(std::string_view b, EnableSrqParms& m);
 bool Decode(std::string_view b, DocmdParms& m);

@@ -3,7 +3,7 @@
 # LAN/GPIB gateway (TCPIP0::127.0.0.1::gpib0,9::INSTR, found through the bench's own
 # portmapper on port 111 of a private network namespace): a query, the status byte, a
 # device clear, a read that times out, and an exclusive lock refused to a second session
-# until the first gives it back.
+# until the first gives it back, and a message longer than the gateway takes in one call.
 source "$(dirname "$0")/netns.sh" "$@"
 source "$(dirname "$0")/lib.sh" "$1"
 
@@ -61,6 +61,12 @@ a.unlock()
 b.lock_excl(timeout=1000)
 assert b.query("ID?") == "ID SIMCOUNTER,V2.0\n", "the new holder"
 b.unlock()
+
+# A message longer than the gateway's maxRecvSize (1024): an independent client sends it
+# in pieces the gateway takes (it refuses a piece above its size), and the device is in
+# step after it.
+a.write("ID?" + " " * 20001)
+assert a.read() == "ID SIMCOUNTER,V2.0\n", "the reply to a long message"
 a.close()
 b.close()
 rm.close()
@@ -68,5 +74,9 @@ print("pyvisa: ok")
 PY
 grep -q "pyvisa: ok" "$WORK/pyvisa.out" || e2e_fail "pyvisa-py: $(cat "$WORK/pyvisa.out")"
 bench_has 'rpc device_lock lid=[0-9]+ -> 11' || e2e_fail "the gateway never refused a lock"
+! bench_has 'rpc device_write .*above maxRecvSize' || e2e_fail "pyvisa-py sent a piece above maxRecvSize"
+pieces=$(bench_count 'data (ID\?)? {1000}')
+# 20,005 bytes in pieces of at most 1024: 19 full ones and the rest.
+[ "$pieces" -ge 19 ] || e2e_fail "the long message came in $pieces pieces of 1000 bytes or more"
 stop_bench
 echo "pyvisa_test: ok"

@@ -304,9 +304,8 @@ TEST_F(PrologixBench, SerialPollAndServiceRequest) {
 }
 
 // Waiting for a request that does not come: "++srq" is asked again and again, but
-// never more than once a millisecond, and more slowly once the wait is long (the
-// adapter's microcontroller answers every ask).
-TEST_F(PrologixBench, ServiceRequestWaitAsksAtMostOnceAMillisecond) {
+// never more than once in 10 ms (the adapter's microcontroller answers every ask).
+TEST_F(PrologixBench, ServiceRequestWaitAsksAtMostOnceInTenMilliseconds) {
   StartBench();
   auto bus = Connect();
   ClearLog();
@@ -317,9 +316,26 @@ TEST_F(PrologixBench, ServiceRequestWaitAsksAtMostOnceAMillisecond) {
           .count();
   const auto asks = Logged("cmd ++srq").size();
   EXPECT_GE(asks, 2u);
-  EXPECT_LE(asks, static_cast<std::size_t>(waitedMs) + 1);
-  // After the first 100 ms, every 5 ms at most.
-  EXPECT_LE(asks, 100u + static_cast<std::size_t>(std::max<long>(waitedMs - 100, 0)) / 5u + 5u);
+  EXPECT_LE(asks, static_cast<std::size_t>(waitedMs) / 10 + 1);
+}
+
+// Short waits over a slow link (every line acted on 40 ms after it came), as the syntax
+// check makes four of after every message: the ask sent last in each is answered after
+// the wait's deadline. The wait still ends with its deadline, the answer is taken, and
+// the adapter is neither resynchronised nor told its settings again.
+TEST_F(PrologixBench, AnAskUnderWayAtTheDeadlineIsAnsweredAndTheLinkStaysInStep) {
+  StartBench();
+  auto bus = Connect();
+  EXPECT_EQ(Query(*bus, 4, "ID?"), "ID QRT80,V1.01\n");
+  InjectFault("lag:40@++srq");
+  ClearLog();
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(bus->WaitSrq(Within(0.1)).outcome, Outcome::Timeout) << i;
+  }
+  EXPECT_EQ(Query(*bus, 4, "ID?", 2.0), "ID QRT80,V1.01\n");
+  EXPECT_GE(Logged("cmd ++srq").size(), 4u);
+  EXPECT_TRUE(Logged("cmd ++ver").empty());
+  EXPECT_TRUE(Logged("cmd ++eot_char").empty());
 }
 
 TEST_F(PrologixBench, SilentInstrumentTimesOutAndTheNextQueryIsInStep) {

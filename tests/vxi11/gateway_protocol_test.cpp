@@ -147,6 +147,104 @@ TEST_F(GatewayProtocol, RepliesOfEveryKindAndTheConnectionStaysOpen) {
   }
 }
 
+// Every procedure of the core and abort channels takes exactly its own arguments: the
+// same body cut short by a word, or with a word (or the 4 bytes of a generic call's
+// io_timeout behind device_lock's 12, or 8 junk bytes behind a write) beyond it, is
+// GARBAGE_ARGS and is not carried out; the body itself is taken. A client that sends
+// more than the procedure's arguments is wrong, and an independent gateway says so.
+TEST_F(GatewayProtocol, EveryProcedureTakesExactlyItsOwnArguments) {
+  RawRpc rpc(gateway_->CorePort());
+  const std::int32_t lid = Link(rpc, "gpib0,9").lid;
+  const std::int32_t interfaceLid = Link(rpc, "gpib0").lid;
+  ASSERT_GT(lid, 0);
+  ASSERT_GT(interfaceLid, 0);
+  v::CreateLinkParms link;
+  link.device = "gpib0,9";
+  v::EnableSrqParms srq;
+  srq.lid = lid;
+  srq.handle = "h";
+  v::RemoteFunc intr;
+  intr.hostAddr = 0x7f000001;
+  intr.hostPort = 1;  // nobody there: error 6, and no channel to give back
+  v::LockParms lock;
+  lock.lid = lid;
+  const std::string word = WordsBytes({std::uint32_t(lid)});
+  const struct {
+    const char* name;
+    std::uint32_t program, procedure;
+    std::string args;
+    std::string extra;  // what goes beyond the arguments ("": a word)
+  } cases[] = {
+      {"create_link", v::kCoreProgram, v::kCreateLink, v::Encode(link), ""},
+      {"device_write", v::kCoreProgram, v::kDeviceWrite, WriteArgs(lid, "ID?"),
+       std::string(8, 'J')},
+      {"device_read", v::kCoreProgram, v::kDeviceRead, ReadArgs(lid, 1024, 0, 0, 10), ""},
+      {"device_readstb", v::kCoreProgram, v::kDeviceReadStb, Generic(lid), ""},
+      {"device_trigger", v::kCoreProgram, v::kDeviceTrigger, Generic(lid), ""},
+      {"device_clear", v::kCoreProgram, v::kDeviceClear, Generic(lid), ""},
+      {"device_remote", v::kCoreProgram, v::kDeviceRemote, Generic(lid), ""},
+      {"device_local", v::kCoreProgram, v::kDeviceLocal, Generic(lid), ""},
+      {"device_lock with a generic call's 16 bytes", v::kCoreProgram, v::kDeviceLock,
+       v::Encode(lock), WordsBytes({1000})},
+      {"device_unlock", v::kCoreProgram, v::kDeviceUnlock, word, ""},
+      {"device_enable_srq", v::kCoreProgram, v::kDeviceEnableSrq, v::Encode(srq), ""},
+      {"device_docmd", v::kCoreProgram, v::kDeviceDocmd,
+       DocmdArgs(interfaceLid, v::kCmdBusStatus, std::string("\0\2", 2)), ""},
+      {"create_intr_chan", v::kCoreProgram, v::kCreateIntrChan, v::Encode(intr), ""},
+      {"destroy_intr_chan (none)", v::kCoreProgram, v::kDestroyIntrChan, "", ""},
+      {"destroy_link", v::kCoreProgram, v::kDestroyLink, WordsBytes({0x7fff}), ""},
+      {"device_abort", v::kAbortProgram, v::kDeviceAbort, word, ""},
+  };
+  auto status = [&](RawRpc& on, std::uint32_t program, std::uint32_t procedure,
+                    const std::string& args) -> std::uint32_t {
+    const auto reply = on.Call(program, v::kVersion, procedure, args);
+    if (!reply) return 99;
+    const Words w = ReplyWords(*reply);
+    return w.size() > 5 ? w[5] : 98;  // the accept status
+  };
+  const v::CreateLinkResp core = Link(rpc, "gpib0,9");
+  RawRpc abort(static_cast<int>(core.abortPort));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawRpc& on = c.program == v::kAbortProgram ? abort : rpc;
+    const std::string extra = c.extra.empty() ? WordsBytes({0}) : c.extra;
+    ClearLog();
+    EXPECT_EQ(status(on, c.program, c.procedure, c.args + extra), 4u) << "with bytes beyond";
+    if (c.args.size() >= 4) {
+      EXPECT_EQ(status(on, c.program, c.procedure, c.args.substr(0, c.args.size() - 4)), 4u)
+          << "cut short";
+    }
+    // Refused before anything was done.
+    EXPECT_TRUE(Logged("rpc ").empty() && Logged("data ").empty());
+    EXPECT_EQ(status(on, c.program, c.procedure, c.args), 0u) << "as they are";
+  }
+}
+
+// A write of more than the maxRecvSize create_link answered is refused (error 5,
+// nothing written); up to it is taken, and a client sends a longer message in pieces.
+TEST_F(GatewayProtocol, AWriteAboveMaxRecvSizeIsRefused) {
+  RawRpc rpc(gateway_->CorePort());
+  const v::CreateLinkResp link = Link(rpc, "gpib0,9");
+  ASSERT_GT(link.lid, 0);
+  ASSERT_EQ(link.maxRecvSize, 1024u);
+  const struct {
+    std::size_t size;
+    std::int32_t error;
+    std::uint32_t taken;
+  } cases[] = {{20001, 5, 0}, {1025, 5, 0}, {1024, 0, 1024}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    ClearLog();
+    v::WriteResp r;
+    r.error = -1;
+    ASSERT_TRUE(
+        v::Decode(rpc.Core(v::kDeviceWrite, WriteArgs(link.lid, std::string(c.size, 'A'), 0)), r));
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(r.size, c.taken);
+    EXPECT_EQ(Logged("data ").empty(), c.error != 0);
+  }
+}
+
 // The portmapper's lookups, lists and versions, alike over TCP and UDP.
 TEST_F(GatewayProtocol, PortmapperVersionsTwoToFourOverTcpAndUdp) {
   const auto core = static_cast<std::uint32_t>(gateway_->CorePort());

@@ -25,6 +25,10 @@ using bus::Outcome;
 constexpr char kEsc = 27;
 // What an instrument holds of a message that has not ended yet.
 constexpr std::size_t kMaxUnended = 64 * 1024;
+// A read waits on the bus in slices this long, and a quiet wait looks at the host's line
+// as often, so that a command from the host ends either soon.
+constexpr double kReadSliceSeconds = 0.005;
+constexpr int kQuietSliceMs = 5;
 
 bool ParseInt(std::string_view s, int& v) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
@@ -107,10 +111,6 @@ void AdapterEmulator::Restart() {
   settings_.addr = options_.powerOnAddr;
 }
 
-void AdapterEmulator::Silent(int ms) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(std::max(ms, 0)));
-}
-
 AdapterEmulator::End AdapterEmulator::Serve(int fd, const std::atomic<bool>& stop) {
   Restart();
   restartPending_ = false;
@@ -126,10 +126,9 @@ AdapterEmulator::End AdapterEmulator::Serve(int fd, const std::atomic<bool>& sto
   armed_ = Armed{};
   hung_ = false;
   unended_.clear();
-  std::string text;      // the line being received
-  bool escaped = false;  // the previous byte was an unescaped ESC
-  int plainPrefix = 0;   // leading bytes of the line that were not escaped ("++" test)
-  bool prefixOpen = true;
+  parser_ = Parser{};
+  pending_.clear();
+  inputEnd_.reset();
   if (options_.bootMs > 0) {
     const auto ready = Clock::now() + std::chrono::milliseconds(options_.bootMs);
     char buf[512];
@@ -140,51 +139,88 @@ AdapterEmulator::End AdapterEmulator::Serve(int fd, const std::atomic<bool>& sto
     if (!options_.banner.empty()) Reply(fd, options_.banner + "\r\n");
   }
   for (;;) {
+    while (!pending_.empty()) {
+      if (stop) return End::Stopped;
+      const Pending next = std::move(pending_.front());
+      pending_.pop_front();
+      // On a paced line a line is acted on once its last byte is there.
+      if (line_) SleepUntil(next.arrived);
+      arrived_ = next.arrived;
+      End end{};
+      if (!Line(fd, next.text, next.command, end)) return end;
+    }
     if (stop) return End::Stopped;
+    if (inputEnd_) return *inputEnd_;
+    TakeInput(fd, 100);
+  }
+}
+
+void AdapterEmulator::TakeInput(int fd, int waitMs) {
+  if (inputEnd_) return;
+  pollfd p{fd, POLLIN, 0};
+  const int n = ::poll(&p, 1, waitMs);
+  if (n < 0 && errno != EINTR) inputEnd_ = End::Error;
+  if (n <= 0) return;
+  char buf[4096];
+  const ssize_t got = ::read(fd, buf, sizeof buf);
+  const auto readAt = Clock::now();
+  if (got == 0) {
+    inputEnd_ = End::PeerClosed;
+    return;
+  }
+  if (got < 0) {
+    if (errno == EAGAIN || errno == EINTR) return;
+    // A pty master whose slave side is closed reads EIO: the client went away.
+    inputEnd_ = errno == EIO ? End::PeerClosed : End::Error;
+    return;
+  }
+  Parser& q = parser_;
+  Clock::time_point arrived = readAt;
+  for (ssize_t i = 0; i < got; ++i) {
+    const char c = buf[i];
+    // On a paced line each byte comes a byte time after the one before it.
+    if (line_) arrived = line_->Received(readAt);
+    if (q.escaped) {
+      q.escaped = false;
+      q.text += c;
+      q.prefixOpen = false;
+      continue;
+    }
+    if (c == kEsc) {
+      q.escaped = true;
+      continue;
+    }
+    if (c == '\r' || c == '\n') {
+      if (!q.text.empty()) {
+        const bool command = q.plainPrefix >= 2 && q.text.starts_with("++");
+        pending_.push_back({std::move(q.text), command, arrived});
+      }
+      q = Parser{};
+      continue;
+    }
+    q.text += c;
+    if (q.prefixOpen) ++q.plainPrefix;
+  }
+}
+
+bool AdapterEmulator::CommandArrived(int fd) {
+  TakeInput(fd, 0);
+  if (inputEnd_) return true;
+  for (const Pending& p : pending_) {
+    // On a paced line a command counts once it has crossed the line.
+    if (p.command && (!line_ || p.arrived <= Clock::now())) return true;
+  }
+  return false;
+}
+
+bool AdapterEmulator::QuietUntil(int fd, Clock::time_point until) {
+  for (;;) {
+    if (CommandArrived(fd)) return false;
+    const auto now = Clock::now();
+    if (now >= until) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
     pollfd p{fd, POLLIN, 0};
-    const int n = ::poll(&p, 1, 100);
-    if (n < 0 && errno != EINTR) return End::Error;
-    if (n <= 0) continue;
-    char buf[4096];
-    const ssize_t got = ::read(fd, buf, sizeof buf);
-    const auto readAt = Clock::now();
-    arrived_ = readAt;
-    if (got == 0) return End::PeerClosed;
-    if (got < 0) {
-      if (errno == EAGAIN || errno == EINTR) continue;
-      // A pty master whose slave side is closed reads EIO: the client went away.
-      return errno == EIO ? End::PeerClosed : End::Error;
-    }
-    for (ssize_t i = 0; i < got; ++i) {
-      const char c = buf[i];
-      // On a paced line each byte comes a byte time after the one before it; a line is
-      // acted on once its last byte is there.
-      if (line_) arrived_ = line_->Received(readAt);
-      if (escaped) {
-        escaped = false;
-        text += c;
-        prefixOpen = false;
-        continue;
-      }
-      if (c == kEsc) {
-        escaped = true;
-        continue;
-      }
-      if (c == '\r' || c == '\n') {
-        if (!text.empty()) {
-          if (line_) SleepUntil(arrived_);
-          const bool command = plainPrefix >= 2 && text.starts_with("++");
-          End end{};
-          if (!Line(fd, text, command, end)) return end;
-        }
-        text.clear();
-        plainPrefix = 0;
-        prefixOpen = true;
-        continue;
-      }
-      text += c;
-      if (prefixOpen) ++plainPrefix;
-    }
+    ::poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 1, kQuietSliceMs)));
   }
 }
 
@@ -271,25 +307,33 @@ void AdapterEmulator::Data(int fd, std::string_view data) {
     // An adapter cannot tell whether anyone listened; nothing goes back to the host.
     if (r.outcome != Outcome::Ok) Log("bus write " + std::to_string(static_cast<int>(r.outcome)));
   }
-  if (settings_.autoMode) ReadToHost(fd);
+  if (settings_.autoMode) ReadToHost(fd, ReadUntil::Eoi);
 }
 
-void AdapterEmulator::ReadToHost(int fd, int untilChar) {
-  const int tmo = settings_.readTmoMs;
+void AdapterEmulator::ReadToHost(int fd, ReadUntil until, int untilChar) {
+  // The read timeout is the longest pause allowed between two characters; a command
+  // line from the host ends the read at once (what came is passed on).
+  const auto tmo = std::chrono::milliseconds(settings_.readTmoMs);
   const auto now = Clock::now();
   if (armed_.slowUntil > now) {
     // The instrument answers late: past the per-character timeout nothing comes.
     const auto late = armed_.slowUntil - now;
-    if (late > std::chrono::milliseconds(tmo)) {
-      Silent(tmo);
+    if (late > tmo) {
+      QuietUntil(fd, now + tmo);
       return;
     }
-    std::this_thread::sleep_for(late);
+    if (!QuietUntil(fd, armed_.slowUntil)) return;
   }
   std::string data;
-  bool end = false, atChar = false;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(tmo);
-  while (!end && !atChar) {
+  bool end = false, atChar = false, stopped = false;
+  auto deadline = Clock::now() + tmo;
+  for (;;) {
+    if (until == ReadUntil::Eoi && end) break;
+    if (until == ReadUntil::Char && atChar) break;
+    if (CommandArrived(fd)) {
+      stopped = true;
+      break;
+    }
     const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
     if (left <= 0) break;
     bus::Result r;
@@ -297,34 +341,34 @@ void AdapterEmulator::ReadToHost(int fd, int untilChar) {
       std::lock_guard lock(busMutex_);
       // Up to a character the bytes come one at a time: those behind it stay with the
       // instrument for the next read.
-      r = bus_.Read(settings_.addr, untilChar < 0 ? 65536 : 1, Within(left));
+      r = bus_.Read(settings_.addr, until == ReadUntil::Char ? 1 : 65536,
+                    Within(std::min(left, kReadSliceSeconds)));
     }
-    if (r.outcome != Outcome::Ok) break;
+    if (r.outcome == Outcome::Timeout) continue;
+    if (r.outcome != Outcome::Ok || (r.data.empty() && !r.end)) {
+      // Nothing more will come: silence until the timeout has run.
+      stopped = !QuietUntil(fd, deadline);
+      break;
+    }
+    if (!r.data.empty()) deadline = Clock::now() + tmo;
     data += r.data;
-    if (r.data.empty() && !r.end) break;
-    if (untilChar < 0) {
-      end = r.end;
-    } else {
+    // The end mark goes with EOI whatever ends the read; only "++read eoi" ends there.
+    if (r.end && settings_.eotEnable) data += static_cast<char>(settings_.eotChar);
+    end = end || r.end;
+    if (until == ReadUntil::Char) {
       // Only the character ends this read; EOI without it leaves the adapter waiting.
       atChar = !r.data.empty() && static_cast<unsigned char>(r.data.back()) == untilChar;
-      end = atChar && r.end;
     }
   }
   if (armed_.half && !data.empty()) {
     armed_.half = false;
     Log("fault half");
     Reply(fd, std::string_view(data).substr(0, (data.size() + 1) / 2));
-    Silent(tmo);
+    QuietUntil(fd, Clock::now() + tmo);
     return;
   }
-  if (!end && !atChar) {
-    // A timeout on the bus: whatever came, then silence until the timeout has run.
-    if (!data.empty()) Reply(fd, data);
-    SleepUntil(deadline);
-    return;
-  }
-  if (end && settings_.eotEnable) data += static_cast<char>(settings_.eotChar);
-  Reply(fd, data);
+  if (stopped) Log("read stopped by a command");
+  if (!data.empty()) Reply(fd, data);
 }
 
 void AdapterEmulator::Command(int fd, std::string_view cmd) {
@@ -391,10 +435,13 @@ void AdapterEmulator::Command(int fd, std::string_view cmd) {
       settings_.sad = sad;
     }
   } else if (name == "read") {
+    // "++read": until the timeout; "++read eoi": until EOI; "++read CHAR": until CHAR.
     if (hasArg && v >= 0 && v <= 255) {
-      ReadToHost(fd, v);
+      ReadToHost(fd, ReadUntil::Char, v);
+    } else if (args.size() == 1 && args[0] == "eoi") {
+      ReadToHost(fd, ReadUntil::Eoi);
     } else {
-      ReadToHost(fd);
+      ReadToHost(fd, ReadUntil::Timeout);  // no end condition it knows
     }
   } else if (name == "spoll") {
     int pad = settings_.addr, sad = -1;

@@ -2,8 +2,10 @@
 // A Prologix-protocol adapter in software: it takes the adapter's "++" commands and
 // escaped data lines from a byte stream and carries them out on a bus::Bus (the
 // simulated bench), answering as an adapter in controller mode does: nothing for a
-// data line, the read data plus the end mark for "++read" (up to EOI, or up to and
-// including a character with "++read CHAR"), a decimal status byte for "++spoll",
+// data line, the read data for "++read" (until the read timeout passes without a
+// character; "++read eoi" until EOI, "++read CHAR" up to and including the character),
+// with the end mark wherever EOI came, passed on when the read ends; a command line from
+// the host ends a read in progress at once. A decimal status byte for "++spoll",
 // silence for an address where nobody answers within ++read_tmo_ms, the value of a
 // setting asked for without an argument ("++addr" gives "PAD" or "PAD SAD"), and
 // "Unrecognized command" for a command it does not have. A setting given a value out of
@@ -15,10 +17,12 @@
 // contains a given text. On a serial line it can run at the line's real speed.
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -99,14 +103,35 @@ class AdapterEmulator {
     std::chrono::milliseconds lag{0};
   };
 
+  // A line received and not acted on yet.
+  struct Pending {
+    std::string text;
+    bool command = false;
+    std::chrono::steady_clock::time_point arrived{};  // when its last byte has come
+  };
+  // The line being received: ESC escapes, and whether it starts with an unescaped "++".
+  struct Parser {
+    std::string text;
+    bool escaped = false;
+    int plainPrefix = 0;
+    bool prefixOpen = true;
+  };
+  enum class ReadUntil { Eoi, Char, Timeout };
+
+  // Takes what the host sent within waitMs into pending_ (inputEnd_ once it has gone).
+  void TakeInput(int fd, int waitMs);
+  // A command line has come (or the host has gone): a read or a wait in progress ends.
+  bool CommandArrived(int fd);
+  // Passes the time until `until`; false when a command line ended it sooner.
+  bool QuietUntil(int fd, std::chrono::steady_clock::time_point until);
   // Returns false when the connection must end (fault); end says how.
   bool Line(int fd, std::string_view line, bool command, End& end);
   void Command(int fd, std::string_view cmd);
   void Data(int fd, std::string_view data);
-  // Reads from the addressed instrument up to EOI, or up to untilChar (0 to 255).
-  void ReadToHost(int fd, int untilChar = -1);
+  // Reads from the addressed instrument until EOI, until untilChar (0 to 255), or until
+  // the read timeout passes without a character; a command line from the host ends it.
+  void ReadToHost(int fd, ReadUntil until, int untilChar = -1);
   void Reply(int fd, std::string_view bytes);
-  void Silent(int ms);
   void Log(std::string_view text);
   // Back at the power-on settings.
   void Restart();
@@ -124,6 +149,9 @@ class AdapterEmulator {
   // Bytes written to an instrument without an end of message, by address (bounded).
   std::map<int, std::string> unended_;
   std::chrono::steady_clock::time_point arrived_{};  // when the lines being handled came
+  Parser parser_;
+  std::deque<Pending> pending_;
+  std::optional<End> inputEnd_;  // the host went away, or its line failed
 };
 
 }  // namespace hfcal_bench

@@ -113,6 +113,16 @@ std::int32_t FirstWord(std::string_view args) {
   return v::DecodeWord(args, w) ? static_cast<std::int32_t>(w) : 0;
 }
 
+// A call's arguments decoded as the procedure's own, and nothing else: a body that is
+// short, malformed or longer than they are is GARBAGE_ARGS.
+template <typename Parms>
+bool Exactly(std::string_view args, Parms& p) {
+  return v::Decode(args, p) && v::Encode(p).size() == args.size();
+}
+bool ExactlyWord(std::string_view args, std::uint32_t& w) {
+  return args.size() == 4 && v::DecodeWord(args, w);
+}
+
 // The address in a link's name: "gpib0,4" -> 4; "gpib0" -> -1; anything else -> -2.
 int PadOf(std::string_view device, std::string_view interfaceName) {
   auto lower = [](std::string_view s) {
@@ -378,7 +388,7 @@ void Vxi11Gateway::ServeAbort(int fd) {
         [&](const rpc::Call& call, std::string& results) {
           if (call.procedure != v::kDeviceAbort) return Accept::ProcedureUnavailable;
           std::uint32_t lid = 0;
-          if (!v::DecodeWord(call.args, lid)) return Accept::GarbageArguments;
+          if (!ExactlyWord(call.args, lid)) return Accept::GarbageArguments;
           std::int32_t error = v::kInvalidLink;
           {
             std::lock_guard lock(connMutex_);
@@ -614,7 +624,7 @@ Accept Vxi11Gateway::Dispatch(Connection& c, const rpc::Call& call, std::string&
   switch (call.procedure) {
     case v::kCreateLink: {
       v::CreateLinkParms p;
-      if (!v::Decode(args, p)) return Accept::GarbageArguments;
+      if (!Exactly(args, p)) return Accept::GarbageArguments;
       v::CreateLinkResp r;
       const int pad = PadOf(p.device, options_.interfaceName);
       Log("rpc create_link " + p.device);
@@ -648,7 +658,7 @@ Accept Vxi11Gateway::Dispatch(Connection& c, const rpc::Call& call, std::string&
     }
     case v::kDestroyLink: {
       std::uint32_t lid = 0;
-      if (!v::DecodeWord(args, lid)) return Accept::GarbageArguments;
+      if (!ExactlyWord(args, lid)) return Accept::GarbageArguments;
       {
         std::lock_guard lock(connMutex_);
         Log("rpc destroy_link " + std::to_string(lid));
@@ -660,10 +670,17 @@ Accept Vxi11Gateway::Dispatch(Connection& c, const rpc::Call& call, std::string&
     }
     case v::kDeviceWrite: {
       v::WriteParms p;
-      if (!v::Decode(args, p)) return Accept::GarbageArguments;
+      if (!Exactly(args, p)) return Accept::GarbageArguments;
       v::WriteResp r;
       LinkState l;
       if ((r.error = deviceLink(p.lid, l)) != v::kNoError) return reply(r);
+      // More than create_link said it takes in one call: refused, nothing written.
+      if (p.data.size() > options_.maxRecvSize) {
+        Log("rpc device_write lid=" + std::to_string(p.lid) +
+            " len=" + std::to_string(p.data.size()) + " above maxRecvSize -> 5");
+        r.error = v::kParameterError;
+        return reply(r);
+      }
       r.error = AwaitLock(c, p.lid, l.pad, p.flags & v::kFlagWaitLock, p.lockTimeout, false);
       if (r.error != v::kNoError) return reply(r);
       Log("data " + Printable(p.data));
@@ -694,7 +711,7 @@ Accept Vxi11Gateway::Dispatch(Connection& c, const rpc::Call& call, std::string&
     }
     case v::kDeviceRead: {
       v::ReadParms p;
-      if (!v::Decode(args, p)) return Accept::GarbageArguments;
+      if (!Exactly(args, p)) return Accept::GarbageArguments;
       v::ReadResp r;
       LinkState l;
       if ((r.error = deviceLink(p.lid, l)) != v::kNoError) return reply(r);
@@ -754,7 +771,7 @@ Accept Vxi11Gateway::Dispatch(Connection& c, const rpc::Call& call, std::string&
     }
     case v::kDeviceReadStb: {
       v::GenericParms p;
-      if (!v::Decode(args, p)) return Accept::GarbageArguments;
+      if (!Exactly(args, p)) return Accept::GarbageArguments;
       v::ReadStbResp r;
       LinkState l;
       if ((r.error = deviceLink(p.lid, l)) == v::kNoError) {
@@ -781,7 +798,7 @@ Accept Vxi11Gateway::Dispatch(Connection& c, const rpc::Call& call, std::string&
     case v::kDeviceRemote:
     case v::kDeviceTrigger: {
       v::GenericParms p;
-      if (!v::Decode(args, p)) return Accept::GarbageArguments;
+      if (!Exactly(args, p)) return Accept::GarbageArguments;
       LinkState l;
       if (!link(p.lid, l)) return error(v::kInvalidLink);
       Log(std::string("rpc ") + v::ProcedureName(call.procedure) + " lid=" + std::to_string(p.lid));
@@ -811,10 +828,10 @@ Accept Vxi11Gateway::Dispatch(Connection& c, const rpc::Call& call, std::string&
       return error(v::kNoError);
     }
     case v::kDeviceLock: {
-      v::XdrReader in(args);
-      const std::int32_t lid = in.I32();
-      const std::uint32_t flags = in.U32(), lockTimeout = in.U32();
-      if (!in.Ok()) return Accept::GarbageArguments;
+      v::LockParms p;
+      if (!Exactly(args, p)) return Accept::GarbageArguments;
+      const std::int32_t lid = p.lid;
+      const std::uint32_t flags = p.flags, lockTimeout = p.lockTimeout;
       LinkState l;
       if (!link(lid, l)) return error(v::kInvalidLink);
       const std::int32_t e = AwaitLock(c, lid, l.pad, flags & v::kFlagWaitLock, lockTimeout, true);
@@ -823,7 +840,7 @@ Accept Vxi11Gateway::Dispatch(Connection& c, const rpc::Call& call, std::string&
     }
     case v::kDeviceUnlock: {
       std::uint32_t word = 0;
-      if (!v::DecodeWord(args, word)) return Accept::GarbageArguments;
+      if (!ExactlyWord(args, word)) return Accept::GarbageArguments;
       const auto lid = static_cast<std::int32_t>(word);
       std::int32_t e = v::kInvalidLink;
       {
@@ -841,7 +858,7 @@ Accept Vxi11Gateway::Dispatch(Connection& c, const rpc::Call& call, std::string&
     }
     case v::kDeviceEnableSrq: {
       v::EnableSrqParms p;
-      if (!v::Decode(args, p)) return Accept::GarbageArguments;
+      if (!Exactly(args, p)) return Accept::GarbageArguments;
       std::lock_guard lock(connMutex_);
       auto it = c.links.find(p.lid);
       if (it == c.links.end()) return error(v::kInvalidLink);
@@ -852,7 +869,7 @@ Accept Vxi11Gateway::Dispatch(Connection& c, const rpc::Call& call, std::string&
     }
     case v::kDeviceDocmd: {
       v::DocmdParms p;
-      if (!v::Decode(args, p)) return Accept::GarbageArguments;
+      if (!Exactly(args, p)) return Accept::GarbageArguments;
       v::DocmdResp r;
       LinkState l;
       Log("rpc device_docmd cmd=" + std::to_string(p.cmd));
@@ -868,7 +885,7 @@ Accept Vxi11Gateway::Dispatch(Connection& c, const rpc::Call& call, std::string&
     }
     case v::kCreateIntrChan: {
       v::RemoteFunc f;
-      if (!v::Decode(args, f)) return Accept::GarbageArguments;
+      if (!Exactly(args, f)) return Accept::GarbageArguments;
       Log("rpc create_intr_chan port=" + std::to_string(f.hostPort));
       if (!options_.interruptChannel) return error(v::kOperationNotSupported);
       if (f.progFamily != 0) return error(v::kOperationNotSupported);
@@ -892,6 +909,7 @@ Accept Vxi11Gateway::Dispatch(Connection& c, const rpc::Call& call, std::string&
       return error(v::kNoError);
     }
     case v::kDestroyIntrChan: {
+      if (!args.empty()) return Accept::GarbageArguments;  // it takes none
       std::lock_guard lock(connMutex_);
       Log("rpc destroy_intr_chan");
       if (c.intrFd < 0) return error(v::kChannelNotEstablished);

@@ -6,10 +6,12 @@
 // channel is opened back to the host when it asks, and carries a device_intr_srq for
 // every link with service requests enabled each time the bus's SRQ line rises.
 //
-// What it answers, as gateways do: device_write to an address without a listener gives
-// error 17 (I/O error) with nothing moved; device_read gives error 15 (I/O timeout) when
-// no reply comes within io_timeout, and ends at END (reason 4), at the terminating
-// character when one is set (reason 2) or at the requested count (reason 1);
+// What it answers, as gateways do: arguments that are not exactly the procedure's (cut
+// short, malformed, or with bytes beyond them) get GARBAGE_ARGS; device_write of more than
+// maxRecvSize bytes gives error 5 (parameter error) with nothing written, and to an
+// address without a listener error 17 (I/O error) with nothing moved; device_read gives error 15
+// (I/O timeout) when no reply comes within io_timeout, and ends at END (reason 4), at the
+// terminating character when one is set (reason 2) or at the requested count (reason 1);
 // device_docmd carries the GPIB interface commands (send command bytes, bus status,
 // ATN, REN, bus address, IFC; error 8 with docmd off, and for passing control, which
 // the bench has nobody to take); create_intr_chan error 8 with the interrupt channel off;

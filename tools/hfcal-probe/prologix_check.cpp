@@ -181,13 +181,35 @@ class AdapterLine {
     }
   }
 
-  // wire (data and "++read eoi"), and a marker behind it; every byte until the marker's
-  // answer goes to `reply` (at most kMaxReply of them).
+  // wire (data and "++read eoi"), and a marker once the reply's end mark has come (a
+  // command sent during the read would end it) or the time is up; every byte until the
+  // marker's answer goes to `reply` (at most kMaxReply of them).
   Answer AskData(std::string_view wire, double seconds, std::string& reply) {
     Answer a;
     reply.clear();
     Clock::time_point sent, deadline;
-    if (!SendMarked(std::string(wire), seconds, a, sent, deadline)) return a;
+    if (!Resync(After(kAnswerSeconds), a) && a.lost) return a;
+    deadline = After(seconds);
+    sent = Clock::now();
+    if (!Send(wire, deadline)) {
+      a.lost = true;
+      return a;
+    }
+    while (rx_.find(kEot) == std::string::npos) {
+      const bus::LinkResult r = link_.Receive(rx_, By(deadline));
+      if (r.status == bus::LinkStatus::Timeout) break;
+      if (r.status != bus::LinkStatus::Ok) {
+        Lose(r, "receive");
+        a.lost = true;
+        return a;
+      }
+    }
+    deadline = std::max(deadline, After(kAnswerSeconds));
+    if (!Send("++ver\n", deadline)) {
+      a.lost = true;
+      return a;
+    }
+    ++pendingMarkers_;
     const std::string mark = version_ + "\r\n";
     for (;;) {
       const auto at = rx_.find(mark);

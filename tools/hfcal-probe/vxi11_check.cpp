@@ -44,10 +44,6 @@ std::string Hex(unsigned v) {
 
 // Device_LockParms: lid, flags, lock_timeout (no io_timeout: a gateway that reads the
 // arguments strictly refuses a fourth word with GARBAGE_ARGS).
-std::string LockArgs(std::int32_t lid) {
-  return v::EncodeWord(static_cast<std::uint32_t>(lid)) + v::EncodeWord(0) + v::EncodeWord(0);
-}
-
 std::string ErrorName(std::int32_t code) {
   return "error " + std::to_string(code) + " (" + v::ErrorText(code) + ")";
 }
@@ -533,7 +529,9 @@ class Vxi11Probe {
     const std::string where = links_.empty()
                                   ? "the interface link"
                                   : "the link of " + std::to_string(links_.begin()->first);
-    const auto locked = ErrorOf(Core(v::kDeviceLock, LockArgs(lid)));
+    v::LockParms p;
+    p.lid = lid;
+    const auto locked = ErrorOf(Core(v::kDeviceLock, v::Encode(p)));
     if (!locked) {
       Check(name, Verdict::Unknown, "no usable reply to device_lock");
     } else if (*locked == v::kNoError) {
