@@ -11,8 +11,10 @@
 // Exchanges: the wait ends at its deadline, an ask under way does not. Its answer is
 // waited for until the wait's deadline, but never less than kPollExchangeLeast after the
 // ask, so an ask sent just before the deadline is answered and the link stays in step
-// (an answer given up on costs a resynchronisation or a new connection). The waits
-// watch the interrupt source all the same: Ctrl-C ends them at once.
+// (an answer given up on costs a resynchronisation or a new connection). The least is
+// kept inside the margin every bus call promises beyond its limit (100 ms), and far above
+// what an adapter or a gateway takes to answer (a USB-serial latency tick or two). The
+// waits watch the interrupt source all the same: Ctrl-C ends them at once.
 #include <algorithm>
 #include <chrono>
 
@@ -24,7 +26,7 @@ inline constexpr Duration kPollPauseLeast = std::chrono::milliseconds(10);
 inline constexpr Duration kPollPauseMost = std::chrono::milliseconds(50);
 // Where a notification channel carries the requests, the asks only back it up.
 inline constexpr Duration kPollPauseBesideNotice = std::chrono::milliseconds(100);
-inline constexpr Duration kPollExchangeLeast = std::chrono::milliseconds(250);
+inline constexpr Duration kPollExchangeLeast = std::chrono::milliseconds(80);
 
 // The pause after an ask that found no request, `waited` into the wait.
 constexpr Duration PollPause(Duration waited) {
