@@ -9,6 +9,9 @@ SOCK_DIR=$(mktemp -d "${TMPDIR:-/tmp}/hfcal-tmux.XXXXXX")
 SOCK="hfcal-test-$$-$RANDOM"
 # Screens hold box-drawing characters: tmux and grep must both work in UTF-8.
 export LC_ALL=C.UTF-8
+# Tones ring the terminal bell: silent on a machine with a sound card, and alike on all.
+export HFCAL_SOUND=bell
+unset HFCAL_SOUND_DEVICE
 T() { tmux -u -S "$SOCK_DIR/$SOCK" -f /dev/null "$@"; }
 stop_server() { T kill-server 2>/dev/null || true; rm -f "$SOCK_DIR/$SOCK"; }
 cleanup() { stop_server; rm -rf "$SOCK_DIR"; }
