@@ -31,8 +31,8 @@ head = ("time,run,event,compartment,channel,setting,constant,answer,value,as_fou
 with open(path, "w", newline="", encoding="utf-8", errors="surrogateescape") as f:
     w = csv.writer(f, lineterminator="\r\n")
     w.writerow(head)
-    for n, spec in enumerate(runs, 1):
-        time, serial, found, left, tech, ref, note = spec.split("|")
+    for n, desc in enumerate(runs, 1):
+        time, serial, found, left, tech, ref, note = desc.split("|")
         def line(event, t, **fields):
             w.writerow([t, n, event] + [fields.get(c, "") for c in head[3:]])
         line("run", time + ".000Z", host=host, user="root", version="1.01",
