@@ -116,8 +116,8 @@ id=$(sed -n 's/^summary Report=//p' "$WORK/page.txt")
 [ "$id_three" != "$id" ] || fail "a run appended to R2 kept the identifier $id"
 cp "$R1" "$WORK/R1-copy.csv"
 [ "$(id_of "$WORK/R1-copy.csv" "$R2")" = "$id" ] || fail "a copy of R1 elsewhere gave another identifier"
-sed -i 's/WO-17/WO-19/' "$WORK/R1-copy.csv"
-[ "$(cmp -l "$R1" "$WORK/R1-copy.csv" | wc -l)" = 2 ] || fail "the copy is not R1 with one byte changed in each of its two runs"
+sed -i '0,/WO-17/s//WO-19/' "$WORK/R1-copy.csv"
+[ "$(cmp -l "$R1" "$WORK/R1-copy.csv" | wc -l)" = 1 ] || fail "the copy is not R1 with one byte changed"
 changed=$(id_of "$WORK/R1-copy.csv" "$R2")
 [ "$changed" != "$id" ] && [[ "$changed" =~ ^HR-[0-9a-f]{16}$ ]] || fail "a changed R1 gave the identifier $changed"
 
