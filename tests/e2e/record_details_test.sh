@@ -21,6 +21,22 @@ cp "$FIXTURE" "$RECORD"
 # Nothing but where the report went: no warning about the old form.
 [ "$(grep -v ' written to ' "$WORK/err")" = "" ] || fail "the old record is reported with a word: $(cat "$WORK/err")"
 grep -q 'L53' "$WORK/old.html" && grep -q '\.3725' "$WORK/old.html" || fail "the report lacks L53 .3725"
+# Its tables and histories as before the details, grouped by identification with the
+# word that units may be mixed.
+python3 "$E2E_DIR/../report/report_page.py" "$WORK/old.html" | grep -E '^(row|plot|unit|warning|other|resent) ' >"$WORK/old.txt" ||
+  fail "the old record's report does not read back"
+diff -u - "$WORK/old.txt" >"$WORK/old.diff" <<'PAGE' || fail "the old record's tables changed: $(cat "$WORK/old.diff")"
+row 1 L56 setting=10 mV/div (write test) as-found=.7 answer=- as-left=.7 read-back=read back equal writes=1 changed=no
+row 1 L53 setting=1 mV/div as-found=.3725 answer=- as-left=.45 read-back=read back equal writes=1 changed=yes
+row 2 L56 setting=10 mV/div (write test) as-found=.7 answer=- as-left=.7 read-back=read back equal writes=1 changed=no
+row 2 L53 setting=1 mV/div as-found=.45 answer=- as-left=.3725 read-back=read back equal writes=1 changed=yes
+unit Mainframe "ID QRT80,V1.01", no plug-in serial recorded
+warning history These runs record no plug-in serial: they are grouped by the mainframe's identification, which every mainframe of a model gives, so several units may be mixed in one history.
+plot L53 as-found 1=.3725 2=.45
+plot L53 as-left 1=.45 2=.3725
+plot L56 as-found 1=.7 2=.7
+plot L56 as-left 1=.7 2=.7
+PAGE
 rc=0
 HFCAL_GPIB_CONF=$WORK/gpib.conf "$HFCAL" --restore "$RECORD" --yes --technician Ann </dev/null >/dev/null 2>"$WORK/err" || rc=$?
 [ "$rc" = 3 ] || fail "details for an old record: status $rc"
