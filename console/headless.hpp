@@ -33,6 +33,8 @@ class HeadlessBackend : public Backend {
   void PressExtended(int scanCode, double at = -1) { Press(Extended(scanCode), at); }
   std::size_t KeysLeft() const { return keys_.size(); }
 
+  // The tones played so far; a sequence is played through the backend's own Tones.
+  using Backend::Tones;
   const std::vector<ToneRecord>& Tones() const { return tones_; }
   void ClearTones() { tones_.clear(); }
   // The screen as last shown (a copy taken by Present).

@@ -1,8 +1,9 @@
 // The whole tool on the headless console and the simulated bench, with fuzzed keys and
 // fuzzed instrument answers in place of the mainframe's own. The oracle: every
 // calibration write is either a value of the menus, written to the constant whose last
-// read began with a number, or the write test's constant 56 written back exactly as it
-// was read in a clean answer.
+// read began with a number, or the write test's constant 56 written back as the number
+// its answer starts with (the whole answer when clean; text after the number is left,
+// but never a decimal comma or a second point, which could make it another value).
 #include <memory>
 #include <optional>
 #include <vector>
@@ -51,6 +52,24 @@ std::optional<CalMessage> ParseCal(std::string_view m) {
     c.value = std::string(rest.substr(colon + 1));
   }
   return c;
+}
+
+// The number an answer starts with (after blanks), as its own text: the longest clean
+// number there, where what follows (past blanks) is nothing or text that cannot go on a
+// number: no digit, comma or point ("1 2", "4 5E-2", "1,05" are no such number).
+std::optional<std::string> LeadingNumber(std::string_view answer) {
+  const std::size_t start = answer.find_first_not_of(' ');
+  if (start == std::string_view::npos) return std::nullopt;
+  for (std::size_t end = answer.size(); end > start; --end) {
+    const std::string_view number = answer.substr(start, end - start);
+    if (!console::IsCleanNumber(number)) continue;
+    const std::size_t next = answer.find_first_not_of(" \t\r\n", end);
+    if (next != std::string_view::npos &&
+        std::string_view("0123456789,.").find(answer[next]) != std::string_view::npos)
+      return std::nullopt;
+    return std::string(number);
+  }
+  return std::nullopt;
 }
 
 bool IsMenuValue(const std::string& v) {
@@ -117,8 +136,8 @@ class FuzzBus : public bus::Bus {
     // The write test: constant 56 read just before, in a clean answer, written back in
     // the program's own form.
     if (w.number == 56 && readCal_ && readCal_->number == 56 && readCal_->letter == w.letter &&
-        readAnswer_ && console::IsCleanNumber(*readAnswer_) &&
-        console::NumText(console::Val(*readAnswer_)) == w.value)
+        readAnswer_ && LeadingNumber(*readAnswer_) &&
+        console::NumText(console::Val(*LeadingNumber(*readAnswer_))) == w.value)
       return;
     if (!IsMenuValue(w.value)) fuzz::Fail("a calibration value that is no menu value: " + w.value);
     if (!readCal_ || readCal_->letter != w.letter || readCal_->number != w.number)
