@@ -13,6 +13,7 @@
 #include "base/text.hpp"
 #include "console/program_end.hpp"
 #include "console/run.hpp"
+#include "gpib/console_session.hpp"
 #include "gpib/session.hpp"
 #include "sim/transport.hpp"
 
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   sim::RegisterTransport();
-  gpib::Session session;
+  gpib::Session session(gpib::ConsoleHooks());
   if (const int status = app::LoadDriverConfiguration(line); status != 0) return status;
   const bool restoring = !line.restore.empty();
   const int status = app::RunOnScreen("hfcal", session, [&] {

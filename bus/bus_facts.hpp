@@ -58,15 +58,6 @@ constexpr bool ValidTimeoutCode(int code) {
 constexpr double TimeoutSeconds(int code) {
   return ValidTimeoutCode(code) ? kTimeoutSeconds[static_cast<std::size_t>(code)] : -1;
 }
-// The smallest code whose limit is at least `seconds` (0 for no limit, the longest code
-// when none is long enough).
-constexpr int TimeoutCodeFor(double seconds) {
-  if (seconds <= 0) return kTimeoutNone;
-  for (int code = 1; code < kTimeoutCodes; ++code)
-    if (kTimeoutSeconds[static_cast<std::size_t>(code)] >= seconds * (1 - 1e-9)) return code;
-  return kTimeoutCodes - 1;
-}
-
 // The largest code whose limit fits in `seconds`, or 0 when none does (the shortest is
 // 10 us): for a wait that must end by a deadline.
 constexpr int TimeoutCodeWithin(double seconds) {

@@ -72,7 +72,16 @@ class LinuxGpibBus final : public Bus {
     for (const auto& [pad, dev] : devices_) api_.ibonl(dev.ud, 0);
   }
 
-  bool Open(std::string& error) {
+  // By the caller's deadline: nothing is asked of the library once it has passed (or
+  // Ctrl-C came), and the board's own limit is what is left of it (ibonl has just set it
+  // back to the configured one).
+  bool Open(const Deadline& by, std::string& error) {
+    int code = 0;
+    if (const auto over = Left(by, code)) {
+      error = "linux-gpib: board " + std::to_string(board_) +
+              " not opened: " + (*over == WaitEnd::Interrupted ? "interrupted" : "timed out");
+      return false;
+    }
     // The library prints its own error messages on standard error; while the terminal
     // is the screen, the program has standard error off it (console::StderrCapture).
     api_.ibonl(board_, 1);
@@ -82,10 +91,15 @@ class LinuxGpibBus final : public Bus {
               PermissionHint("/dev/gpib" + std::to_string(board_));
       return false;
     }
+    SetTimeout(board_, boardCode_, code);
     return true;
   }
 
-  Result InterfaceClear(const Deadline&) override {
+  // The board's limit is what is left of the deadline, as for every other call.
+  Result InterfaceClear(const Deadline& by) override {
+    int code = 0;
+    if (const auto over = Left(by, code)) return Ended(*over);
+    SetTimeout(board_, boardCode_, code);
     api_.ibsic(board_);
     return Finish("ibsic", -1, {});
   }
@@ -162,7 +176,7 @@ class LinuxGpibBus final : public Bus {
     for (;;) {
       int code = 0;
       if (const auto over = Left(by, code)) return Ended(*over);
-      SetTimeout(board_, code);
+      SetTimeout(board_, boardCode_, code);
       api_.ibwait(board_, kSrqi | kTimo);
       const int sta = api_.ThreadIbsta();
       if ((sta & kSrqi) || (sta & kErr)) return Finish("ibwait", -1, {});
@@ -192,7 +206,7 @@ class LinuxGpibBus final : public Bus {
  private:
   struct Dev {
     int ud = -1;
-    int code = -1;
+    int code = -1;  // its timeout code as last set
   };
 
   static std::string ErrorText(int iberr, int ibcnt) {
@@ -202,8 +216,8 @@ class LinuxGpibBus final : public Bus {
     return text;
   }
 
-  void SetTimeout(int ud, int code) {
-    auto& current = ud == board_ ? boardCode_ : devices_codes_[ud];
+  // `current`: the code the descriptor has now, kept with it.
+  void SetTimeout(int ud, int& current, int code) {
     if (current == code) return;
     api_.ibtmo(ud, code);
     current = code;
@@ -230,13 +244,14 @@ class LinuxGpibBus final : public Bus {
     if (!bus::ValidPad(pad)) return -1;
     auto it = devices_.find(pad);
     if (it == devices_.end()) {
-      const int ud = api_.ibdev(board_, pad, 0, bus::kTimeout3s, 1, 0);
+      // Opened with the limit of the call that needs it.
+      const int ud = api_.ibdev(board_, pad, 0, code, 1, 0);
       if (ud < 0) return -1;
-      it = devices_.emplace(pad, Dev{ud, bus::kTimeout3s}).first;
-      devices_codes_[ud] = bus::kTimeout3s;
+      it = devices_.emplace(pad, Dev{ud, code}).first;
     }
-    SetTimeout(it->second.ud, code);
-    return it->second.ud;
+    Dev& dev = it->second;
+    SetTimeout(dev.ud, dev.code, code);
+    return dev.ud;
   }
 
   Result NoDevice(int pad) {
@@ -282,7 +297,6 @@ class LinuxGpibBus final : public Bus {
   int board_;
   int boardCode_ = -1;
   std::map<int, Dev> devices_;
-  std::map<int, int> devices_codes_;
   std::string log_;
 };
 
@@ -323,10 +337,6 @@ const LinuxGpibApi* LoadLinuxGpib(std::string& error) {
   return &l.api;
 }
 
-int LinuxGpibTimeoutCode(double seconds) {
-  return bus::TimeoutCodeFor(seconds);
-}
-
 namespace {
 
 // The board index of a linux-gpib address: "" when it is one, else what is wrong.
@@ -344,7 +354,7 @@ const Descriptor& LinuxGpibDescriptor() {
   static const Descriptor d{
       .scheme = "linux-gpib",
       .name = "GPIB board under linux-gpib",
-      .open = [](std::string_view address, const BoardConfig&, const Deadline&,
+      .open = [](std::string_view address, const BoardConfig&, const Deadline& by,
                  std::string& error) -> std::unique_ptr<Bus> {
         int board = -1;
         error = BoardIndex(address, board);
@@ -355,7 +365,7 @@ const Descriptor& LinuxGpibDescriptor() {
           return nullptr;
         }
         auto bus = std::make_unique<LinuxGpibBus>(*api, board);
-        if (!bus->Open(error)) return nullptr;
+        if (!bus->Open(by, error)) return nullptr;
         return bus;
       },
       .unavailable =

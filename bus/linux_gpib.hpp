@@ -35,9 +35,6 @@ const LinuxGpibApi* LoadLinuxGpib(std::string& error);
 // The library path tried: $HFCAL_LIBGPIB or "libgpib.so.0".
 std::string LinuxGpibLibraryPath();
 
-// The smallest timeout code whose time is at least `seconds` (0: no limit).
-int LinuxGpibTimeoutCode(double seconds);
-
 const Descriptor& LinuxGpibDescriptor();
 
 }  // namespace bus

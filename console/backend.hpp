@@ -65,8 +65,6 @@ class Backend {
   virtual base::Clock& TheClock() { return base::SteadyClock(); }
   // Seconds on this backend's clock (virtual for headless).
   virtual double Now() = 0;
-  // True when that clock is virtual: time passes only as the program waits on it.
-  virtual bool VirtualClock() const { return false; }
   // Passes time without looking at keys (bus waits in the simulated bench).
   virtual void Sleep(double seconds) = 0;
   // False where nobody reads the screen or presses a key (a script): a prompt for a key

@@ -169,9 +169,6 @@ base::Clock& TheClock() {
 double Now() {
   return Back().Now();
 }
-bool ClockIsVirtual() {
-  return Back().VirtualClock();
-}
 bool OperatorPresent() {
   return Back().OperatorPresent();
 }

@@ -82,11 +82,9 @@ void Sounds(std::span<const Tone> tones);
 // a key alone. Returns true when a key ended the wait.
 bool Sleep(double seconds);
 
-// Clock of the console (virtual in tests): the one the driver waits on unless it is given
-// another.
+// Clock of the console (virtual in tests; Clock::IsVirtual says which).
 base::Clock& TheClock();
 double Now();
-bool ClockIsVirtual();
 // Whether an operator can answer a prompt (not in a script; see Backend).
 bool OperatorPresent();
 void Pause(double seconds);  // passes time, keys ignored

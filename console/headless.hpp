@@ -51,7 +51,6 @@ class HeadlessBackend : public Backend {
   void Tone(double hertz, double seconds) override;
   base::Clock& TheClock() override { return clock_; }
   double Now() override { return clock_.Seconds(); }
-  bool VirtualClock() const override { return true; }
   void Sleep(double seconds) override;
 
  private:

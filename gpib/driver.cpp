@@ -11,8 +11,6 @@
 #include "base/clock.hpp"
 #include "base/interrupt.hpp"
 #include "base/text.hpp"
-#include "console/console.hpp"
-#include "console/run.hpp"
 #include "gpib/driver.hpp"
 #include "gpib/driver_state.hpp"
 
@@ -42,12 +40,6 @@ base::Deadline DeadlineOf(int timeoutCode) {
   return base::Deadline::AfterSeconds(DriverClock(), TimeoutSeconds(timeoutCode));
 }
 
-// Ctrl-C ended a wait of the bus: the end of the program, from this one place.
-[[noreturn]] void EndInterrupted(const std::string& call) {
-  console::CheckInterrupt();  // the signal's own reason, when the console saw it
-  console::EndProgram(console::ExitStatus::Interrupted, "interrupted in " + call);
-}
-
 // One call in progress: collects its trace entry and sets the status words at the end.
 struct Call {
   DriverState& g;
@@ -59,11 +51,10 @@ struct Call {
   bool deviceMessage = false;
   std::optional<bus::ResentWrite> resent;  // an earlier write the bus had to send again
 
-  Call(const char* name, std::int16_t ud) : g(Driver()) {
-    // A call may wait on the bus for seconds: what the program has printed before it
-    // (a message, a prompt, the title) must be on the terminal during the wait, whatever
-    // the backend.
-    console::Flush();
+  Call(const char* name, std::int16_t ud) : g(Driver()), name(name) {
+    // A call may wait on the bus for seconds: the program may have to show something
+    // first (its screen).
+    if (g.hooks.callStarts) g.hooks.callStarts();
     // The trace's zero is the first call after a reset: the program may change clocks
     // (virtual to terminal) between loading the configuration and using the bus.
     const double now = DriverClock().Seconds();
@@ -77,6 +68,7 @@ struct Call {
     e.ud = ud;
   }
   double start = 0;
+  std::string name;
 
   void Device(DriverState::Unit* u) {
     unit = u;
@@ -125,13 +117,10 @@ struct Call {
         return Finish(ERR | CMPL, ENOL, moved);
       case Outcome::Locked:
         return Finish(ERR | CMPL, ELCK, moved);
-      case Outcome::Interrupted: {
+      case Outcome::Interrupted:
         // The line goes into the trace before the program ends.
         if (e.note.empty()) e.note = "interrupted";
-        const std::string call = e.call;
-        Finish(ERR | TIMO | CMPL, EABO, moved);
-        EndInterrupted(call);
-      }
+        return Interrupted(Finish(ERR | TIMO | CMPL, EABO, moved));
       case Outcome::Unsupported:
         return Finish(ERR | CMPL, ECAP, moved);
       case Outcome::Error:
@@ -141,6 +130,19 @@ struct Call {
         break;
     }
     return Finish(CMPL, 0, moved);
+  }
+
+  // Ctrl-C ended a wait of the bus, after the call finished as `ibsta`: the session's end
+  // of an interrupted call (the program's), from this one place.
+  std::int16_t Interrupted(std::int16_t ibsta) {
+    if (g.hooks.interrupted) g.hooks.interrupted(name);
+    return ibsta;
+  }
+  // The same in a pause of ibwait's own, which the program's end leaves out of the trace.
+  std::int16_t InterruptedPause() {
+    if (g.hooks.interrupted) g.hooks.interrupted(name);
+    e.note = "interrupted";
+    return Finish(ERR | TIMO | CMPL, EABO);
   }
 
   std::int16_t NoDriver() { return Finish(ERR, EDVR, 6); }
@@ -219,17 +221,15 @@ DriverState::Unit* TransferUnit(Call& c, std::int16_t ud, std::int16_t& failed) 
 }  // namespace
 
 base::Clock& DriverClock() {
-  base::Clock* clock = Driver().clock;
-  return clock ? *clock : console::TheClock();
+  return *Driver().clock;
 }
 
 void StartDriver(DriverState& g, const Config& config, base::Clock* clock) {
-  // The console's interrupt source, for every wait of the buses.
-  base::SetInterruptSource({[] { return console::InterruptFd(); },
-                            [](bool woke) { return console::Interrupted(woke); }});
+  // The session's interrupt source, for every wait of the buses.
+  base::SetInterruptSource(g.hooks.interrupts);
   g.initialised = true;
   g.closed = false;
-  g.clock = clock;
+  g.clock = clock ? clock : g.hooks.clock ? g.hooks.clock : &base::SteadyClock();
   g.epochSet = false;
   g.config = config;
   g.boards.clear();
@@ -376,8 +376,8 @@ std::int16_t ibfind(std::string_view name) {
   if (!b.bus) {
     c.e.note = b.error;
     if (base::Interrupted()) {
-      c.Finish(ERR, EABO, static_cast<std::size_t>(EINTR));
-      EndInterrupted("ibfind");
+      c.Interrupted(c.Finish(ERR, EABO, static_cast<std::size_t>(EINTR)));
+      return -1;
     }
     if (u.board) {
       u.opened = false;
@@ -450,7 +450,7 @@ std::int16_t ibwait(std::int16_t ud, int mask) {
       timed ? DeadlineOf(u->timeout) : base::Deadline::Never(DriverClock());
   if ((mask & want) == 0) {
     // A plain wait for the time limit.
-    if (deadline.Pause() == base::WaitEnd::Interrupted) EndInterrupted("ibwait");
+    if (deadline.Pause() == base::WaitEnd::Interrupted) return c.InterruptedPause();
     return c.Finish(TIMO | CMPL, 0);
   }
   // A long wait says so once, if the library asked for it (see WaitSRQ).
@@ -474,7 +474,7 @@ std::int16_t ibwait(std::int16_t ud, int mask) {
       }
       // Another device asks for service: look again a little later.
       if (deadline.AtMost(kOtherRequestPause).Pause() == base::WaitEnd::Interrupted) {
-        EndInterrupted("ibwait");
+        return c.InterruptedPause();
       }
       if (deadline.Passed()) return c.Finish(TIMO | CMPL, 0);
     } else if (r.outcome == Outcome::Timeout) {

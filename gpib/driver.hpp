@@ -28,15 +28,15 @@
 // ibcnt never exceeds the bytes really read or written, nor the caller's buffer.
 //
 // Waits (ibwait, and the time limits of every call): a call turns its timeout code into
-// one absolute deadline, once, on the one clock the driver was given (the console's by
-// default: the steady clock on a terminal, virtual in tests), and hands it to its bus,
-// which waits at most until it (the trace shows how long each call took). Code 0 is no
-// limit on every transport. A bus woken by Ctrl-C (the console's interrupt source)
-// answers Interrupted; the call then writes its trace line and ends the program
-// (ProgramEnd, status Interrupted), so a wait without a limit can always be ended and
-// uses no CPU. A wait for a service request that a library routine marked (WaitSRQ) says
-// so on the screen after 5 s. Opening a board's transport (connect, identification)
-// takes at most 3 s.
+// one absolute deadline, once, on the one clock the driver was given (the session's: the
+// programs give the console's, the steady clock on a terminal and virtual in tests), and
+// hands it to its bus, which waits at most until it (the trace shows how long each call
+// took). Code 0 is no limit on every transport. A bus woken by Ctrl-C (the session's
+// interrupt source) answers Interrupted; the call then writes its trace line and hands
+// the end to the session (the programs end there, ProgramEnd with status Interrupted), so
+// a wait without a limit can always be ended and uses no CPU. A wait for a service
+// request that a library routine marked (WaitSRQ) says so on the screen after 5 s. Opening a
+// board's transport (connect, identification) takes at most 3 s.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -99,11 +99,11 @@ struct Config;  // gpib/config.hpp
 // Starts over: forgets every opened descriptor and bus, zeroes the status words and the
 // trace, and reopens the trace file named by HFCAL_TRACE. Without an argument: the
 // built-in configuration (a fresh default simulated bench).
-// `clock`: what every call's deadline is made on (null: the console's, looked up at
-// each call); a test whose peer runs on real time gives the steady clock.
+// `clock`: what every call's deadline is made on (null: the session's); a test whose
+// peer runs on real time gives the steady clock.
 void ResetDriver();
 void ResetDriver(const Config& config, base::Clock* clock = nullptr);
-// The clock the calls wait on (given to ResetDriver, or the console's).
+// The clock the calls wait on (given to ResetDriver, or the session's).
 base::Clock& DriverClock();
 // Every instrument that took (some of) a device message is put back into local operation
 // where the bus can do it, address by address (traced as "ibloc" on the descriptor that

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/clock.hpp"
+#include "base/interrupt.hpp"
 #include "bus/backend.hpp"
 #include "bus/bus_facts.hpp"
 #include "gpib/config.hpp"
@@ -18,6 +19,22 @@
 #include "gpib/trace.hpp"
 
 namespace gpib {
+
+// What a program gives its bus session (gpib/session.hpp): the driver knows no screen and
+// no keyboard, so whatever the console has to do with a bus call comes in through here.
+struct SessionHooks {
+  // What every call's deadline is made on; null: the steady clock.
+  base::Clock* clock = nullptr;
+  // What ends a bus wait before its deadline (Ctrl-C); installed while the session's
+  // driver runs. None: waits end only at their deadlines.
+  base::InterruptSource interrupts;
+  // At the start of every call, which may wait on the bus.
+  std::function<void()> callStarts;
+  // A bus wait of the call named was ended by the interrupt source: the program's end
+  // (this does not return). The call's trace line is written first (ibwait's own pause
+  // leaves none). Without it the call returns ERR|TIMO, iberr EABO, note "interrupted".
+  std::function<void(const std::string& call)> interrupted;
+};
 
 struct DriverState {
   struct Board {
@@ -46,9 +63,10 @@ struct DriverState {
   std::vector<Board> boards;
   std::vector<Unit> units;
   TraceState trace;
-  int probing = 0;  // PresenceProbe objects alive: writes are probes, not messages
-  // The clock every call's deadline is made on; null: the console's (virtual in tests,
-  // the steady clock on a terminal), looked up at each call.
+  int probing = 0;     // PresenceProbe objects alive: writes are probes, not messages
+  SessionHooks hooks;  // the session's, kept across resets
+  // The clock every call's deadline is made on: the one ResetDriver was given, else the
+  // session's.
   base::Clock* clock = nullptr;
   double epoch = 0;  // clock time of the first call after the reset: the trace's zero
   bool epochSet = false;
@@ -64,8 +82,8 @@ struct DriverState {
 // Throws std::logic_error when no session exists.
 DriverState& Driver();
 // Starts `driver` afresh on `config` and `clock` (what ResetDriver does to the session's
-// state): the console's interrupt source for the bus waits, the trace file named by
-// HFCAL_TRACE.
+// state; null: the session's clock): the session's interrupt source for the bus waits,
+// the trace file named by HFCAL_TRACE.
 void StartDriver(DriverState& driver, const Config& config, base::Clock* clock = nullptr);
 
 }  // namespace gpib

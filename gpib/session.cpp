@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <stdexcept>
+#include <utility>
 
 #include "base/interrupt.hpp"
 #include "gpib/driver.hpp"
@@ -14,7 +15,10 @@ Session* current = nullptr;
 
 }  // namespace
 
-Session::Session() : previous_(current) {
+Session::Session() : Session(SessionHooks{}) {}
+
+Session::Session(SessionHooks hooks) : previous_(current) {
+  driver_.hooks = std::move(hooks);
   current = this;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // One run of a program on the bus. Made in main before anything uses the driver, it owns
 // what the driver shares: the configuration, the boards with their open buses, the
-// descriptors and the bus trace (gpib::Driver() refers into the session in force), and,
-// while it is open, the console's interrupt source that lets Ctrl-C end any bus wait.
+// descriptors and the bus trace (gpib::Driver() refers into the session in force), the
+// clock every call waits on and, while it is open, the interrupt source that lets Ctrl-C
+// end any bus wait; the program hands these over, with what an interrupted call means to
+// it, as SessionHooks (gpib/driver_state.hpp; the console's: gpib/console_session.hpp).
 //
 // Close ends the run on the bus: the instruments the run addressed go back to local
 // operation (traced as "ibloc"; not after Ctrl-C, when the operator wants out at once and
@@ -19,8 +21,9 @@ namespace gpib {
 class Session {
  public:
   // The built-in configuration until ResetDriver gives another; nothing is opened before
-  // the first driver call.
+  // the first driver call. Without hooks: the steady clock, no interrupt source.
   Session();
+  explicit Session(SessionHooks hooks);
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
   ~Session();

@@ -6,6 +6,7 @@
 #include "console/console.hpp"
 #include "console/settings.hpp"
 #include "gpib/config.hpp"
+#include "gpib/console_session.hpp"
 #include "gpib/driver.hpp"
 #include "gpib/gpib.hpp"
 #include "gpib/session.hpp"
@@ -49,7 +50,7 @@ BENCHMARK(BM_ConstantWriteAndReadBack);
 
 int main(int argc, char** argv) {
   sim::RegisterTransport();
-  gpib::Session session;
+  gpib::Session session(gpib::ConsoleHooks());
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "bus/bus_facts.hpp"
+#include "gpib/console_session.hpp"
 #include "gpib/driver.hpp"
 #include "gpib/gpib.hpp"
 #include "gpib/session.hpp"
@@ -188,7 +189,7 @@ SrqFigures SrqDelay(double busy, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  gpib::Session session;
+  gpib::Session session(gpib::ConsoleHooks());
   const std::string binary = bus_bench::BenchBinary(argc, argv);
   ::signal(SIGPIPE, SIG_IGN);
   bus_bench::Child child;

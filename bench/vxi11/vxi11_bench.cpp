@@ -19,6 +19,7 @@
 
 #include "bus/bus_facts.hpp"
 #include "bus/vxi11_rpc.hpp"
+#include "gpib/console_session.hpp"
 #include "gpib/driver.hpp"
 #include "gpib/session.hpp"
 
@@ -110,7 +111,7 @@ class RawPair {
 }  // namespace
 
 int main(int argc, char** argv) {
-  gpib::Session session;
+  gpib::Session session(gpib::ConsoleHooks());
   const std::string binary = bus_bench::BenchBinary(argc, argv);
   ::signal(SIGPIPE, SIG_IGN);
   bus_bench::Child child;

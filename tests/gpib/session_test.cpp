@@ -8,6 +8,7 @@
 
 #include "console/program_end.hpp"
 #include "fixture.hpp"
+#include "gpib/console_session.hpp"
 #include "gpib/session.hpp"
 #include "support/temp_folder.hpp"
 
@@ -73,7 +74,7 @@ TEST_F(SessionTest, ClosingGivesTheReachedInstrumentsBackAndThenLetsNothingThrou
     const std::string path = folder / "trace.txt";
     setenv("HFCAL_TRACE", path.c_str(), 1);
     {
-      gpib::Session session;
+      gpib::Session session(gpib::ConsoleHooks());
       Start(session, watch);
       unsetenv("HFCAL_TRACE");
       session.Close(ending);
@@ -113,7 +114,7 @@ TEST_F(SessionTest, ClosingGivesTheReachedInstrumentsBackAndThenLetsNothingThrou
 // bus scan's blank) and a read that brought bytes do not.
 TEST_F(SessionTest, OnlyInstrumentsSentADeviceMessageGoBackToLocal) {
   Watch watch;
-  gpib::Session session;
+  gpib::Session session(gpib::ConsoleHooks());
   gpib::Config config = gpib::SimConfig(sim::DefaultSetup());
   AddDevice(config, "MF", 4).timeout = 12;
   gpib::ResetDriver(config);
@@ -138,7 +139,7 @@ TEST_F(SessionTest, OnlyInstrumentsSentADeviceMessageGoBackToLocal) {
 // the same, and the interrupt comes out of the close.
 TEST_F(SessionTest, CtrlCWhileGoingBackToLocalStillClosesTheBus) {
   Watch watch;
-  gpib::Session session;
+  gpib::Session session(gpib::ConsoleHooks());
   Start(session, watch);
   watch.interruptAtLocal = true;
   try {
@@ -159,7 +160,7 @@ TEST_F(SessionTest, ANestedSessionHandsTheDriverBack) {
   ASSERT_EQ(gpib::ibwrt(kMf, "PATH OFF"), gpib::CMPL);
   {
     Watch watch;
-    gpib::Session inner;
+    gpib::Session inner(gpib::ConsoleHooks());
     Start(inner, watch);
     EXPECT_TRUE(bench().At(4)->remote());
   }

@@ -2,7 +2,8 @@
 # The libraries' include graph between folders: base/ includes no other folder of the
 # project, bus/ only base/, the menu library and the GPIB library (gpib/ with the bus and
 # the simulated bench below it) never include each other, and no folders include each
-# other in a loop. Every quoted include of a project header is an edge from the
+# other in a loop, and the driver (the ib* calls, the session, the trace) reaches nothing
+# of console/, directly or through a header it includes. Every quoted include of a project header is an edge from the
 # including file's folder to the header's folder (a header beside the includer adds
 # none). Each rule is shown to catch a wrong include planted in a copy of the tree.
 set -euo pipefail
@@ -47,7 +48,43 @@ check() {
     echo "the menu and GPIB libraries include each other"
     status=1
   fi
+  if driver_reaches_console "$tree"; then
+    echo "the driver includes something of console/"
+    status=1
+  fi
   return $status
+}
+
+# driver_reaches_console TREE: prints each file the driver's files reach (themselves and
+# every project header they include, followed through) that includes a console/ header;
+# true when there is one.
+driver_reaches_console() {
+  local tree=$1 file header found=1
+  local -a queue
+  local -A seen=()
+  (
+    cd "$tree"
+    shopt -s nullglob
+    printf '%s\n' gpib/driver.* gpib/driver_state.hpp gpib/session.* gpib/trace.*
+  ) >"$scratch/driver_files"
+  mapfile -t queue <"$scratch/driver_files"
+  while ((${#queue[@]})); do
+    file=${queue[0]}
+    queue=("${queue[@]:1}")
+    [[ -n ${seen[$file]:-} || ! -f $tree/$file ]] && continue
+    seen[$file]=1
+    while read -r header; do
+      # A header named without a folder is beside its includer.
+      [[ $header == */* ]] || header=$(dirname "$file")/$header
+      if [[ $header == console/* ]]; then
+        echo "$file includes $header"
+        found=0
+        continue
+      fi
+      queue+=("$header")
+    done < <(sed -nE 's/^#include "([^"]+)".*/\1/p' "$tree/$file")
+  done
+  return $found
 }
 
 if ! check "$root" >&2; then
@@ -78,4 +115,8 @@ plant menu/planted.hpp bus/backend.hpp
 plant gpib/planted.cpp menu/menu.hpp
 plant sim/planted.hpp menu/menu.hpp
 plant console/planted.cpp app/startup.hpp
+plant gpib/driver.cpp console/console.hpp
+plant gpib/trace.hpp console/run.hpp
+plant gpib/session.cpp console/program_end.hpp
+plant gpib/config.hpp console/settings.hpp  # reached through driver_state.hpp
 echo "include graph passed"

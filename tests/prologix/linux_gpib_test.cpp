@@ -66,17 +66,6 @@ TEST(LinuxGpibLibrary, MissingLibraryExplainsItselfAndIsTriedAgainLater) {
   EXPECT_EQ(d.unavailable(), "");
 }
 
-TEST(LinuxGpibLibrary, TimeoutCodeIsTheSmallestThatIsLongEnough) {
-  const struct {
-    double seconds;
-    int code;
-  } cases[] = {{0, 0},    {-1, 0}, {10e-6, 1}, {11e-6, 2}, {0.1, 9},  {1, 11},
-               {2.5, 12}, {3, 12}, {10, 13},   {1000, 17}, {5000, 17}};
-  for (const auto& c : cases) {
-    EXPECT_EQ(bus::LinuxGpibTimeoutCode(c.seconds), c.code) << c.seconds;
-  }
-}
-
 TEST_F(LinuxGpib, BadIndexAndMissingBoardAreReported) {
   std::string error;
   EXPECT_EQ(Open("x", error), nullptr);
@@ -125,6 +114,56 @@ TEST_F(LinuxGpib, TimeoutIsSetOnlyWhenItChangesAndTimeoutsAreReported) {
   const std::string calls = calls_();
   // ibdev, one ibtmo for 0.3 s, then the write and the read with no further ibtmo.
   EXPECT_EQ(calls.find("tmo "), calls.rfind("tmo ")) << calls;
+}
+
+// Every library call gets a limit that fits in what is left of the call's deadline, so a
+// silent instrument's read ends at the deadline itself, not a code's length after it.
+TEST_F(LinuxGpib, ASilentReadEndsAtItsDeadline) {
+  std::string error;
+  bus_ = Open("0", error);
+  ASSERT_NE(bus_, nullptr) << error;
+  bench_->At(4)->faults().silent = true;
+  for (const double seconds : {0.25, 0.5, 1.0, 2.5, 4.2}) {
+    SCOPED_TRACE(seconds);
+    const base::TimePoint start = clock_.Now();
+    const base::Deadline by = Within(seconds);
+    EXPECT_EQ(bus_->Read(4, 255, by).outcome, Outcome::Timeout);
+    EXPECT_LE(clock_.Now(), by.at());
+    EXPECT_GE(clock_.Now() - start, base::FromSeconds(seconds - 10e-6));
+  }
+}
+
+// An interface clear that the board cannot finish ends at the call's deadline, and opening
+// a board asks nothing of the library once the caller's deadline has passed.
+class ClearThatHangs final : public sim::Bench {
+ public:
+  using sim::Bench::Bench;
+  bus::Result InterfaceClear(const base::Deadline& by) override {
+    by.Pause();
+    bus::Result r;
+    r.outcome = Outcome::Timeout;
+    return r;
+  }
+};
+
+TEST_F(LinuxGpib, InterfaceClearAndOpeningTakeTheCallersDeadline) {
+  ClearThatHangs hanging(sim::DefaultSetup(), &clock_);
+  attach_(&hanging, 0, &clock_);
+  bus::BoardConfig board;
+  std::string error;
+  EXPECT_EQ(bus::LinuxGpibDescriptor().open("0", board, Within(0), error), nullptr);
+  EXPECT_NE(error.find("board 0 not opened: timed out"), std::string::npos) << error;
+  EXPECT_EQ(std::string(calls_()), "") << "the library was not asked";
+
+  bus_ = Open("0", error);
+  ASSERT_NE(bus_, nullptr) << error;
+  for (const double seconds : {0.1, 0.4, 1.0}) {
+    SCOPED_TRACE(seconds);
+    const base::Deadline by = Within(seconds);
+    EXPECT_EQ(bus_->InterfaceClear(by).outcome, Outcome::Timeout);
+    EXPECT_LE(clock_.Now(), by.at());
+  }
+  bus_.reset();
 }
 
 // A board whose driver fails every transfer with an operating-system error.

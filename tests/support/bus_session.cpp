@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "gpib/console_session.hpp"
 #include "gpib/session.hpp"
 #include "sim/transport.hpp"
 
@@ -14,7 +15,7 @@ class BusSession : public ::testing::Environment {
  public:
   void SetUp() override {
     sim::RegisterTransport();
-    session_.emplace();
+    session_.emplace(gpib::ConsoleHooks());
   }
   void TearDown() override { session_.reset(); }
 

@@ -8,6 +8,7 @@
 #include "console/console.hpp"
 #include "console/program_end.hpp"
 #include "console/settings.hpp"
+#include "gpib/console_session.hpp"
 #include "gpib/gpib.hpp"
 #include "gpib/help.hpp"
 #include "gpib/session.hpp"
@@ -64,6 +65,6 @@ int main(int argc, char** argv) {
   }
   // No routine touches the bus in help mode; the configuration is checked all the same.
   sim::RegisterTransport();
-  gpib::Session session;
+  gpib::Session session(gpib::ConsoleHooks());
   return app::RunProgram("hfcal-help", session, [&] { Run(line); });
 }

@@ -5,6 +5,7 @@
 #include "app/cli.hpp"
 #include "app/startup.hpp"
 #include "console/program_end.hpp"
+#include "gpib/console_session.hpp"
 #include "gpib/session.hpp"
 #include "sim/transport.hpp"
 #include "term.hpp"
@@ -24,7 +25,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   sim::RegisterTransport();
-  gpib::Session session;
+  gpib::Session session(gpib::ConsoleHooks());
   const auto run = [&] { app::RunSession([&] { term::Session(options); }); };
   if (options.Scripted()) return app::RunScript("hfcal-term", session, run);
   return app::RunProgram("hfcal-term", session, run);
