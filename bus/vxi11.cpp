@@ -31,8 +31,10 @@ namespace {
 namespace v = vxi11;
 
 constexpr auto kCloseTime = std::chrono::milliseconds(500);
-// How long device_abort of a call given up may add to it.
-constexpr auto kAbortTime = std::chrono::milliseconds(250);
+// device_abort of a call given up gets what is left of the call's limit plus at most
+// this: a call ends within its limit + 100 ms, the abort included, with time to spare
+// for closing.
+constexpr auto kAbortMargin = std::chrono::milliseconds(50);
 // A serial poll made while waiting for a service request gets at most this long.
 constexpr auto kMostPollTime = std::chrono::seconds(1);
 // Of the time left of a call, the gateway is told to give up this much sooner, so its
@@ -563,7 +565,7 @@ Result Vxi11Bus::Read(int pad, std::size_t maxBytes, const Deadline& deadline) {
   v::ReadResp resp;
   if (!Call(v::kDeviceRead, v::Encode(p), deadline, results, failure, p.requestSize)) {
     // Given up on: the gateway may still be reading, and holding the device.
-    if (failure.outcome == Outcome::Timeout) AbortGivenUp(lid);
+    if (failure.outcome == Outcome::Timeout) AbortGivenUp(lid, deadline);
     return failure;
   }
   if (!DecodeReply(v::kDeviceRead, results, resp, failure)) return failure;
@@ -584,11 +586,15 @@ Result Vxi11Bus::Read(int pad, std::size_t maxBytes, const Deadline& deadline) {
   return r;
 }
 
-void Vxi11Bus::AbortGivenUp(std::int32_t lid) {
+void Vxi11Bus::AbortGivenUp(std::int32_t lid, const Deadline& deadline) {
   if (abortPort_ == 0) return;  // the gateway has no abort channel
+  // On the call's own clock, so the interrupt source still ends it; a call without a
+  // limit still gives the abort no more than the margin.
+  const Deadline abortBy = deadline.Unlimited()
+                               ? Deadline::After(deadline.clock(), kAbortMargin)
+                               : Deadline(deadline.clock(), deadline.at() + kAbortMargin);
   std::string detail;
-  const auto error =
-      v::DeviceAbort(host_, abortPort_, lid, ++xid_, Deadline::After(*clock_, kAbortTime), detail);
+  const auto error = v::DeviceAbort(host_, abortPort_, lid, ++xid_, abortBy, detail);
   Log("device_abort lid=" + std::to_string(lid) +
       (error ? " -> error=" + std::to_string(*error) : " -> " + detail));
 }

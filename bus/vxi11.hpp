@@ -133,8 +133,9 @@ class Vxi11Bus final : public Bus {
   Result GatewayError(std::int32_t error, std::string_view call, int pad);
   // The gateway's io_timeout: the time left, less what its answer needs to come back.
   std::uint32_t TimeoutMs(const Deadline& deadline) const;
-  // device_abort of link lid on the abort channel, for a read given up on.
-  void AbortGivenUp(std::int32_t lid);
+  // device_abort of link lid on the abort channel, for a read given up at `deadline`:
+  // by that deadline plus a short margin.
+  void AbortGivenUp(std::int32_t lid, const Deadline& deadline);
 
   void OpenInterruptChannel(const Deadline& deadline);
   void CloseInterruptChannel();

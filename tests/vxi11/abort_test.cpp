@@ -1,5 +1,7 @@
 // A read given up on: the gateway still holds it (and the device) until its own time has
 // run, unless device_abort on its abort channel ends it.
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "gateway_fixture.hpp"
@@ -27,6 +29,24 @@ TEST_F(GivenUp, AReadGivenUpOnIsAbortedAtTheGateway) {
   // The next call goes through on a new connection.
   ASSERT_EQ(bus->Write(9, "ID?", hfcal_testing::Within(1.0)).outcome, bus::Outcome::Ok);
   EXPECT_EQ(bus->Read(9, 255, hfcal_testing::Within(1.0)).data, "ID COUNTER\n");
+}
+
+// A gateway that goes silent in a read, its abort channel too: the abort of the read
+// given up fits inside the read's limit + 100 ms instead of adding time of its own.
+TEST_F(GivenUp, TheAbortOfAReadFitsInsideItsLimitWhenTheAbortChannelIsSilent) {
+  StartGateway();
+  ASSERT_NO_FATAL_FAILURE(AddFault("silence@device_read"));
+  const auto bus = ConnectBus();
+  ASSERT_EQ(bus->Write(9, "ID?", hfcal_testing::Within(1.0)).outcome, bus::Outcome::Ok);
+  bus->TakeWireLog();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(bus->Read(9, 255, hfcal_testing::Within(0.5)).outcome, bus::Outcome::Timeout);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(took, std::chrono::milliseconds(600))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  // The abort was tried, and went unanswered.
+  EXPECT_NE(bus->TakeWireLog().find("device_abort lid="), std::string::npos);
+  EXPECT_NE(LoggedSoon("fault silence").size(), 0u);
 }
 
 // A read the gateway itself ends at its I/O timeout was not given up on.
