@@ -19,8 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/clock.hpp"
 #include "bus/link_stream.hpp"
 #include "cli.hpp"
+#include "common.hpp"
 #include "prologix_check.hpp"
 #include "report.hpp"
 
@@ -457,3 +459,100 @@ TEST(ProbePrologix, ARestartThatKeepsTheAddressGoesUnnoticed) {
 }
 
 }  // namespace
+
+// ---- on a virtual clock ------------------------------------------------------------------
+
+// The good adapter of FakeAdapter, answering on the virtual clock the probe waits on: it
+// acts only while the probe waits, so a probe that waited on a clock of its own would
+// hear nothing from it. A serial poll of an address nobody answers holds it for its read
+// timeout, as the real firmware does.
+class VirtualAdapter : public base::VirtualClock::Party {
+ public:
+  explicit VirtualAdapter(base::VirtualClock& clock) : clock_(clock) {
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_), 0);
+    clock.Join(*this);
+  }
+  ~VirtualAdapter() override {
+    clock_.Leave(*this);
+    ::close(fds_[1]);
+  }
+  std::unique_ptr<bus::Link> Link() { return bus::MakeFdLink(fds_[0], "virtual adapter"); }
+
+  Turn Act(base::TimePoint now) override {
+    char buf[512];
+    for (ssize_t n; (n = ::recv(fds_[1], buf, sizeof buf, MSG_DONTWAIT)) > 0;) {
+      rx_.append(buf, static_cast<std::size_t>(n));
+    }
+    Turn t;
+    for (auto nl = rx_.find('\n'); nl != std::string::npos && now >= busyUntil_;
+         nl = rx_.find('\n')) {
+      std::string line = rx_.substr(0, nl);
+      rx_.erase(0, nl + 1);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      t.sent |= Answer(line, now);
+    }
+    if (now < busyUntil_) t.next = busyUntil_;
+    return t;
+  }
+
+  std::map<std::string, int> settings = {{"addr", 7},          {"auto", 0},       {"eoi", 1},
+                                         {"eos", 0},           {"eot_enable", 0}, {"eot_char", 0},
+                                         {"read_tmo_ms", 500}, {"mode", 1},       {"savecfg", 0}};
+
+ private:
+  bool Answer(const std::string& line, base::TimePoint now) {
+    if (!line.starts_with("++")) return false;
+    const auto blank = line.find(' ');
+    const std::string name = line.substr(2, blank == std::string::npos ? blank : blank - 2);
+    const std::string arg = blank == std::string::npos ? "" : line.substr(blank + 1);
+    int v = 0;
+    const bool number =
+        std::from_chars(arg.data(), arg.data() + arg.size(), v).ec == std::errc() && !arg.empty();
+    if (name == "ver") return Send("Fake Prologix GPIB-ETHERNET version 01.06.06.00\r\n");
+    if (settings.count(name)) {
+      if (arg.empty()) return Send(std::to_string(settings[name]) + "\r\n");
+      if (number) settings[name] = v;
+      return false;
+    }
+    if (name == "spoll") {
+      if (v == 4) return Send("0\r\n");
+      busyUntil_ = now + std::chrono::milliseconds(settings["read_tmo_ms"]);
+      return false;
+    }
+    if (name == "srq") return Send("0\r\n");
+    return false;
+  }
+  bool Send(const std::string& bytes) {
+    return ::send(fds_[1], bytes.data(), bytes.size(), MSG_NOSIGNAL) > 0;
+  }
+
+  base::VirtualClock& clock_;
+  int fds_[2] = {-1, -1};
+  std::string rx_;
+  base::TimePoint busyUntil_{};
+};
+
+// The probe's checks wait and measure on the clock they are given: on a virtual one a
+// good adapter's report comes out as on the steady clock, in virtual time only.
+TEST(ProbeOnAVirtualClock, AGoodAdapterHasEverythingAndGetsItsSettingsBack) {
+  base::VirtualClock clock;
+  probe::UseClock(clock);
+  VirtualAdapter adapter(clock);
+  probe::PrologixTarget t;
+  t.link = adapter.Link();
+  t.options.probeTimeoutMs = 5;
+  Report r;
+  const auto start = std::chrono::steady_clock::now();
+  probe::CheckPrologix(std::move(t), {}, r);
+  r.Conclude();
+  const auto took = std::chrono::steady_clock::now() - start;
+  probe::UseClock(base::SteadyClock());
+  EXPECT_EQ(r.ExitStatus(), 0) << r.Text();
+  ExpectLine(r, "++savecfg present", Verdict::Ok, "answered \"0\" (saving settings off)");
+  ExpectLine(r, "set back", Verdict::None,
+             "addr 7, auto 0, eoi 1, eos 0, eot_enable 0, eot_char 0, read_tmo_ms 500 (as found)");
+  EXPECT_EQ(adapter.settings["addr"], 7);
+  // The waits passed virtual time, not real time.
+  EXPECT_GT(clock.Now(), base::TimePoint{});
+  EXPECT_LT(took, std::chrono::seconds(5));
+}

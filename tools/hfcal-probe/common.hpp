@@ -13,13 +13,20 @@ struct pollfd;  // <poll.h>
 
 namespace probe {
 
-// The probe measures and waits on the steady clock, the one the bus library's programs
-// run on (the same epoch as base::SteadyClock()).
-using Clock = std::chrono::steady_clock;
+// The clock the probe measures and waits on: base::SteadyClock() in the program, a
+// base::VirtualClock where a test runs a check (UseClock).
+base::Clock& TheClock();
+void UseClock(base::Clock& clock);
+
+// The checks' arithmetic on times, in std::chrono's shape, on that clock.
+struct Clock {
+  using duration = base::Duration;
+  using time_point = base::TimePoint;
+  static time_point now() { return TheClock().Now(); }
+};
 
 inline Clock::time_point After(double seconds) {
-  return Clock::now() +
-         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  return base::Deadline::After(TheClock(), base::FromSeconds(seconds)).at();
 }
 
 inline double MsBetween(Clock::time_point from, Clock::time_point to) {
@@ -32,9 +39,7 @@ inline double MsSince(Clock::time_point from) {
 
 // A time on the probe's clock as the deadline the bus library's waits take.
 inline base::Deadline By(Clock::time_point t) {
-  if (t == Clock::time_point::max()) return base::Deadline::Never(base::SteadyClock());
-  return {base::SteadyClock(),
-          base::TimePoint(std::chrono::duration_cast<base::Duration>(t.time_since_epoch()))};
+  return {TheClock(), t};
 }
 
 // Ctrl-C (or another ending signal) came: the probe ends (throws Interrupted).

@@ -45,6 +45,23 @@ int Count(base::WaitEnd end, ::pollfd* fds, std::size_t count) {
 
 }  // namespace
 
+namespace {
+
+// The probe's shared state: the clock its checks run on.
+struct State {
+  base::Clock* clock = &base::SteadyClock();
+} state;
+
+}  // namespace
+
+base::Clock& TheClock() {
+  return *state.clock;
+}
+
+void UseClock(base::Clock& clock) {
+  state.clock = &clock;
+}
+
 void PauseUntil(Clock::time_point until) {
   if (By(until).Pause() == base::WaitEnd::Interrupted) throw Interrupted{EndingSignal()};
 }
